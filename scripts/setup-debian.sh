@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12; does nothing when all
+# of it is there.  Run as root (or with sudo available).
+#   scripts/setup-debian.sh          native build, tests, Java, fuzzing
+#   scripts/setup-debian.sh --arm    also the 32-bit ARM cross build and qemu
+set -euo pipefail
+
+native=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+        nettle-dev libgmp-dev libssl-dev openssl
+        libgtest-dev libgmock-dev libbenchmark-dev
+        openjdk-17-jdk-headless junit5 valgrind file)
+arm=(crossbuild-essential-armhf qemu-user
+     nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf)
+
+want=("${native[@]}")
+if [[ "${1:-}" == "--arm" ]]; then want+=("${arm[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo"
+if [[ "${1:-}" == "--arm" ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $sudo dpkg --add-architecture armhf
+fi
+echo "installing: ${missing[*]}" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,53 @@
+#include "support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace pelix_test {
+
+Bytes from_hex(const std::string &hex) {
+    Bytes out;
+    int nibble = -1;
+    for (char c : hex) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ':') continue;
+        else { std::fprintf(stderr, "bad hex digit '%c'\n", c); std::abort(); }
+        if (nibble < 0) nibble = v;
+        else { out.push_back(static_cast<unsigned char>(nibble << 4 | v)); nibble = -1; }
+    }
+    if (nibble >= 0) { std::fprintf(stderr, "odd hex length\n"); std::abort(); }
+    return out;
+}
+
+std::string to_hex(const unsigned char *data, size_t len) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(len * 2);
+    for (size_t i = 0; i < len; ++i) {
+        s.push_back(digits[data[i] >> 4]);
+        s.push_back(digits[data[i] & 15]);
+    }
+    return s;
+}
+
+bool read_file(const std::string &path, Bytes *out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string vectors_path(const std::string &relative) {
+    return std::string(PELIX_VECTORS_DIR) + "/" + relative;
+}
+
+std::string tests_path(const std::string &relative) {
+    return std::string(PELIX_TESTS_DIR) + "/" + relative;
+}
+
+}  // namespace pelix_test
