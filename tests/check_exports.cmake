@@ -1,4 +1,5 @@
-# Compares the dynamic symbol table of LIB with the names in EXPECTED.
+# Compares the dynamic symbol table of LIB with the names listed in the
+# files EXPECTED_DIR/*.txt (one file per area of the library).
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -14,7 +15,12 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
-file(STRINGS ${EXPECTED} expected REGEX "^[A-Za-z_]")
+file(GLOB lists ${EXPECTED_DIR}/*.txt)
+set(expected)
+foreach(f IN LISTS lists)
+  file(STRINGS ${f} names REGEX "^[A-Za-z_]")
+  list(APPEND expected ${names})
+endforeach()
 list(SORT actual)
 list(REMOVE_DUPLICATES actual)
 list(SORT expected)
