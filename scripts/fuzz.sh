@@ -18,7 +18,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-30}"
 shift || true
-root="$PWD"
 out=build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -53,7 +52,8 @@ run_one() {
   local rc=0
   "$out/fuzz/fuzz_$t" "${args[@]}" "$work" >"$out/logs/$t.log" 2>&1 || rc=$?
   local stats
-  stats="$(grep -E '^#[0-9]+ +DONE|^stat::number_of_executed_units' "$out/logs/$t.log" | tr '\n' ' ')"
+  stats="$(grep -E '^#[0-9]+.* cov: ' "$out/logs/$t.log" | tail -n 1 | sed -E 's/ (exec|rss).*//')"
+  stats="$stats; $(grep -E '^stat::number_of_executed_units' "$out/logs/$t.log" | tail -n 1 | tr -s ' ')"
   if [[ $rc -ne 0 ]] || ls "$found" | grep -q .; then
     echo "FINDING in $t (exit $rc): see $out/logs/$t.log and $found/"
     tail -n 40 "$out/logs/$t.log"
