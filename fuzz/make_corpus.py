@@ -9,7 +9,9 @@ cert:       certificate areas: each real certificate of ../shared/vectors/x509
 verify:     the test PKI's good signature blocks, behind the selector byte
 der_length: the length forms the reader knows
 """
+import hashlib
 import os
+import subprocess
 import struct
 import sys
 
@@ -82,18 +84,46 @@ def der_length():
         out("der_length", name, b + b"\x00" * 8)
 
 
+# The content digest every verify input is checked against.
+CONTENT = b"pelix fuzz content"
+
+
+def make_block(cert_der, key_pem, gap=b""):
+    """A SignatureBlock for CONTENT, signed with openssl (not the pelix tool)."""
+    entry = struct.pack(">H", len(cert_der)) + cert_der
+    signed_part = struct.pack(">HH", 1, len(entry)) + entry + b"\x01"
+    message = hashlib.sha1(signed_part).digest() + hashlib.sha1(CONTENT).digest()
+    sig = subprocess.run(["openssl", "dgst", "-sha1", "-sign", key_pem],
+                         input=message, capture_output=True, check=True).stdout
+    return signed_part + struct.pack(">H", len(sig)) + gap + sig
+
+
+def good():
+    """fuzz/good/*.blk: the blocks the verify target must accept."""
+    pki = os.path.join(ROOT, "tests", "pki")
+    d = os.path.join(HERE, "good")
+    os.makedirs(d, exist_ok=True)
+    key = os.path.join(pki, "signer.key.pem")
+    for name in ["signer", "signer-tarnwik-exact", "signer-empty-cn"]:
+        cert = open(os.path.join(pki, name + ".cert.der"), "rb").read()
+        with open(os.path.join(d, name + ".blk"), "wb") as f:
+            f.write(make_block(cert, key))
+
+
 def verify():
-    # Good blocks: each file tests/pki/**/*.blk (or fuzz/good/*.blk) is a block
-    # signed over the fuzz content digest; two seeds per block (heap, arena).
+    # Good blocks: fuzz/good/*.blk, each signed over the fuzz content digest;
+    # two seeds per block (heap, arena), and one with unsigned gap bytes.
     good = os.path.join(HERE, "good")
     for f in sorted(os.listdir(good)) if os.path.isdir(good) else []:
         if f.endswith(".blk"):
             blk = open(os.path.join(good, f), "rb").read()
             out("verify", f[:-4] + "-heap", b"\x00" + blk)
             out("verify", f[:-4] + "-arena", b"\x01" + blk)
+            sig_len = 128
+            out("verify", f[:-4] + "-gap", b"\x00" + blk[:-sig_len] + b"gap" + blk[-sig_len:])
 
 
-TARGETS = {"arena": arena, "cert": cert, "der_length": der_length, "verify": verify}
+TARGETS = {"good": good, "arena": arena, "cert": cert, "der_length": der_length, "verify": verify}
 
 if __name__ == "__main__":
     for t in sys.argv[1:] or TARGETS:
