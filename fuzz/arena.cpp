@@ -164,10 +164,15 @@ uint32_t read_size(Input &in, uint8_t op) {
 
 unsigned char g_next_fill = 1;
 
+// Writes the slot's pattern over the bytes asked for, and a fixed byte over
+// the rest of the block (which is the caller's too), so no byte of a live
+// block is left unwritten.
 void set_contents(Slot &s) {
     s.fill = g_next_fill++;
     if (g_next_fill == 0) g_next_fill = 1;
     std::memset(s.ptr, s.fill, s.size);
+    const uint32_t bsize = block_at(s.ptr - kHdr)->size;
+    std::memset(s.ptr + s.size, 0xee, bsize - s.size);
 }
 
 void do_malloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uint32_t flags) {
