@@ -72,7 +72,8 @@ run 2 "missing options" sign --cert "$cert"
 # --- sign and verify: sizes, file and standard input -------------------------
 : > empty.bin
 printf 'x' > one.bin
-head -c $((5 * 1024 * 1024 + 17)) /dev/urandom > big.bin
+# Deterministic content without a "Z", so that writing one changes it.
+yes pelix-content-0123456789 | head -c $((5 * 1024 * 1024 + 17)) > big.bin
 for content in empty.bin one.bin big.bin; do
   run 0 "sign $content" sign --cert "$cert" --key "$key" --in "$content" --out "$content.sig"
   openssl_check "$content.sig" "$content" "$pki/signer.pub.pem" "sign $content"
