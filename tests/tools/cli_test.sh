@@ -105,6 +105,11 @@ printf '\x02' | dd of=bad-version.sig bs=1 seek=1 conv=notrunc 2>/dev/null
 run 1 "tampered version" verify --block bad-version.sig --in one.bin && expect_in out.txt "(4)" "tampered version"
 head -c 20 one.bin.sig > short.sig
 run 1 "truncated block" verify --block short.sig --in one.bin && expect_in out.txt "(15)" "truncated block"
+# The library's log lines only with --log.
+run 0 "verify quietly" verify --block one.bin.sig --in one.bin &&
+  { [[ -s err.txt ]] && fail "verify without --log wrote to stderr: $(cat err.txt)"; }
+run 0 "verify --log" verify --log --block one.bin.sig --in one.bin && expect_in err.txt "LIVE" "verify --log" &&
+  expect_in err.txt "RESULT OK" "verify --log"
 run 1 "rootKeyId 1" verify --block one.bin.sig --in one.bin --root-key-id 1 && expect_in out.txt "(7)" "rootKeyId 1"
 run 2 "bad rootKeyId" verify --block one.bin.sig --in one.bin --root-key-id -1
 run 2 "missing block" verify --block nothing.sig --in one.bin && expect_in err.txt "nothing.sig" "missing block"
