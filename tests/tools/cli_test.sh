@@ -90,6 +90,16 @@ done
   fail "sign to standard output: exit $?"
 run 0 "verify block from standard output" verify --block stdout.sig --in one.bin
 
+# A progress line on a terminal, only for content over a few megabytes.
+if command -v script >/dev/null; then
+  cmd=$(printf '%q ' "${pelix[@]}")
+  script -qec "$cmd verify --block big.bin.sig --in big.bin" /dev/null > tty.txt 2>&1 ||
+    fail "verify on a terminal: exit $?"
+  expect_in tty.txt "hashing big.bin" "progress line"
+  script -qec "$cmd verify --block one.bin.sig --in one.bin" /dev/null > tty.txt 2>&1
+  grep -q hashing tty.txt && fail "progress line for one byte of content"
+fi
+
 # --- tampering -------------------------------------------------------------
 printf 'y' > other.bin
 run 1 "tampered content" verify --block one.bin.sig --in other.bin && expect_in out.txt "(14)" "tampered content"
