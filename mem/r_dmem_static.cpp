@@ -47,8 +47,15 @@ struct FreeLinks {
 static_assert(sizeof(FreeLinks) <= k_min_block,
               "the free-list links fit the smallest block");
 
+// A block's data begins 16 bytes past its header: every header on the list
+// or checked on release says so in its data word, and computing the address
+// spares a load on every link step.
+unsigned char *data_of(const Block *block) {
+    return reinterpret_cast<unsigned char *>(const_cast<Block *>(block)) + k_block_header;
+}
+
 FreeLinks *links_of(Block *block) {
-    return reinterpret_cast<FreeLinks *>(block->data);
+    return reinterpret_cast<FreeLinks *>(data_of(block));
 }
 
 Block *header_of(void *address) {
@@ -56,7 +63,7 @@ Block *header_of(void *address) {
                                      k_block_header);
 }
 
-unsigned char *end_of(const Block *block) { return block->data + block->size; }
+unsigned char *end_of(const Block *block) { return data_of(block) + block->size; }
 
 unsigned char *area_end(const Arena *arena) {
     return arena->start + arena->usable_size;
