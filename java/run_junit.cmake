@@ -10,8 +10,14 @@ execute_process(
     --scan-class-path
     --disable-banner --details=tree --fail-if-no-tests
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+# Every verification writes the secure-mode query's two log lines; count them
+# rather than print thousands of them.
+string(REGEX MATCHALL "\\[PELIX Lib\\] [^\n]*\n" log_lines "${err}")
+list(LENGTH log_lines log_count)
+string(REGEX REPLACE "[^\n]*\\[PELIX Lib\\] [^\n]*\n" "" err_shown "${err}")
 message("${out}")
-message("${err}")
+message("${err_shown}")
+message("(${log_count} library log lines)")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "JUnit run failed (exit status ${rc})")
 endif()
