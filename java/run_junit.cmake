@@ -1,8 +1,15 @@
 # Runs the JUnit tests against the built library with the JVM's JNI checks on.
 # Fails when a test fails and also when the JVM reports any misuse of JNI,
 # which -Xcheck:jni prints as a warning without failing the run.
+# PRELOAD: sanitizer runtimes for a library built with them.  Leak checks stay
+# off there: the JVM never frees much of what it takes.
+set(launcher)
+if(PRELOAD)
+  set(launcher ${CMAKE_COMMAND} -E env "LD_PRELOAD=${PRELOAD}"
+    "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1")
+endif()
 execute_process(
-  COMMAND ${JAVA} -Xcheck:jni
+  COMMAND ${launcher} ${JAVA} -Xcheck:jni
     -Dpelix.library.path=${LIBRARY}
     -Dpelix.pki.dir=${PKI_DIR}
     -jar ${CONSOLE_JAR}
