@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "core/heap_seam.h"
+#include "core/log.h"
 
 namespace pelix_fuzz {
 
@@ -102,6 +103,10 @@ void close_library() {
     Sec_PELIX_Lib_Close();
     std::free(g_arena_buffer);
     g_arena_buffer = nullptr;
+}
+
+void quiet_log() {
+    pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
 }
 
 std::vector<std::string> list_files(const std::string &dir) {

@@ -57,6 +57,10 @@ R_DMEM_STATIC_HEADER *arena_header(R_DMEM *ctx);
 bool init_library_arena(uint32_t size);
 void close_library();
 
+// Sends the library's log lines nowhere (the secure-mode query writes two on
+// every certificate check).
+void quiet_log();
+
 // Files of a directory in name order (not recursive); empty when missing.
 std::vector<std::string> list_files(const std::string &dir);
 bool read_file(const std::string &path, Bytes *out);
