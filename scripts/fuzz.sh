@@ -9,16 +9,17 @@
 #   FUZZ_PARALLEL=1   run the targets at the same time (one process each)
 #   FUZZ_JOBS=N       libFuzzer -fork=N per target (default: one process)
 #   FUZZ_FRESH=1      start the working corpus over from the seeds
+#   FUZZ_BUILD_DIR=D  build and work in D instead of build/fuzz
 #
 # Fails when any target reports a finding (crash, leak, sanitizer report,
 # failed property check, timeout, out-of-memory).  Each target's log is
-# build/fuzz/logs/<target>.log; new inputs collect in build/fuzz/work/<target>
-# and findings in build/fuzz/findings/<target>/.
+# <build>/logs/<target>.log; new inputs collect in <build>/work/<target> and
+# findings in <build>/findings/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-30}"
 shift || true
-out=build/fuzz
+out="${FUZZ_BUILD_DIR:-build/fuzz}"
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELIX_BUILD_FUZZERS=ON -DPELIX_SANITIZE=address,undefined \
