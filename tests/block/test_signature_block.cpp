@@ -302,6 +302,22 @@ INSTANTIATE_TEST_SUITE_P(Memory, BlockTable, ::testing::Values(Memory::Heap, Mem
                              return std::string(memory_name(i.param));
                          });
 
+// Every prefix of the good block, each in a buffer of exactly its length:
+// nothing past the end is read, and the code depends only on which field is
+// cut off.
+TEST(BlockPrefixes, EveryPrefixOfTheGoodBlock) {
+    Library library(Memory::Heap);
+    const Bytes &good = good_block();
+    const size_t header = block_test::signature_length_offset(good) + 2;  // L + 7
+    for (size_t n = 0; n <= good.size(); ++n) {
+        SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
+        uint32_t expected = n == 0 ? 1 : n < header ? 15 : n < good.size() ? 14 : 0;
+        EXPECT_EQ(verify(library, Bytes(good.begin(), good.begin() + static_cast<long>(n)),
+                         content_digest()),
+                  expected);
+    }
+}
+
 // The secure-mode query's two lines appear once for a block that reaches the
 // certificate check, and not at all for one refused before it.
 TEST(BlockLog, SecureModeIsAskedOnlyWhenTheCertificateIsChecked) {
