@@ -69,17 +69,17 @@ Bytes sha1(const Bytes &data) {
     return digest;
 }
 
-Bytes make_block(const BlockSpec &spec) {
+Bytes make_block(const BlockParts &parts) {
     Bytes block;
-    put_be16(&block, spec.version);
-    put_be16(&block, spec.area.size());
-    block.insert(block.end(), spec.area.begin(), spec.area.end());
-    block.push_back(spec.algorithm);
+    put_be16(&block, parts.version);
+    put_be16(&block, parts.area.size());
+    block.insert(block.end(), parts.area.begin(), parts.area.end());
+    block.push_back(parts.algorithm);
     Bytes message = sha1(block);
-    message.insert(message.end(), spec.content_digest.begin(), spec.content_digest.end());
-    Bytes signature = openssl_sign(spec.key, message);
+    message.insert(message.end(), parts.content_digest.begin(), parts.content_digest.end());
+    Bytes signature = openssl_sign(parts.key, message);
     put_be16(&block, signature.size());
-    block.insert(block.end(), spec.gap.begin(), spec.gap.end());
+    block.insert(block.end(), parts.gap.begin(), parts.gap.end());
     block.insert(block.end(), signature.begin(), signature.end());
     return block;
 }
