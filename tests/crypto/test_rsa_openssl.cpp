@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/toolkit.h"
 #include "crypto_fixture.h"
 #include "pelix.h"
 #include "support/test_support.h"
@@ -254,6 +255,57 @@ TEST(RsaForgeries, MalformedEncodingsSignedRawAreRefused) {
             EXPECT_EQ(lib.in_use(), before) << r.what;
         }
     }
+}
+
+// The modular power itself against BN_mod_exp: odd moduli of many lengths
+// (limb multiples and not), exponents odd and even, one byte and long, and
+// bases at the edges.  The verifier only ever shows 0 or 1, so this is
+// where a wrong power for a rare exponent shape would show.
+TEST(RsaPower, MatchesOpenSslModExp) {
+    BN_CTX *bn_ctx = BN_CTX_new();
+    BIGNUM *n = BN_new(), *e = BN_new(), *s = BN_new(), *r = BN_new();
+    int checked = 0;
+    for (int bits : {8, 63, 64, 65, 127, 512, 1000, 1023, 1024, 1031, 2048, 4096}) {
+        for (int round = 0; round < 6; ++round) {
+            ASSERT_EQ(BN_rand(n, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
+            const size_t k = static_cast<size_t>(BN_num_bytes(n));
+            switch (round) {
+                case 0: BN_set_word(e, 2); break;
+                case 1: BN_set_word(e, 3); break;
+                case 2: BN_set_word(e, 65537); break;
+                case 3: BN_set_word(e, 65536); break;
+                case 4: BN_set_word(e, 1); break;
+                default: ASSERT_EQ(BN_rand(e, 200, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
+            }
+            for (int which = 0; which < 4; ++which) {
+                if (which == 0) BN_zero(s);
+                else if (which == 1) BN_one(s);
+                else if (which == 2) BN_sub(s, n, BN_value_one());
+                else ASSERT_EQ(BN_rand_range(s, n), 1);
+                ASSERT_EQ(BN_mod_exp(r, s, e, n, bn_ctx), 1);
+                Bytes nb(k), sb(k), eb(static_cast<size_t>(BN_num_bytes(e))), want(k), got(k);
+                BN_bn2binpad(n, nb.data(), static_cast<int>(k));
+                BN_bn2binpad(s, sb.data(), static_cast<int>(k));
+                BN_bn2bin(e, eb.data());
+                BN_bn2binpad(r, want.data(), static_cast<int>(k));
+                std::vector<unsigned char> scratch(pelix::rsa_scratch_bytes(k) + 16);
+                void *aligned = scratch.data() + (16 - reinterpret_cast<uintptr_t>(scratch.data()) % 16) % 16;
+                R_ITEM ei = {eb.data(), static_cast<uint32_t>(eb.size())};
+                ASSERT_TRUE(pelix::rsa_public_power(aligned, nb.data(), k, ei, sb.data(), got.data()));
+                EXPECT_EQ(pelix_test::to_hex(got), pelix_test::to_hex(want))
+                    << bits << " bits, e " << pelix_test::to_hex(eb) << ", base " << which;
+                ++checked;
+                // n itself is not below n.
+                EXPECT_FALSE(pelix::rsa_public_power(aligned, nb.data(), k, ei, nb.data(), got.data()));
+            }
+        }
+    }
+    EXPECT_EQ(checked, 12 * 6 * 4);
+    BN_free(n);
+    BN_free(e);
+    BN_free(s);
+    BN_free(r);
+    BN_CTX_free(bn_ctx);
 }
 
 }  // namespace
