@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Mem, OpenSslDifferential,
 const unsigned char k_digest_info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                        0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 
-// 00 <type> <ff_len x FF> <separator> <tail>, padded with FF to k bytes when
-// ff_len is negative (then the FF run takes up whatever room is left).
+// 00 <type> <ff_len x FF> <separator> <tail>.  A negative ff_len makes the
+// FF run fill whatever room is left; a short run leaves AB bytes at the end.
 Bytes encode(size_t k, unsigned char type, int ff_len, bool separator, const Bytes &tail) {
     Bytes em;
     em.push_back(0x00);
@@ -197,7 +197,6 @@ Bytes encode(size_t k, unsigned char type, int ff_len, bool separator, const Byt
     em.insert(em.end(), fill, type == 0x02 ? 0x5A : 0xFF);
     if (separator) em.push_back(0x00);
     em.insert(em.end(), tail.begin(), tail.end());
-    // A short FF run leaves room: the encoding then carries trailing bytes.
     while (em.size() < k) em.push_back(0xAB);
     return em;
 }
@@ -223,7 +222,6 @@ TEST(RsaForgeries, MalformedEncodingsSignedRawAreRefused) {
     const Bytes long_form_len = pelix_test::from_hex("308121300906052b0e03021a05000414");
 
     for (const TestKey &key : keys()) {
-        if (key.bits != 1024 && key.bits != 2048) continue;
         const size_t k = key.n.size();
         struct Row {
             const char *what;
