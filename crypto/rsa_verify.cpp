@@ -44,26 +44,46 @@ R_ITEM strip_leading_zeros(R_ITEM item) {
     return item;
 }
 
+// One limb from k_limb_bytes big-endian bytes, and back.
+mp_limb_t load_be_limb(const unsigned char *in) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    mp_limb_t limb;
+    memcpy(&limb, in, sizeof limb);
+    return sizeof limb == 8 ? static_cast<mp_limb_t>(__builtin_bswap64(limb))
+                            : static_cast<mp_limb_t>(__builtin_bswap32(static_cast<uint32_t>(limb)));
+#else
+    mp_limb_t limb = 0;
+    for (size_t b = 0; b < k_limb_bytes; ++b) limb = (limb << 8) | in[b];
+    return limb;
+#endif
+}
+
+void store_be_limb(unsigned char *out, mp_limb_t limb) {
+    for (size_t b = k_limb_bytes; b-- > 0; limb >>= 8)
+        out[b] = static_cast<unsigned char>(limb);
+}
+
 // Big-endian bytes into `limbs` little-endian limbs (the bytes must fit).
 void bytes_to_limbs(mp_limb_t *out, size_t limbs, const unsigned char *in,
                     size_t len) {
-    const unsigned char *end = in + len;  // walks down from the low end
-    for (size_t i = 0; i < limbs; ++i) {
-        mp_limb_t limb = 0;
-        for (size_t b = 0; b < k_limb_bytes && end != in; ++b)
-            limb |= static_cast<mp_limb_t>(*--end) << (8 * b);
-        out[i] = limb;
+    size_t i = 0;
+    for (; i < limbs && len >= k_limb_bytes; ++i, len -= k_limb_bytes)
+        out[i] = load_be_limb(in + len - k_limb_bytes);
+    if (i < limbs) {
+        mp_limb_t top = 0;  // the partial limb at the top
+        for (size_t b = 0; b < len; ++b) top = (top << 8) | in[b];
+        out[i++] = top;
     }
+    for (; i < limbs; ++i) out[i] = 0;
 }
 
 // The low `len` bytes of the limbs, big-endian.
 void limbs_to_bytes(unsigned char *out, size_t len, const mp_limb_t *in) {
-    unsigned char *end = out + len;
-    for (size_t i = 0; end != out; ++i) {
-        mp_limb_t limb = in[i];
-        for (size_t b = 0; b < k_limb_bytes && end != out; ++b, limb >>= 8)
-            *--end = static_cast<unsigned char>(limb);
-    }
+    size_t i = 0;
+    for (; len >= k_limb_bytes; ++i, len -= k_limb_bytes)
+        store_be_limb(out + len - k_limb_bytes, in[i]);
+    if (len == 0) return;
+    for (mp_limb_t top = in[i]; len > 0; top >>= 8) out[--len] = static_cast<unsigned char>(top);
 }
 
 // -n0^-1 mod 2^bits for odd n0, by Newton's iteration: each step doubles the
