@@ -67,8 +67,9 @@ public final class PelixVerifier implements AutoCloseable {
     }
 
     /**
-     * The native library's version label, for example "R3A002".
+     * The native library's version label.
      *
+     * @return the label, for example "R3A002"
      * @throws UnsatisfiedLinkError if the native library cannot be loaded
      */
     public static String versionLabel() {
