@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Installs a finished build into a temporary prefix, moves the installed tree
+# elsewhere (it must not depend on where it was installed, nor on the build
+# tree), and uses it the way an outside project would:
+#   - checks the layout, the soname and that no installed text names the
+#     source or build tree;
+#   - builds and runs consumer.c once through the CMake package and once
+#     through pkg-config;
+#   - runs the installed pelix tool (--version, its manual page, signing);
+#   - runs Consumer.java against the installed jar and library, verifying a
+#     block that the installed tool signed.
+#
+#   tests/consumer/run.sh [BUILD_DIR]     (default build/native, already built)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-$root/build/native}" && pwd)"
+[[ -f "$build/CMakeCache.txt" ]] || { echo "consumer: $build is not a build tree" >&2; exit 2; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pelix-consumer.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "consumer: FAILED: $*" >&2; exit 1; }
+note() { echo "consumer: $*"; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n1; }
+
+version="$(cache CMAKE_PROJECT_VERSION)"
+[[ -n "$version" ]] || fail "no project version in $build/CMakeCache.txt"
+
+# --- install, then move ------------------------------------------------------
+cmake --install "$build" --prefix "$work/staged" >"$work/install.log" ||
+  { cat "$work/install.log" >&2; fail "cmake --install"; }
+mv "$work/staged" "$work/prefix"
+prefix="$work/prefix"
+note "installed $version, moved to $prefix"
+
+lib="$(find "$prefix" -name libPelixJniNative.so -print -quit)"
+[[ -n "$lib" ]] || fail "libPelixJniNative.so not installed"
+libdir="$(dirname "$lib")"
+for f in include/pelix.h; do [[ -f "$prefix/$f" ]] || fail "$f not installed"; done
+[[ -f "$libdir/cmake/PelixJniNative/PelixJniNativeConfig.cmake" ]] || fail "CMake package not installed"
+[[ -f "$libdir/cmake/PelixJniNative/PelixJniNativeConfigVersion.cmake" ]] || fail "package version file not installed"
+[[ -f "$libdir/pkgconfig/pelix.pc" ]] || fail "pelix.pc not installed"
+
+# Unversioned soname and no versioned copies: what Android's loader wants.
+soname="$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+[[ "$soname" == "libPelixJniNative.so" ]] || fail "soname is '$soname'"
+[[ -z "$(find "$prefix" -name 'libPelixJniNative.so.*')" ]] || fail "versioned library files installed"
+
+# Nothing installed as text may point back at the source or build tree.
+if grep -rIl -e "$root" -e "$build" "$prefix" >"$work/leaks"; then
+  cat "$work/leaks" >&2
+  fail "installed files name the source or build tree"
+fi
+
+# --- consumer through the CMake package ---------------------------------------
+cmake -S "$here/cmake" -B "$work/cmake-consumer" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DPELIX_EXPECTED_VERSION="$version" \
+  >"$work/cmake-consumer.log" || { cat "$work/cmake-consumer.log" >&2; fail "configure through find_package"; }
+cmake --build "$work/cmake-consumer" >>"$work/cmake-consumer.log" ||
+  { cat "$work/cmake-consumer.log" >&2; fail "build through find_package"; }
+"$work/cmake-consumer/consumer" || fail "consumer built through the CMake package"
+note "CMake package: ok"
+
+# --- consumer through pkg-config ----------------------------------------------
+export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
+unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+pc_version="$(pkg-config --modversion pelix)" || fail "pkg-config does not find pelix"
+[[ "$pc_version" == "$version" ]] || fail "pkg-config version $pc_version, expected $version"
+label="$(pkg-config --variable=versionlabel pelix)"
+# shellcheck disable=SC2046  # the flags are meant to split
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/pc-consumer" "$here/consumer.c" \
+  $(pkg-config --cflags --libs pelix) || fail "build through pkg-config"
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir pelix)" "$work/pc-consumer" "$label" ||
+  fail "consumer built through pkg-config"
+note "pkg-config: ok"
+
+# --- the tool and its manual page -------------------------------------------
+tool="$prefix/bin/pelix"
+if [[ -x "$tool" ]]; then
+  [[ "$("$tool" --version)" == "pelix $version" ]] || fail "pelix --version: $("$tool" --version)"
+  page="$prefix/share/man/man1/pelix.1"
+  [[ -f "$page" ]] || fail "pelix.1 not installed"
+  warnings="$(groff -man -ww -z "$page" 2>&1)" || fail "groff refuses pelix.1"
+  [[ -z "$warnings" ]] || fail "pelix.1: $warnings"
+  grep -q "pelix $version" "$page" || fail "pelix.1 does not carry version $version"
+  note "tool and manual page: ok"
+else
+  note "no pelix tool in this build: skipped"
+fi
+
+# --- Java against the installed jar and library ------------------------------
+jar="$prefix/share/java/pelix.jar"
+if [[ -e "$jar" ]]; then
+  [[ -f "$prefix/share/java/pelix-$version.jar" ]] || fail "versioned jar not installed"
+  args=()
+  pki="$root/tests/pki"
+  if [[ -x "$tool" && -f "$pki/signer.cert.der" && -f "$pki/signer.key.pem" ]]; then
+    head -c 5000 /dev/urandom >"$work/content.bin"
+    "$tool" sign --cert "$pki/signer.cert.der" --key "$pki/signer.key.pem" \
+      --in "$work/content.bin" --out "$work/content.sig" >/dev/null || fail "pelix sign"
+    cp "$work/content.bin" "$work/changed.bin"
+    printf 'x' >>"$work/changed.bin"
+    # The test signer is trusted only by a build whose live root is the test PKI's.
+    live="$(cache PELIX_LIVE_ROOT_KEY)"
+    if [[ -z "$live" || "$(realpath -m "$live")" == "$(realpath -m "$pki/live-root.pub.pem")" ]]; then
+      args=("$work/content.sig" "$work/content.bin" 0 "$work/content.sig" "$work/changed.bin" 14)
+    else
+      args=("$work/content.sig" "$work/content.bin" 7)
+    fi
+  fi
+  mkdir -p "$work/java"
+  javac -d "$work/java" -cp "$jar" "$here/Consumer.java" || fail "javac against the installed jar"
+  java -cp "$jar:$work/java" -Djava.library.path="$libdir" Consumer "${args[@]}" ||
+    fail "Java consumer"
+  note "Java: ok"
+else
+  note "no jar in this build: Java skipped"
+fi
+
+note "the installed tree works on its own"
