@@ -89,7 +89,10 @@ int r_dmem_sys_malloc(void **out_ptr, uint32_t size, R_DMEM *, uint32_t flags) {
 
 int r_dmem_sys_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *,
                        uint32_t old_size, uint32_t flags) {
-    void *block = RSA_CK_realloc(*inout_ptr, new_size);
+    // A resize to 0 bytes asks the hook for 1: the C library may free the
+    // block and return null for 0, which would report a failure while the
+    // caller's block is already gone.
+    void *block = RSA_CK_realloc(*inout_ptr, new_size != 0 ? new_size : 1);
     if (block == nullptr) return R_DMEM_ERR_ALLOC;
     // The zero fill trusts the caller's old size; the block's own is unknown.
     if ((flags & R_DMEM_ZERO_FILL) != 0 && new_size > old_size)

@@ -1,0 +1,117 @@
+package com.brisquane.security.pelix;
+
+/**
+ * The native methods of {@code libPelixJniNative}, one for each entry point of
+ * the library's Java bridge.
+ *
+ * <p>These are the raw calls, with the library's own calling discipline; most
+ * code should use {@link PelixVerifier} instead, which keeps that discipline
+ * for its callers. The order the native side expects:
+ * <ol>
+ *   <li>{@link #Sec_Pelix_Lib_Init} with 0 and 0 (the heap);</li>
+ *   <li>for each item of content: {@link #Sec_Pelix_Hash_Init} with a
+ *       one-element array and hash type 0, {@link #Sec_Pelix_Hash_Update} once
+ *       per chunk, then {@link #Sec_Pelix_VerifySignature} with the content's
+ *       signature block;</li>
+ *   <li>{@link #Sec_Pelix_Hash_Final} only to drop a hash context that is not
+ *       going to be verified, or that a verification left open (results -1,
+ *       -2 from the length query, -3);</li>
+ *   <li>{@link #Sec_Pelix_Lib_Close} once every hash context is closed.</li>
+ * </ol>
+ *
+ * <p>The library takes no locks: initialisation and closing must not overlap
+ * any other call, and a hash handle is used by one thread at a time.
+ *
+ * <p>Loading: the class loads the library with
+ * {@code System.loadLibrary("PelixJniNative")}, or, when the system property
+ * {@value #LIBRARY_PATH_PROPERTY} is set, with {@code System.load} from that
+ * full path.
+ */
+public class PelixNativeAccessorBase {
+
+    /** System property naming the library file to load instead of the one on the library path. */
+    public static final String LIBRARY_PATH_PROPERTY = "pelix.library.path";
+
+    /** The library's name for {@link System#loadLibrary}. */
+    public static final String LIBRARY_NAME = "PelixJniNative";
+
+    static {
+        String path = System.getProperty(LIBRARY_PATH_PROPERTY);
+        if (path != null && !path.isEmpty()) {
+            System.load(path);
+        } else {
+            System.loadLibrary(LIBRARY_NAME);
+        }
+    }
+
+    protected PelixNativeAccessorBase() {
+    }
+
+    /** Makes sure the native library is loaded; throws {@link UnsatisfiedLinkError} when it cannot be. */
+    static void ensureLoaded() {
+        // Running this method means the static initialiser has run.
+    }
+
+    /**
+     * The library's version label ("R3A002"); works in every state.
+     *
+     * @return the label, or null if the native side could not make it
+     */
+    public static native String Sec_Pelix_Get_Version_Label();
+
+    /**
+     * Initialises the library memory context: over the heap for 0 and 0. A
+     * nonzero pair names a native buffer for the arena method, which is only
+     * possible where a native address fits a Java int (32-bit); elsewhere such
+     * a pair is refused with 2. A second call while initialised changes nothing.
+     *
+     * @return 0, or 2 when the memory context cannot be made
+     */
+    public static native int Sec_Pelix_Lib_Init(int bufferAddress, int bufferSize);
+
+    /**
+     * Destroys the library memory context; every hash context must be closed first.
+     *
+     * @return 0, always
+     */
+    public static native int Sec_Pelix_Lib_Close();
+
+    /**
+     * Opens a SHA-1 hash context and writes its handle into {@code handleOut[0]}.
+     *
+     * @param handleOut an array of at least one element
+     * @param hashType must be 0
+     * @return 0; 3 hashType not 0 (element unchanged); 4 library not
+     *     initialised, 5 native failure (element set to 0); -1 null or empty array
+     */
+    public static native int Sec_Pelix_Hash_Init(int[] handleOut, int hashType);
+
+    /**
+     * Feeds the first {@code dataLength} bytes of {@code data} into a hash context.
+     *
+     * @return 0; 2 handle 0 or length 0; 5 native failure; -1 null array, or a
+     *     length below 0 or beyond the array. The context stays open in every case.
+     */
+    public static native int Sec_Pelix_Hash_Update(int hashHandle, byte[] data, int dataLength);
+
+    /**
+     * Discards a hash context that is not going to be verified.
+     *
+     * @return 0, or 2 for a handle of 0
+     */
+    public static native int Sec_Pelix_Hash_Final(int hashHandle);
+
+    /**
+     * Takes the content digest from the hash context and checks the first
+     * {@code blockLength} bytes of {@code block}, the content's signature block,
+     * against it.
+     *
+     * @return 0 authentic; a positive code, the native verdict (the first check that
+     *     failed); -1 null array or bad length (context untouched, still open);
+     *     -2 the digest length cannot be had (context still open) or the digest
+     *     cannot be taken (context closed); -3 no digest buffer (context still
+     *     open). After 0 and every positive result the handle is dead.
+     */
+    public static native int Sec_Pelix_VerifySignature(byte[] block, int blockLength,
+                                                       int hashHandle, int rootKeyId);
+}

@@ -1,0 +1,241 @@
+package com.brisquane.security.pelix;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.util.Objects;
+
+/**
+ * Checks whether content is authentic against its signature block.
+ *
+ * <pre>{@code
+ * try (PelixVerifier verifier = new PelixVerifier()) {
+ *     VerificationResult result = verifier.verify(stream, block, PelixVerifier.LIVE_ROOT_KEY_ID);
+ *     if (!result.isAuthentic()) {
+ *         log(result.toString());
+ *     }
+ * }
+ * }</pre>
+ *
+ * <p><b>Library lifetime.</b> The native library keeps one process-wide
+ * memory context. This class shares it between all its instances: the first
+ * verifier to open initialises the library, and the library is closed again
+ * when the last verifier has been closed and no verification is running. A
+ * verification that is still running when its verifier is closed finishes
+ * normally. Code that drives {@link PelixNativeAccessorBase} directly must not
+ * initialise or close the library while a verifier is open.
+ *
+ * <p><b>Threads.</b> A verifier may be used from several threads at once.
+ * The native library takes no locks, so this class makes every native call
+ * while holding one process-wide lock; reading a content stream happens
+ * outside it, and each verification has a hash context of its own.
+ *
+ * <p><b>Hash contexts.</b> Every verification opens one native hash context
+ * and makes sure it is closed exactly once, whatever the outcome: also when
+ * the content stream throws midway (the context is dropped and the exception
+ * passes on to the caller) or when a native call fails.
+ */
+public final class PelixVerifier implements AutoCloseable {
+
+    /** The identifier of the built-in live root key. */
+    public static final int LIVE_ROOT_KEY_ID = 0;
+
+    /** Bytes fed to the native side per call when reading a stream or a large array. */
+    static final int CHUNK_SIZE = 64 * 1024;
+
+    private static final Object LOCK = new Object();
+    /** Open verifiers plus verifications in progress; guarded by LOCK. */
+    private static int users;
+
+    /** Guarded by LOCK. */
+    private boolean closed;
+
+    /**
+     * Opens a verifier, initialising the native library over the heap if no
+     * other verifier has done so.
+     *
+     * @throws PelixException if the library cannot be initialised
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded
+     */
+    public PelixVerifier() {
+        PelixNativeAccessorBase.ensureLoaded();
+        synchronized (LOCK) {
+            acquireLibrary();
+        }
+    }
+
+    /**
+     * The native library's version label, for example "R3A002".
+     *
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded
+     */
+    public static String versionLabel() {
+        return PelixNativeAccessorBase.Sec_Pelix_Get_Version_Label();
+    }
+
+    /**
+     * Verifies content held in an array.
+     *
+     * @param content the whole content
+     * @param block the content's signature block
+     * @param rootKeyId the root key identifier expected ({@link #LIVE_ROOT_KEY_ID})
+     * @return the verdict; {@link VerificationResult#isAuthentic()} is true only for authentic content
+     * @throws IllegalStateException if this verifier is closed
+     * @throws PelixException if a hash context cannot be opened or fed
+     */
+    public VerificationResult verify(byte[] content, byte[] block, int rootKeyId) {
+        Objects.requireNonNull(content, "content");
+        try {
+            return run(handle -> feedArray(handle, content), block, rootKeyId);
+        } catch (IOException e) {
+            throw new AssertionError("an array cannot fail to be read", e);
+        }
+    }
+
+    /**
+     * Verifies content read from a stream until its end. The stream is not closed.
+     *
+     * @param content the content
+     * @param block the content's signature block
+     * @param rootKeyId the root key identifier expected ({@link #LIVE_ROOT_KEY_ID})
+     * @return the verdict; {@link VerificationResult#isAuthentic()} is true only for authentic content
+     * @throws IOException from the stream, after the native hash context has been dropped
+     * @throws IllegalStateException if this verifier is closed
+     * @throws PelixException if a hash context cannot be opened or fed
+     */
+    public VerificationResult verify(InputStream content, byte[] block, int rootKeyId)
+            throws IOException {
+        Objects.requireNonNull(content, "content");
+        return run(handle -> feedStream(handle, content), block, rootKeyId);
+    }
+
+    /**
+     * Closes this verifier; the native library is closed once no verifier is
+     * open and no verification is running. Closing twice does nothing.
+     */
+    @Override
+    public void close() {
+        synchronized (LOCK) {
+            if (closed) {
+                return;
+            }
+            closed = true;
+            releaseLibrary();
+        }
+    }
+
+    private interface Feeder {
+        void feed(int handle) throws IOException;
+    }
+
+    private VerificationResult run(Feeder feeder, byte[] block, int rootKeyId)
+            throws IOException {
+        Objects.requireNonNull(block, "block");
+        synchronized (LOCK) {
+            if (closed) {
+                throw new IllegalStateException("verifier is closed");
+            }
+            acquireLibrary();
+        }
+        try {
+            int handle = openHashContext();
+            boolean open = true;
+            try {
+                feeder.feed(handle);
+                int code;
+                synchronized (LOCK) {
+                    code = PelixNativeAccessorBase.Sec_Pelix_VerifySignature(
+                            block, block.length, handle, rootKeyId);
+                }
+                // -1 and -3 leave the context open. -2 may come from either side
+                // of taking the digest; both are failures the native side never
+                // meets with a live handle, and dropping a context that the
+                // attempt already closed would release it twice, so -2 counts
+                // as closed.
+                open = code == -1 || code == -3;
+                return VerificationResult.of(code);
+            } finally {
+                if (open) {
+                    synchronized (LOCK) {
+                        PelixNativeAccessorBase.Sec_Pelix_Hash_Final(handle);
+                    }
+                }
+            }
+        } finally {
+            synchronized (LOCK) {
+                releaseLibrary();
+            }
+        }
+    }
+
+    private static int openHashContext() {
+        int[] handleOut = new int[1];
+        int code;
+        synchronized (LOCK) {
+            code = PelixNativeAccessorBase.Sec_Pelix_Hash_Init(handleOut, 0);
+        }
+        if (code != 0) {
+            throw new PelixException("Sec_Pelix_Hash_Init", code);
+        }
+        return handleOut[0];
+    }
+
+    private static void update(int handle, byte[] data, int length) {
+        if (length == 0) {
+            return; // the native side refuses empty updates; nothing to feed
+        }
+        int code;
+        synchronized (LOCK) {
+            code = PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle, data, length);
+        }
+        if (code != 0) {
+            throw new PelixException("Sec_Pelix_Hash_Update", code);
+        }
+    }
+
+    private static void feedArray(int handle, byte[] content) {
+        // The native side always reads from the start of an array, so only
+        // content that fits one chunk goes across without a copy here.
+        if (content.length <= CHUNK_SIZE) {
+            update(handle, content, content.length);
+            return;
+        }
+        byte[] chunk = new byte[CHUNK_SIZE];
+        for (int offset = 0; offset < content.length; offset += CHUNK_SIZE) {
+            int length = Math.min(CHUNK_SIZE, content.length - offset);
+            System.arraycopy(content, offset, chunk, 0, length);
+            update(handle, chunk, length);
+        }
+    }
+
+    private static void feedStream(int handle, InputStream content) throws IOException {
+        byte[] chunk = new byte[CHUNK_SIZE];
+        int filled = 0;
+        for (int n; (n = content.read(chunk, filled, CHUNK_SIZE - filled)) != -1; ) {
+            filled += n;
+            if (filled == CHUNK_SIZE) {
+                update(handle, chunk, filled);
+                filled = 0;
+            }
+        }
+        update(handle, chunk, filled);
+    }
+
+    /** Caller holds LOCK. */
+    private static void acquireLibrary() {
+        if (users == 0) {
+            int code = PelixNativeAccessorBase.Sec_Pelix_Lib_Init(0, 0);
+            if (code != 0) {
+                throw new PelixException("Sec_Pelix_Lib_Init", code);
+            }
+        }
+        users++;
+    }
+
+    /** Caller holds LOCK. */
+    private static void releaseLibrary() {
+        users--;
+        if (users == 0) {
+            PelixNativeAccessorBase.Sec_Pelix_Lib_Close();
+        }
+    }
+}

@@ -1,0 +1,96 @@
+package com.brisquane.security.pelix;
+
+/**
+ * The outcome of one verification: the library's result code, whether the
+ * content is authentic, and a one-line reason.
+ *
+ * <p>Code 0 means authentic. Positive codes are the library's verdict and
+ * name the first check that failed; negative codes mean the Java bridge could
+ * not run the verification at all. Instances are immutable and compare equal
+ * by code.
+ */
+public final class VerificationResult {
+
+    /** The content is authentic. */
+    public static final int OK = 0;
+    /** The block's signature does not cover this content with this block. */
+    public static final int BAD_SIGNATURE = 14;
+
+    private static final String[] BRIDGE_REASONS = {
+        /* -1 */ "the signature block could not be handed to the native side",
+        /* -2 */ "the content digest could not be taken from the hash context",
+        /* -3 */ "no memory for the content digest on the native side",
+    };
+
+    private static final String[] REASONS = {
+        /* 0 */ "authentic: certificate and signature check out",
+        /* 1 */ "the signature block or the content digest is empty",
+        /* 2 */ "the native library is not initialised",
+        /* 3 */ "the native library ran out of working memory",
+        /* 4 */ "unsupported signature block version (expected 1)",
+        /* 5 */ "unsupported signature algorithm (expected 1, RSA PKCS #1 v1.5 with SHA-1)",
+        /* 6 */ "the certificate in the signature block cannot be read",
+        /* 7 */ "the certificate is not signed by the built-in root key, or the root key id differs",
+        /* 8 */ "internal failure: no hash context for the block digest",
+        /* 9 */ "internal failure: the block digest could not be fed",
+        /* 10 */ "internal failure: the block digest could not be taken",
+        /* 11 */ "internal failure: no hash context for the signed digest",
+        /* 12 */ "internal failure: the signed digest could not be fed",
+        /* 13 */ "internal failure: the signed digest could not be taken",
+        /* 14 */ "the signature does not match this content and signature block",
+        /* 15 */ "the signature block is shorter than its header announces",
+    };
+
+    private final int code;
+
+    private VerificationResult(int code) {
+        this.code = code;
+    }
+
+    /**
+     * The result for a code returned by the library or its Java bridge.
+     *
+     * @param code a result of {@link PelixNativeAccessorBase#Sec_Pelix_VerifySignature}
+     * @return the result carrying that code
+     */
+    public static VerificationResult of(int code) {
+        return new VerificationResult(code);
+    }
+
+    /** The result code: 0 authentic, positive the failed check, negative a bridge failure. */
+    public int code() {
+        return code;
+    }
+
+    /** True only for code 0. */
+    public boolean isAuthentic() {
+        return code == OK;
+    }
+
+    /** One line that says what the code means. */
+    public String reason() {
+        if (code >= 0 && code < REASONS.length) {
+            return REASONS[code];
+        }
+        if (code < 0 && -code <= BRIDGE_REASONS.length) {
+            return BRIDGE_REASONS[-code - 1];
+        }
+        return "unknown result code";
+    }
+
+    @Override
+    public boolean equals(Object other) {
+        return other instanceof VerificationResult && ((VerificationResult) other).code == code;
+    }
+
+    @Override
+    public int hashCode() {
+        return code;
+    }
+
+    /** For example "code 14: the signature does not match this content and signature block". */
+    @Override
+    public String toString() {
+        return "code " + code + ": " + reason();
+    }
+}

@@ -1,0 +1,188 @@
+// The Java bridge: the native methods of
+// com.brisquane.security.pelix.PelixNativeAccessorBase.
+//
+// Each entry point pins the Java arrays it is given, calls one Sec_PELIX_
+// function, releases the arrays (mode 0) and returns the native result
+// unchanged; its own failures are the negative codes -1, -2 and -3.  The
+// virtual machine binds the entry points by their exported names; there is no
+// load hook and nothing is registered.  The bridge keeps no state, takes no
+// locks and never calls back into Java.
+//
+// Calls outside the caller's contract (a null array, a negative length, a
+// length beyond the array, an empty handle array) are refused with -1 before
+// anything is pinned or any native function runs.
+
+#include "pelix.h"
+
+#include <jni.h>
+
+#include <stdint.h>
+
+namespace {
+
+// Results that belong to the bridge itself.
+constexpr jint k_bridge_bad_array = -1;      // array refused or not pinned
+constexpr jint k_bridge_no_digest = -2;      // digest length or digest refused
+constexpr jint k_bridge_no_digest_buffer = -3;
+
+// Pinned elements of a byte array, released with mode 0 on every path.
+class PinnedBytes {
+public:
+    PinnedBytes(JNIEnv *env, jbyteArray array)
+        : env_(env), array_(array),
+          elements_(env->GetByteArrayElements(array, nullptr)) {}
+    ~PinnedBytes() {
+        if (elements_ != nullptr) env_->ReleaseByteArrayElements(array_, elements_, 0);
+    }
+    PinnedBytes(const PinnedBytes &) = delete;
+    PinnedBytes &operator=(const PinnedBytes &) = delete;
+
+    const unsigned char *bytes() const {
+        return reinterpret_cast<const unsigned char *>(elements_);
+    }
+    bool pinned() const { return elements_ != nullptr; }
+
+private:
+    JNIEnv *env_;
+    jbyteArray array_;
+    jbyte *elements_;
+};
+
+// Pinned elements of an int array, released with mode 0 on every path; the
+// release is what carries a written element back into a copied array.
+class PinnedInts {
+public:
+    PinnedInts(JNIEnv *env, jintArray array)
+        : env_(env), array_(array),
+          elements_(env->GetIntArrayElements(array, nullptr)) {}
+    ~PinnedInts() {
+        if (elements_ != nullptr) env_->ReleaseIntArrayElements(array_, elements_, 0);
+    }
+    PinnedInts(const PinnedInts &) = delete;
+    PinnedInts &operator=(const PinnedInts &) = delete;
+
+    jint *ints() const { return elements_; }
+    bool pinned() const { return elements_ != nullptr; }
+
+private:
+    JNIEnv *env_;
+    jintArray array_;
+    jint *elements_;
+};
+
+// Owner of the content digest buffer taken from the process heap.
+class HeapBuffer {
+public:
+    explicit HeapBuffer(uint32_t size)
+        : bytes_(static_cast<unsigned char *>(Sec_PELIX_malloc(size))) {}
+    ~HeapBuffer() { Sec_PELIX_free(bytes_); }
+    HeapBuffer(const HeapBuffer &) = delete;
+    HeapBuffer &operator=(const HeapBuffer &) = delete;
+
+    unsigned char *bytes() const { return bytes_; }
+
+private:
+    unsigned char *bytes_;
+};
+
+// A length the caller may pass with `array`: between 0 and its real length.
+bool length_fits(JNIEnv *env, jarray array, jint length) {
+    return array != nullptr && length >= 0 && length <= env->GetArrayLength(array);
+}
+
+// A Java int carries the handle's 32 bits unchanged, in both directions.
+Sec_PELIX_HashHandle handle_from_java(jint hashHandle) {
+    return static_cast<Sec_PELIX_HashHandle>(static_cast<uint32_t>(hashHandle));
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jstring JNICALL
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Get_1Version_1Label(
+    JNIEnv *env, jclass) {
+    uint32_t length = 0;
+    if (Sec_PELIX_Version_Label_Length(&length) != 0) return nullptr;
+    HeapBuffer text(length + 1);
+    char *label = reinterpret_cast<char *>(text.bytes());
+    // A failed allocation ends here too: the label function refuses null.
+    if (Sec_PELIX_Version_Label(label) != 0) return nullptr;
+    label[length] = '\0';
+    return env->NewStringUTF(label);
+}
+
+JNIEXPORT jint JNICALL
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Init(
+    JNIEnv *, jclass, jint bufferAddress, jint bufferSize) {
+    if (bufferAddress != 0 && bufferSize != 0) {
+        // Only where an address fits a Java int can the pair name a buffer.
+        // Elsewhere the int cannot name one, and guessing would hand the
+        // arena a stray address: refuse the pair as the memory method would.
+        if (sizeof(void *) > sizeof(jint)) return 2;
+    }
+    void *buffer = reinterpret_cast<void *>(
+        static_cast<uintptr_t>(static_cast<uint32_t>(bufferAddress)));
+    return Sec_PELIX_Lib_Init(buffer, static_cast<uint32_t>(bufferSize));
+}
+
+JNIEXPORT jint JNICALL
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Close(
+    JNIEnv *, jclass) {
+    return Sec_PELIX_Lib_Close();
+}
+
+JNIEXPORT jint JNICALL
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Init(
+    JNIEnv *env, jclass, jintArray handleOut, jint hashType) {
+    if (handleOut == nullptr || env->GetArrayLength(handleOut) < 1)
+        return k_bridge_bad_array;
+    PinnedInts handle(env, handleOut);
+    if (!handle.pinned()) return k_bridge_bad_array;
+    static_assert(sizeof(jint) == sizeof(Sec_PELIX_HashHandle),
+                  "a handle fills exactly one Java int");
+    return Sec_PELIX_HASH_Init(
+        reinterpret_cast<Sec_PELIX_HashHandle *>(handle.ints()), hashType);
+}
+
+JNIEXPORT jint JNICALL
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Update(
+    JNIEnv *env, jclass, jint hashHandle, jbyteArray data, jint dataLength) {
+    if (!length_fits(env, data, dataLength)) return k_bridge_bad_array;
+    PinnedBytes content(env, data);
+    if (!content.pinned()) return k_bridge_bad_array;
+    return Sec_PELIX_HASH_Update(handle_from_java(hashHandle), content.bytes(),
+                                 static_cast<uint32_t>(dataLength));
+}
+
+JNIEXPORT jint JNICALL
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Final(
+    JNIEnv *, jclass, jint hashHandle) {
+    return Sec_PELIX_HASH_Final(handle_from_java(hashHandle), nullptr, nullptr);
+}
+
+JNIEXPORT jint JNICALL
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySignature(
+    JNIEnv *env, jclass, jbyteArray block, jint blockLength, jint hashHandle,
+    jint rootKeyId) {
+    uint32_t digest_length = 0;
+    if (!length_fits(env, block, blockLength)) return k_bridge_bad_array;
+    PinnedBytes signature_block(env, block);
+    if (!signature_block.pinned()) return k_bridge_bad_array;
+
+    const Sec_PELIX_HashHandle handle = handle_from_java(hashHandle);
+    // Until the digest is taken the context stays the caller's to drop.
+    if (Sec_PELIX_HASH_Final(handle, nullptr, &digest_length) != 0)
+        return k_bridge_no_digest;
+    HeapBuffer digest(digest_length);
+    if (digest.bytes() == nullptr) return k_bridge_no_digest_buffer;
+    // Taking the digest closes the context whatever the outcome.
+    if (Sec_PELIX_HASH_Final(handle, digest.bytes(), &digest_length) != 0)
+        return k_bridge_no_digest;
+
+    return static_cast<jint>(Sec_PELIX_VerifySignature(
+        static_cast<uint32_t>(rootKeyId), signature_block.bytes(),
+        static_cast<uint32_t>(blockLength), digest.bytes(), digest_length));
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// library.h - the library as the tool uses it.
+#ifndef PELIX_TOOLS_LIBRARY_H
+#define PELIX_TOOLS_LIBRARY_H
+
+#include "pelix.h"
+
+#include "cli.h"
+
+namespace pelix_cli {
+
+// LibrarySession - the library initialised over the heap for the lifetime of
+// the object.
+class LibrarySession {
+public:
+    LibrarySession() : ok_(Sec_PELIX_Lib_Init(nullptr, 0) == 0) {}
+    ~LibrarySession() { (void)Sec_PELIX_Lib_Close(); }
+    LibrarySession(const LibrarySession &) = delete;
+    LibrarySession &operator=(const LibrarySession &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+// ReadCertificate - the certificate list that the library's reader makes
+// from a certificate area, destroyed with the object.
+class ReadCertificate {
+public:
+    ReadCertificate() = default;
+    ~ReadCertificate() {
+        if (head_ != nullptr) (void)Sec_PELIX_CertificateDataList_Destroy(&head_);
+    }
+    ReadCertificate(const ReadCertificate &) = delete;
+    ReadCertificate &operator=(const ReadCertificate &) = delete;
+
+    // True when the reader accepts the area (result 0).
+    bool read(const unsigned char *area, uint32_t length) {
+        return Sec_PELIX_GetCertificates(area, length, &head_) == 0;
+    }
+    const Sec_PELIX_CertificateData *first() const { return head_; }
+
+private:
+    Sec_PELIX_CertificateDataList head_ = nullptr;
+};
+
+// Unsigned big-endian bytes without their leading zeros.
+inline Bytes strip_zeros(const unsigned char *p, uint32_t length) {
+    uint32_t i = 0;
+    while (i < length && p[i] == 0) ++i;
+    return Bytes(p + i, p + length);
+}
+
+}  // namespace pelix_cli
+
+#endif
