@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The library alone, cross-built for 32-bit ARM the way an Android build is
+# made: tests, tools, benchmarks and Java off, Nettle and GMP given only
+# through the PELIX_NETTLE_* / PELIX_GMP_* cache variables, as static
+# archives.  Checks that the result is an ARM shared object that needs
+# nothing but the C library, keeps the unversioned soname and exports exactly
+# the public names, and that it installs.
+#
+#   tests/consumer/static-deps.sh [BUILD_DIR]   (default build/armhf-static)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build/armhf-static}"
+triplet=arm-linux-gnueabihf
+libs=/usr/lib/$triplet
+fail() { echo "static-deps: FAILED: $*" >&2; exit 1; }
+
+for f in "$libs/libnettle.a" "$libs/libgmp.a"; do
+  [[ -f "$f" ]] || fail "$f missing (scripts/setup-debian.sh --arm installs it)"
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
+  -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
+  -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF \
+  -DPELIX_NETTLE_INCLUDE_DIR=/usr/include -DPELIX_NETTLE_LIBRARY="$libs/libnettle.a" \
+  -DPELIX_GMP_INCLUDE_DIR="/usr/include/$triplet" -DPELIX_GMP_LIBRARY="$libs/libgmp.a" \
+  >"$build.log" 2>&1 || { cat "$build.log" >&2; fail "configure"; }
+cmake --build "$build" -j "${PELIX_JOBS:-2}" --target PelixJniNative >>"$build.log" 2>&1 ||
+  { cat "$build.log" >&2; fail "build"; }
+lib="$build/libPelixJniNative.so"
+
+readelf -h "$lib" | grep -q 'Machine:.*ARM' || fail "not an ARM object"
+needed="$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+for n in $needed; do
+  case "$n" in
+    libc.so.*|ld-linux-armhf.so.*) ;;
+    *) fail "needs $n; Nettle and GMP should be linked in" ;;
+  esac
+done
+soname="$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+[[ "$soname" == "libPelixJniNative.so" ]] || fail "soname is '$soname'"
+cmake -DLIB="$lib" -DNM="$triplet-nm" -DEXPECTED_DIR="$root/tests/exports" \
+  -P "$root/tests/check_exports.cmake" || fail "exports"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pelix-static.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work" >/dev/null || fail "install"
+[[ -f "$work/lib/libPelixJniNative.so" && -f "$work/include/pelix.h" ]] || fail "installed tree"
+echo "static-deps: ARM library with Nettle and GMP linked in; needs only: $needed"
