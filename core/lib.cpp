@@ -3,6 +3,7 @@
 
 #include "pelix.h"
 
+#include "core/hash_registry.h"
 #include "core/heap_seam.h"
 
 #include <stdlib.h>
@@ -88,6 +89,9 @@ int Sec_PELIX_MemInit(void *bufferAddress, uint32_t bufferSize) {
 int Sec_PELIX_MemClose(void) {
     int result = 0;
     if (g_library_context != nullptr) {
+        // Contexts left open would outlive their memory; their handles die
+        // with the context.
+        pelix::hash_registry_close_all();
         if (R_DMEM_cleanup(g_library_context) != 0) result = 1;
         g_library_context = nullptr;
     }

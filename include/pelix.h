@@ -212,8 +212,17 @@ PELIX_API void Sec_PELIX_Internal_free(void *block);
  * ====================================================================== */
 
 /* Sec_PELIX_HashHandle - names one open SHA-1 context; 0 is none.  A 32-bit
- * word so that it travels through a Java int. */
+ * word so that it travels through a Java int.  On 32-bit targets it is the
+ * context's address, and passing a closed handle is the caller's error.
+ * Where addresses are wider, a fixed registry of
+ * SEC_PELIX_HASH_REGISTRY_CAPACITY slots maps handles to contexts: at most
+ * that many contexts are open at once (Sec_PELIX_HASH_Init gives 5 beyond
+ * it), and a closed, forged or unknown handle is refused with 2 like 0.  A
+ * slot's handles repeat only after 2^22 - 1 reuses of that slot.
+ * Sec_PELIX_Lib_Close closes every context still open there. */
 typedef uint32_t Sec_PELIX_HashHandle;
+
+#define SEC_PELIX_HASH_REGISTRY_CAPACITY 1024u
 
 #define SEC_PELIX_SHA1_DIGEST_LENGTH 20u
 

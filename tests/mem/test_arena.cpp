@@ -251,8 +251,11 @@ TEST_F(ArenaTest, EqualSizesGoToLowerAddress) {
     Alloc(16);
     Free(high);
     Free(low);
-    EXPECT_EQ(Alloc(32), low);
-    EXPECT_EQ(Alloc(16), high);  // the lone 32 beats the larger tail
+    EXPECT_EQ(Alloc(16), low);   // neither fits exactly: still the lower one
+    EXPECT_EQ(Alloc(32), high);  // the lone 32 beats the larger tail
+    Free(low);
+    Free(high);
+    EXPECT_EQ(Alloc(32), low);   // exact fits: the lower one
 }
 
 // Three neighbours released in every order end as one free block.

@@ -1,0 +1,39 @@
+# verify.cmake - build-time pieces of the verification code: the built-in
+# root keys, generated from two PEM public keys, and the platform log.
+
+include(${CMAKE_CURRENT_LIST_DIR}/root_keys.cmake)
+
+set(PELIX_DEFAULT_LIVE_ROOT_KEY ${PROJECT_SOURCE_DIR}/tests/pki/live-root.pub.pem)
+set(PELIX_DEFAULT_TEST_ROOT_KEY ${PROJECT_SOURCE_DIR}/tests/pki/test-root.pub.pem)
+set(PELIX_LIVE_ROOT_KEY ${PELIX_DEFAULT_LIVE_ROOT_KEY} CACHE FILEPATH
+  "RSA public key (PEM, BEGIN PUBLIC KEY, 1024-bit modulus, 3-byte exponent) that certificates must chain to")
+set(PELIX_TEST_ROOT_KEY ${PELIX_DEFAULT_TEST_ROOT_KEY} CACHE FILEPATH
+  "RSA public key (PEM, same form) handed out as the test root key")
+
+pelix_write_root_keys("${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}"
+  "${PROJECT_BINARY_DIR}/generated/root_keys.cpp")
+list(APPEND PELIX_SOURCES "${PROJECT_BINARY_DIR}/generated/root_keys.cpp")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}")
+
+get_filename_component(_pelix_live_real "${PELIX_LIVE_ROOT_KEY}" REALPATH)
+get_filename_component(_pelix_test_real "${PELIX_TEST_ROOT_KEY}" REALPATH)
+get_filename_component(_pelix_pki_real "${PROJECT_SOURCE_DIR}/tests/pki" REALPATH)
+foreach(_pelix_key _pelix_live_real _pelix_test_real)
+  get_filename_component(_pelix_dir "${${_pelix_key}}" DIRECTORY)
+  if(_pelix_dir STREQUAL _pelix_pki_real)
+    message(WARNING "This build trusts the project's TEST root keys from tests/pki "
+      "(private halves are public). It is for testing only and must not ship: set "
+      "PELIX_LIVE_ROOT_KEY and PELIX_TEST_ROOT_KEY to the real root public keys.")
+    break()
+  endif()
+endforeach()
+
+# The secure-mode query writes to the platform log on Android.
+if(ANDROID)
+  find_library(PELIX_ANDROID_LOG_LIBRARY log)
+  if(NOT PELIX_ANDROID_LOG_LIBRARY)
+    message(FATAL_ERROR "Android's liblog was not found")
+  endif()
+  link_libraries(${PELIX_ANDROID_LOG_LIBRARY})
+endif()

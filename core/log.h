@@ -1,0 +1,37 @@
+// log.h - the library's one way to the platform log.
+//
+// Only the secure-mode query writes log lines.  On Android they go to
+// __android_log_write; elsewhere each line goes to stderr in logcat's brief
+// form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE".
+#ifndef PELIX_CORE_LOG_H
+#define PELIX_CORE_LOG_H
+
+namespace pelix {
+
+// Android log priorities (the values of android_LogPriority).
+enum LogPriority {
+    LOG_PRIORITY_VERBOSE = 2,
+    LOG_PRIORITY_DEBUG = 3,
+    LOG_PRIORITY_INFO = 4,
+    LOG_PRIORITY_WARN = 5,
+    LOG_PRIORITY_ERROR = 6,
+    LOG_PRIORITY_FATAL = 7
+};
+
+// log_write - writes one line: `text` under `tag` at `priority`.  Both texts
+// are NUL-terminated and only read.  Goes to the installed sink instead of
+// the platform log when there is one.
+void log_write(int priority, const char *tag, const char *text);
+
+// LogSink - receives every line in place of the platform log.  The strings
+// are valid only during the call.
+using LogSink = void (*)(void *user, int priority, const char *tag,
+                         const char *text);
+
+// set_log_sink - installs `sink` with its `user` word, or restores the
+// platform log for nullptr.  A test seam, not exported; not thread-safe.
+void set_log_sink(LogSink sink, void *user);
+
+}  // namespace pelix
+
+#endif

@@ -1,0 +1,224 @@
+package com.brisquane.security.pelix.bench;
+
+import com.brisquane.security.pelix.PelixNativeAccessorBase;
+import com.brisquane.security.pelix.PelixVerifier;
+import java.io.ByteArrayInputStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.security.KeyFactory;
+import java.security.MessageDigest;
+import java.security.PrivateKey;
+import java.security.PublicKey;
+import java.security.Signature;
+import java.security.cert.CertificateFactory;
+import java.security.cert.X509Certificate;
+import java.security.spec.PKCS8EncodedKeySpec;
+import java.security.spec.X509EncodedKeySpec;
+import java.util.Base64;
+import java.util.Random;
+
+/**
+ * Speed of the Java bridge against the JDK's own classes, measured in one JVM:
+ * <ul>
+ *   <li>content hashing through {@code Sec_Pelix_Hash_Update} against
+ *       {@code MessageDigest} SHA-1 on the same arrays, and the cost of a
+ *       bridge call that only pins and releases the array (handle 0);</li>
+ *   <li>a whole verification through the bridge (hash init, one 4 KiB update,
+ *       verify) against the same checks done with CertificateFactory,
+ *       Signature SHA1withRSA and MessageDigest.</li>
+ * </ul>
+ * System properties: {@code pelix.library.path}, {@code pelix.pki.dir}, and
+ * {@code pelix.bench.seconds} (time per measurement, default 3).
+ */
+public final class PelixBench {
+
+    private static final double SECONDS = Double.parseDouble(System.getProperty("pelix.bench.seconds", "3"));
+    private static volatile long sink;
+
+    private PelixBench() {
+    }
+
+    private interface Op {
+        void run() throws Exception;
+    }
+
+    /** Nanoseconds per run of `op`: warm up, then double the batch until it lasts long enough. */
+    private static double measure(Op op) throws Exception {
+        long warmEnd = System.nanoTime() + (long) (SECONDS * 0.5e9);
+        while (System.nanoTime() < warmEnd) {
+            op.run();
+        }
+        long target = (long) (SECONDS * 1e9);
+        for (long batch = 1; ; batch *= 2) {
+            long start = System.nanoTime();
+            for (long i = 0; i < batch; i++) {
+                op.run();
+            }
+            long elapsed = System.nanoTime() - start;
+            if (elapsed >= target) {
+                return (double) elapsed / batch;
+            }
+        }
+    }
+
+    private static Path pki(String name) {
+        return Paths.get(System.getProperty("pelix.pki.dir", "tests/pki"), name);
+    }
+
+    private static byte[] pemBody(String file) throws Exception {
+        String pem = Files.readString(pki(file));
+        return Base64.getDecoder().decode(pem.replaceAll("-----[A-Z ]+-----", "").replaceAll("\\s", ""));
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.out.printf("JVM %s %s, %.1f s per measurement%n",
+                System.getProperty("java.vm.name"), System.getProperty("java.version"), SECONDS);
+        check(PelixNativeAccessorBase.Sec_Pelix_Lib_Init(0, 0), "Sec_Pelix_Lib_Init");
+        hashing(64 * 1024);
+        hashing(1024 * 1024);
+        verification();
+        check(PelixNativeAccessorBase.Sec_Pelix_Lib_Close(), "Sec_Pelix_Lib_Close");
+    }
+
+    private static void check(int code, String what) {
+        if (code != 0) {
+            throw new IllegalStateException(what + " gave " + code);
+        }
+    }
+
+    private static void hashing(int chunk) throws Exception {
+        byte[] data = new byte[chunk];
+        new Random(1).nextBytes(data);
+        MessageDigest md = MessageDigest.getInstance("SHA-1");
+        double jdk = measure(() -> md.update(data));
+        sink += md.digest()[0];
+
+        int[] handle = new int[1];
+        check(PelixNativeAccessorBase.Sec_Pelix_Hash_Init(handle, 0), "Sec_Pelix_Hash_Init");
+        double bridge = measure(() -> check(
+                PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle[0], data, data.length), "update"));
+        check(PelixNativeAccessorBase.Sec_Pelix_Hash_Final(handle[0]), "Sec_Pelix_Hash_Final");
+
+        // Handle 0: the array is pinned and released, the native side refuses at once.
+        double pinOnly = measure(() -> sink += PelixNativeAccessorBase.Sec_Pelix_Hash_Update(0, data, data.length));
+
+        double mb = chunk / 1048576.0;
+        System.out.printf("%nSHA-1 over %d KiB chunks%n", chunk / 1024);
+        System.out.printf("  MessageDigest.update        %8.0f MiB/s%n", mb / (jdk * 1e-9));
+        System.out.printf("  Sec_Pelix_Hash_Update       %8.0f MiB/s   ratio %.2f of MessageDigest%n",
+                mb / (bridge * 1e-9), jdk / bridge);
+        System.out.printf("  pin + release only          %8.1f us/call = %.0f%% of a bridge update%n",
+                pinOnly / 1e3, 100 * pinOnly / bridge);
+        System.out.printf("  bridge without the pinning  ratio %.2f of MessageDigest%n",
+                jdk / (bridge - pinOnly));
+    }
+
+    private static void verification() throws Exception {
+        byte[] certificate = Files.readAllBytes(pki("signer.cert.der"));
+        PrivateKey signerKey = KeyFactory.getInstance("RSA")
+                .generatePrivate(new PKCS8EncodedKeySpec(pemBody("signer.key.pem")));
+        PublicKey rootKey = KeyFactory.getInstance("RSA")
+                .generatePublic(new X509EncodedKeySpec(pemBody("live-root.pub.pem")));
+        byte[] content = new byte[4096];
+        new Random(2).nextBytes(content);
+        byte[] block = sign(content, certificate, signerKey);
+
+        int[] handle = new int[1];
+        Op bridge = () -> {
+            check(PelixNativeAccessorBase.Sec_Pelix_Hash_Init(handle, 0), "Sec_Pelix_Hash_Init");
+            check(PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle[0], content, content.length), "update");
+            check(PelixNativeAccessorBase.Sec_Pelix_VerifySignature(block, block.length, handle[0], 0), "verify");
+        };
+        Op jdk = () -> {
+            if (!jdkVerify(content, block, rootKey)) {
+                throw new IllegalStateException("JDK check failed");
+            }
+        };
+        jdk.run();
+        double bridgeNs = measure(bridge);
+        double jdkNs = measure(jdk);
+
+        check(PelixNativeAccessorBase.Sec_Pelix_Lib_Close(), "close");
+        PelixVerifier verifier = new PelixVerifier();
+        double apiNs = measure(() -> {
+            if (!verifier.verify(new ByteArrayInputStream(content), block, 0).isAuthentic()) {
+                throw new IllegalStateException("not authentic");
+            }
+        });
+        verifier.close();
+        check(PelixNativeAccessorBase.Sec_Pelix_Lib_Init(0, 0), "init");
+
+        System.out.printf("%nWhole verification, 4 KiB content%n");
+        System.out.printf("  JDK classes                 %8.1f us%n", jdkNs / 1e3);
+        System.out.printf("  bridge                      %8.1f us   %.2f times faster than the JDK%n",
+                bridgeNs / 1e3, jdkNs / bridgeNs);
+        System.out.printf("  PelixVerifier (stream)      %8.1f us   %.2f times faster than the JDK%n",
+                apiNs / 1e3, jdkNs / apiNs);
+    }
+
+    // Made once, as a careful JDK caller would: only the checks are timed.
+    private static CertificateFactory certificates;
+    private static Signature chain;
+    private static Signature signature;
+    private static MessageDigest sha1;
+
+    /** The library's checks, done with the JDK: certificate under the root key, then the block's signature. */
+    private static boolean jdkVerify(byte[] content, byte[] block, PublicKey rootKey) throws Exception {
+        if (certificates == null) {
+            certificates = CertificateFactory.getInstance("X.509");
+            chain = Signature.getInstance("SHA1withRSA");
+            signature = Signature.getInstance("SHA1withRSA");
+            sha1 = MessageDigest.getInstance("SHA-1");
+        }
+        if (((block[0] & 0xff) << 8 | (block[1] & 0xff)) != 1) {
+            return false;
+        }
+        int area = (block[2] & 0xff) << 8 | (block[3] & 0xff);
+        int certLength = (block[4] & 0xff) << 8 | (block[5] & 0xff);
+        if (block[4 + area] != 1) {
+            return false;
+        }
+        int sigLength = (block[5 + area] & 0xff) << 8 | (block[6 + area] & 0xff);
+        X509Certificate cert = (X509Certificate) certificates.generateCertificate(new ByteArrayInputStream(block, 6, certLength));
+        if (!cert.getSubjectX500Principal().getName().contains("CN=Tarnwik")) {
+            return false;
+        }
+        chain.initVerify(rootKey);
+        chain.update(cert.getTBSCertificate());
+        if (!chain.verify(cert.getSignature())) {
+            return false;
+        }
+        byte[] contentDigest = sha1.digest(content);
+        sha1.update(block, 0, area + 5);
+        byte[] blockDigest = sha1.digest();
+        signature.initVerify(cert.getPublicKey());
+        signature.update(blockDigest);
+        signature.update(contentDigest);
+        return signature.verify(block, block.length - sigLength, sigLength);
+    }
+
+    private static byte[] sign(byte[] content, byte[] certificate, PrivateKey key) throws Exception {
+        int area = 2 + certificate.length;
+        byte[] header = new byte[area + 5];
+        header[1] = 1;
+        header[2] = (byte) (area >> 8);
+        header[3] = (byte) area;
+        header[4] = (byte) (certificate.length >> 8);
+        header[5] = (byte) certificate.length;
+        System.arraycopy(certificate, 0, header, 6, certificate.length);
+        header[area + 4] = 1;
+        MessageDigest sha1 = MessageDigest.getInstance("SHA-1");
+        Signature signer = Signature.getInstance("SHA1withRSA");
+        signer.initSign(key);
+        signer.update(sha1.digest(header));
+        signer.update(sha1.digest(content));
+        byte[] signature = signer.sign();
+        byte[] block = new byte[header.length + 2 + signature.length];
+        System.arraycopy(header, 0, block, 0, header.length);
+        block[header.length] = (byte) (signature.length >> 8);
+        block[header.length + 1] = (byte) signature.length;
+        System.arraycopy(signature, 0, block, header.length + 2, signature.length);
+        return block;
+    }
+}

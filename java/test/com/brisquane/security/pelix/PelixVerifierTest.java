@@ -1,0 +1,219 @@
+package com.brisquane.security.pelix;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.ByteArrayInputStream;
+import java.io.FilterInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** The Java API end to end over the test PKI. */
+class PelixVerifierTest {
+
+    private static final int ROOT = PelixVerifier.LIVE_ROOT_KEY_ID;
+    /** Spans several stream chunks and ends in a partial one. */
+    private static final int LARGE = 3 * PelixVerifier.CHUNK_SIZE + 123;
+
+    private static byte[] small;
+    private static byte[] smallBlock;
+    private static byte[] large;
+    private static byte[] largeBlock;
+
+    @BeforeAll
+    static void signContent() throws Exception {
+        small = TestBlocks.content(4096);
+        smallBlock = TestBlocks.sign(small);
+        large = TestBlocks.content(LARGE);
+        largeBlock = TestBlocks.sign(large);
+    }
+
+    @AfterEach
+    void libraryIsClosedOnceEveryVerifierIs() {
+        // Every test closes its verifiers: the library must be uninitialised.
+        int[] handle = {1};
+        assertEquals(4, PelixNativeAccessorBase.Sec_Pelix_Hash_Init(handle, 0));
+    }
+
+    /** Hands out at most `step` bytes per read, and fails after `failAfter` bytes. */
+    private static final class TrickleStream extends FilterInputStream {
+        private final int step;
+        private final long failAfter;
+        private final RuntimeException runtimeFailure;
+        private long delivered;
+
+        TrickleStream(byte[] data, int step, long failAfter, RuntimeException runtimeFailure) {
+            super(new ByteArrayInputStream(data));
+            this.step = step;
+            this.failAfter = failAfter;
+            this.runtimeFailure = runtimeFailure;
+        }
+
+        @Override
+        public int read(byte[] b, int off, int len) throws IOException {
+            if (delivered >= failAfter) {
+                if (runtimeFailure != null) {
+                    throw runtimeFailure;
+                }
+                throw new IOException("connection lost");
+            }
+            int n = super.read(b, off, (int) Math.min(Math.min(len, step), failAfter - delivered));
+            if (n > 0) {
+                delivered += n;
+            }
+            return n;
+        }
+    }
+
+    private static InputStream trickle(byte[] data, int step) {
+        return new TrickleStream(data, step, Long.MAX_VALUE, null);
+    }
+
+    @Test
+    void authenticContentVerifiesFromArraysAndStreams() throws Exception {
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            VerificationResult result = verifier.verify(small, smallBlock, ROOT);
+            assertTrue(result.isAuthentic(), result::toString);
+            assertEquals(0, result.code());
+            assertEquals(VerificationResult.of(0), result);
+
+            assertTrue(verifier.verify(large, largeBlock, ROOT).isAuthentic());
+            assertTrue(verifier.verify(new ByteArrayInputStream(large), largeBlock, ROOT).isAuthentic());
+            assertTrue(verifier.verify(trickle(large, 1000), largeBlock, ROOT).isAuthentic());
+            assertTrue(verifier.verify(trickle(small, 1), smallBlock, ROOT).isAuthentic());
+        }
+    }
+
+    @Test
+    void emptyContentVerifies() throws Exception {
+        byte[] block = TestBlocks.sign(new byte[0]);
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            assertTrue(verifier.verify(new byte[0], block, ROOT).isAuthentic());
+            assertTrue(verifier.verify(InputStream.nullInputStream(), block, ROOT).isAuthentic());
+        }
+    }
+
+    @Test
+    void forgeriesAreRejectedWithCodeAndReason() throws Exception {
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            VerificationResult content = verifier.verify(TestBlocks.flipped(large, LARGE - 1), largeBlock, ROOT);
+            assertFalse(content.isAuthentic());
+            assertEquals(14, content.code());
+            assertEquals("code 14: the signature does not match this content and signature block",
+                    content.toString());
+
+            byte[] badCertificate = TestBlocks.flipped(smallBlock, TestBlocks.lastCertificateByte(smallBlock));
+            VerificationResult certificate = verifier.verify(small, badCertificate, ROOT);
+            assertEquals(7, certificate.code());
+            assertTrue(certificate.reason().contains("root key"), certificate::reason);
+
+            assertEquals(4, verifier.verify(small, TestBlocks.flipped(smallBlock, 1), ROOT).code());
+            assertEquals(1, verifier.verify(small, new byte[0], ROOT).code());
+            assertEquals(7, verifier.verify(small, smallBlock, 3).code());
+            assertThrows(NullPointerException.class, () -> verifier.verify(small, null, ROOT));
+        }
+    }
+
+    @ParameterizedTest(name = "fails after {0} bytes")
+    @ValueSource(ints = {0, 1, PelixVerifier.CHUNK_SIZE, LARGE - 1})
+    void aStreamFailingMidwayDropsItsContextAndRethrows(int failAfter) throws Exception {
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            IOException thrown = assertThrows(IOException.class,
+                    () -> verifier.verify(new TrickleStream(large, 5000, failAfter, null), largeBlock, ROOT));
+            assertEquals("connection lost", thrown.getMessage());
+
+            IllegalStateException bug = new IllegalStateException("decoder bug");
+            assertSame(bug, assertThrows(IllegalStateException.class,
+                    () -> verifier.verify(new TrickleStream(large, 5000, failAfter, bug), largeBlock, ROOT)));
+
+            assertTrue(verifier.verify(new ByteArrayInputStream(large), largeBlock, ROOT).isAuthentic());
+        }
+    }
+
+    @Test
+    void manyVerificationsLeaveNoContextBehind() throws Exception {
+        // A context leaked per round would exhaust the library long before the end.
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            for (int round = 0; round < 20_000; round++) {
+                switch (round % 4) {
+                    case 0:
+                        assertTrue(verifier.verify(small, smallBlock, ROOT).isAuthentic());
+                        break;
+                    case 1:
+                        assertEquals(14, verifier.verify(TestBlocks.flipped(small, 0), smallBlock, ROOT).code());
+                        break;
+                    case 2:
+                        assertThrows(IOException.class, () -> verifier.verify(
+                                new TrickleStream(small, 1000, 2000, null), smallBlock, ROOT));
+                        break;
+                    default:
+                        assertEquals(7, verifier.verify(small, smallBlock, 1).code());
+                        break;
+                }
+            }
+        }
+    }
+
+    @Test
+    void libraryLivesAsLongAsAnyVerifier() throws Exception {
+        PelixVerifier first = new PelixVerifier();
+        PelixVerifier second = new PelixVerifier();
+        first.close();
+        first.close();
+        assertThrows(IllegalStateException.class, () -> first.verify(small, smallBlock, ROOT));
+        assertTrue(second.verify(small, smallBlock, ROOT).isAuthentic());
+        second.close();
+
+        try (PelixVerifier again = new PelixVerifier()) {
+            assertTrue(again.verify(small, smallBlock, ROOT).isAuthentic());
+            assertEquals("R3A002", PelixVerifier.versionLabel());
+        }
+    }
+
+    @Test
+    void verifiersCanBeSharedBetweenThreads() throws Exception {
+        ExecutorService pool = Executors.newFixedThreadPool(4);
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            List<Future<Integer>> results = new ArrayList<>();
+            for (int task = 0; task < 8; task++) {
+                final boolean tampered = task % 2 == 1;
+                results.add(pool.submit(() -> {
+                    int failures = 0;
+                    for (int i = 0; i < 100; i++) {
+                        byte[] content = tampered ? TestBlocks.flipped(large, i) : large;
+                        int code = verifier.verify(trickle(content, 7000), largeBlock, ROOT).code();
+                        failures += code == (tampered ? 14 : 0) ? 0 : 1;
+                    }
+                    return failures;
+                }));
+            }
+            for (Future<Integer> result : results) {
+                assertEquals(0, result.get());
+            }
+        } finally {
+            pool.shutdown();
+        }
+    }
+
+    @Test
+    void reasonsCoverEveryCode() {
+        for (int code = -3; code <= 15; code++) {
+            assertFalse(VerificationResult.of(code).reason().startsWith("unknown"), "code " + code);
+        }
+        assertEquals("unknown result code", VerificationResult.of(99).reason());
+        assertFalse(VerificationResult.of(-2).isAuthentic());
+    }
+}

@@ -1,0 +1,54 @@
+// crypto_fixture.h - library setup shared by the crypto tests.
+#ifndef PELIX_TESTS_CRYPTO_FIXTURE_H
+#define PELIX_TESTS_CRYPTO_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pelix.h"
+
+namespace pelix_test {
+
+enum class MemMode { Heap, Arena };
+
+inline std::string mem_mode_name(const testing::TestParamInfo<MemMode> &info) {
+    return info.param == MemMode::Heap ? "Heap" : "Arena";
+}
+
+// LibraryScope - initialises the library over the heap or over an arena of
+// `arena_size` bytes and closes it again.
+class LibraryScope {
+  public:
+    explicit LibraryScope(MemMode mode, uint32_t arena_size = 64 * 1024)
+        : buffer_(mode == MemMode::Arena ? arena_size : 0) {
+        ok_ = Sec_PELIX_Lib_Init(buffer_.empty() ? nullptr : buffer_.data(),
+                                 static_cast<uint32_t>(buffer_.size())) == 0;
+    }
+    ~LibraryScope() { Sec_PELIX_Lib_Close(); }
+    LibraryScope(const LibraryScope &) = delete;
+    LibraryScope &operator=(const LibraryScope &) = delete;
+
+    bool ok() const { return ok_; }
+    bool arena() const { return !buffer_.empty(); }
+    // Bytes the arena has handed out (0 over the heap).
+    int32_t in_use() const {
+        if (!arena()) return 0;
+        R_DMEM *ctx = nullptr;
+        Sec_PELIX_GetMemMethod(&ctx);
+        void *header = nullptr;
+        if (ctx == nullptr || R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header) != 0 ||
+            header == nullptr)
+            return -1;
+        return static_cast<R_DMEM_STATIC_HEADER *>(header)->bytes_in_use;
+    }
+
+  private:
+    std::vector<unsigned char> buffer_;  // 16-aligned by the allocator
+    bool ok_ = false;
+};
+
+}  // namespace pelix_test
+
+#endif

@@ -1,0 +1,386 @@
+// Hash contexts: NIST SHA-1 vectors through the handle API, the argument
+// tests and result codes, the four uses of Final, toolkit failures, memory
+// accounting and the 64-bit handle registry.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/toolkit_seam.h"
+#include "crypto_fixture.h"
+#include "pelix.h"
+#include "support/test_support.h"
+
+using pelix_test::Bytes;
+using pelix_test::LibraryScope;
+using pelix_test::MemMode;
+
+namespace {
+
+struct HashVector {
+    Bytes msg;
+    Bytes md;
+};
+
+std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Reads "Len / Msg / MD" triples of a byte-oriented SHAVS response file.
+std::vector<HashVector> read_rsp(const std::string &name) {
+    std::vector<HashVector> out;
+    std::ifstream in(pelix_test::vectors_path("sha1/" + name));
+    std::string line;
+    long len_bits = -1;
+    Bytes msg;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.rfind("Len = ", 0) == 0) len_bits = std::stol(line.substr(6));
+        else if (line.rfind("Msg = ", 0) == 0)
+            msg = len_bits == 0 ? Bytes() : pelix_test::from_hex(line.substr(6));
+        else if (line.rfind("MD = ", 0) == 0) {
+            EXPECT_EQ(msg.size() * 8, static_cast<size_t>(len_bits));
+            out.push_back({msg, pelix_test::from_hex(line.substr(5))});
+        }
+    }
+    return out;
+}
+
+// Hashes `msg` through the API, feeding `chunk(i)` bytes at a time; the
+// bytes are first copied to an odd address.
+Bytes hash_chunked(const Bytes &msg, size_t (*chunk)(size_t)) {
+    Bytes shifted(msg.size() + 1);
+    if (!msg.empty()) std::memcpy(shifted.data() + 1, msg.data(), msg.size());
+    const unsigned char *data = shifted.data() + 1;
+    Sec_PELIX_HashHandle h = 0;
+    EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    size_t done = 0;
+    for (size_t i = 0; done < msg.size(); ++i) {
+        size_t n = std::min(chunk(i), msg.size() - done);
+        EXPECT_EQ(Sec_PELIX_HASH_Update(h, data + done, static_cast<uint32_t>(n)), 0);
+        done += n;
+    }
+    uint32_t len = 0;
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, &len), 0);
+    EXPECT_EQ(len, 20u);
+    Bytes md(len);
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, md.data(), &len), 0);
+    return md;
+}
+
+size_t whole(size_t) { return SIZE_MAX; }
+size_t one_byte(size_t) { return 1; }
+// Uneven sizes that straddle the 64-byte block boundary in every way.
+size_t uneven(size_t i) {
+    static const size_t sizes[] = {3, 61, 64, 1, 127, 65, 13, 200};
+    return sizes[i % (sizeof sizes / sizeof sizes[0])];
+}
+
+Bytes sha1_of(const Bytes &msg) { return hash_chunked(msg, whole); }
+
+class HashVectors : public testing::TestWithParam<MemMode> {};
+
+TEST_P(HashVectors, NistShortAndLongMessagesWholeAndChunked) {
+    LibraryScope lib(GetParam());
+    ASSERT_TRUE(lib.ok());
+    int32_t before = lib.in_use();
+    for (const char *file : {"SHA1ShortMsg.rsp", "SHA1LongMsg.rsp"}) {
+        std::vector<HashVector> vectors = read_rsp(file);
+        ASSERT_GT(vectors.size(), 60u) << file;
+        for (size_t i = 0; i < vectors.size(); ++i) {
+            const HashVector &v = vectors[i];
+            SCOPED_TRACE(std::string(file) + " #" + std::to_string(i));
+            EXPECT_EQ(pelix_test::to_hex(hash_chunked(v.msg, whole)), pelix_test::to_hex(v.md));
+            EXPECT_EQ(pelix_test::to_hex(hash_chunked(v.msg, uneven)), pelix_test::to_hex(v.md));
+            if (v.msg.size() <= 200) {
+                EXPECT_EQ(pelix_test::to_hex(hash_chunked(v.msg, one_byte)),
+                          pelix_test::to_hex(v.md));
+            }
+        }
+    }
+    EXPECT_EQ(lib.in_use(), before);
+}
+
+TEST_P(HashVectors, NistMonteCarlo) {
+    LibraryScope lib(GetParam());
+    ASSERT_TRUE(lib.ok());
+    std::ifstream in(pelix_test::vectors_path("sha1/SHA1Monte.rsp"));
+    std::string line;
+    Bytes seed;
+    int checkpoints = 0;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.rfind("Seed = ", 0) == 0) seed = pelix_test::from_hex(line.substr(7));
+        if (line.rfind("MD = ", 0) != 0) continue;
+        ASSERT_EQ(seed.size(), 20u);
+        Bytes md0 = seed, md1 = seed, md2 = seed;
+        for (int i = 3; i < 1003; ++i) {
+            Bytes m(md0);
+            m.insert(m.end(), md1.begin(), md1.end());
+            m.insert(m.end(), md2.begin(), md2.end());
+            md0 = md1;
+            md1 = md2;
+            md2 = sha1_of(m);
+        }
+        ASSERT_EQ(pelix_test::to_hex(md2), trim(line.substr(5))) << "checkpoint " << checkpoints;
+        seed = md2;
+        ++checkpoints;
+    }
+    EXPECT_EQ(checkpoints, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mem, HashVectors, testing::Values(MemMode::Heap, MemMode::Arena),
+                         pelix_test::mem_mode_name);
+
+const char k_abc_sha1[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const char k_empty_sha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const unsigned char k_abc[] = {'a', 'b', 'c'};
+
+std::string take_digest(Sec_PELIX_HashHandle h) {
+    unsigned char md[20];
+    uint32_t len = 0;
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, md, &len), 0);
+    EXPECT_EQ(len, 0u) << "the length word is neither read nor written";
+    return pelix_test::to_hex(md, sizeof md);
+}
+
+class HashApi : public testing::TestWithParam<MemMode> {};
+
+TEST(HashApiNoLibrary, InitArgumentTestsInOrder) {
+    Sec_PELIX_HashHandle h = 77;
+    EXPECT_EQ(Sec_PELIX_HASH_Init(nullptr, 0), 2);
+    EXPECT_EQ(Sec_PELIX_HASH_Init(nullptr, 1), 2);  // handleOut is tested first
+    EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 1), 3);
+    EXPECT_EQ(h, 77u);
+    EXPECT_EQ(Sec_PELIX_HASH_Init(&h, -1), 3);
+    EXPECT_EQ(h, 77u);
+    EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 4);
+    EXPECT_EQ(h, 0u);
+}
+
+TEST_P(HashApi, ArgumentErrorsLeaveTheContextUsable) {
+    LibraryScope lib(GetParam());
+    ASSERT_TRUE(lib.ok());
+    int32_t before = lib.in_use();
+    Sec_PELIX_HashHandle h = 0;
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    ASSERT_NE(h, 0u);
+    unsigned char md[20];
+    uint32_t len = 0;
+    struct Row {
+        const char *what;
+        int result;
+    };
+    const Row rows[] = {
+        {"update handle 0", Sec_PELIX_HASH_Update(0, k_abc, 3)},
+        {"update data NULL", Sec_PELIX_HASH_Update(h, nullptr, 3)},
+        {"update length 0", Sec_PELIX_HASH_Update(h, k_abc, 0)},
+        {"final handle 0, discard", Sec_PELIX_HASH_Final(0, nullptr, nullptr)},
+        {"final handle 0, query", Sec_PELIX_HASH_Final(0, nullptr, &len)},
+        {"final handle 0, take", Sec_PELIX_HASH_Final(0, md, &len)},
+        {"final digest without length", Sec_PELIX_HASH_Final(h, md, nullptr)},
+    };
+    for (const Row &r : rows) EXPECT_EQ(r.result, 2) << r.what;
+    EXPECT_EQ(len, 0u);
+    // None of the refused calls fed or closed the context.
+    for (int i = 0; i < 3; ++i) {
+        len = 0;
+        EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, &len), 0);
+        EXPECT_EQ(len, 20u);
+    }
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 0);
+    EXPECT_EQ(take_digest(h), k_abc_sha1);
+    EXPECT_EQ(lib.in_use(), before);
+}
+
+TEST_P(HashApi, EmptyMessageAndDiscard) {
+    LibraryScope lib(GetParam());
+    ASSERT_TRUE(lib.ok());
+    int32_t before = lib.in_use();
+    Sec_PELIX_HashHandle h = 0;
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    EXPECT_EQ(take_digest(h), k_empty_sha1);
+    EXPECT_EQ(lib.in_use(), before);
+
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 0);
+    if (lib.arena()) {
+        EXPECT_GT(lib.in_use(), before);
+    }
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 0);
+    EXPECT_EQ(lib.in_use(), before);
+}
+
+// Each toolkit step failing once: the code, and whether the context is
+// still open afterwards.
+TEST_P(HashApi, ToolkitFailures) {
+    LibraryScope lib(GetParam());
+    ASSERT_TRUE(lib.ok());
+    int32_t before = lib.in_use();
+    Sec_PELIX_HashHandle h = 0;
+    unsigned char md[20];
+    uint32_t len = 0;
+
+    // Update: 5, nothing absorbed, the context stays open.
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 1), 0);
+    pelix::fail_nth_digest_update(2);
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc + 1, 1), 0);
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 5);
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc + 2, 1), 0);  // fires once only
+    EXPECT_EQ(take_digest(h), k_abc_sha1);
+
+    // Length query: 5, nothing written, the context stays open.
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    pelix::fail_nth_digest_ctrl(1);
+    len = 99;
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, &len), 5);
+    EXPECT_EQ(len, 99u);
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 0);
+    EXPECT_EQ(take_digest(h), k_abc_sha1);
+
+    // Final: 5, and the context is closed all the same.
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    pelix::fail_nth_digest_final(1);
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, md, &len), 5);
+    EXPECT_EQ(lib.in_use(), before);
+
+    // Disarming.
+    pelix::fail_nth_digest_update(1);
+    pelix::fail_nth_digest_update(0);
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 0);
+    EXPECT_EQ(take_digest(h), k_abc_sha1);
+    EXPECT_EQ(lib.in_use(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mem, HashApi, testing::Values(MemMode::Heap, MemMode::Arena),
+                         pelix_test::mem_mode_name);
+
+TEST(HashArena, ExhaustedArenaGivesFive) {
+    // Room for the library context record and little else.
+    LibraryScope lib(MemMode::Arena, 240);
+    ASSERT_TRUE(lib.ok());
+    std::vector<Sec_PELIX_HashHandle> open;
+    Sec_PELIX_HashHandle h = 1;
+    int status;
+    while ((status = Sec_PELIX_HASH_Init(&h, 0)) == 0) open.push_back(h);
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(h, 0u);
+    for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+}
+
+// The registry exists only where addresses do not fit a handle.
+class HashRegistry : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (sizeof(void *) <= 4) GTEST_SKIP() << "handles are addresses here";
+    }
+};
+
+TEST_F(HashRegistry, DeadAndForgedHandlesAreRefused) {
+    LibraryScope lib(MemMode::Arena);
+    ASSERT_TRUE(lib.ok());
+    int32_t before = lib.in_use();
+    Sec_PELIX_HashHandle live = 0, dead = 0;
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&dead, 0), 0);
+    ASSERT_EQ(Sec_PELIX_HASH_Final(dead, nullptr, nullptr), 0);
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&live, 0), 0);
+    EXPECT_NE(live, dead);
+
+    unsigned char md[20];
+    uint32_t len = 0;
+    for (Sec_PELIX_HashHandle bad :
+         {dead, live ^ 0x400u, live ^ 0x80000000u, live + 1, 1u, 0x3ffu, 0xffffffffu}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Sec_PELIX_HASH_Update(bad, k_abc, 3), 2);
+        EXPECT_EQ(Sec_PELIX_HASH_Final(bad, nullptr, &len), 2);
+        EXPECT_EQ(Sec_PELIX_HASH_Final(bad, md, &len), 2);
+        EXPECT_EQ(Sec_PELIX_HASH_Final(bad, nullptr, nullptr), 2);
+    }
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(Sec_PELIX_HASH_Update(live, k_abc, 3), 0);
+    EXPECT_EQ(take_digest(live), k_abc_sha1);
+    EXPECT_EQ(Sec_PELIX_HASH_Final(live, md, &len), 2);  // taken: dead now
+    EXPECT_EQ(lib.in_use(), before);
+}
+
+TEST_F(HashRegistry, LibCloseKillsOpenHandles) {
+    Sec_PELIX_HashHandle h = 0;
+    {
+        LibraryScope lib(MemMode::Heap);
+        ASSERT_TRUE(lib.ok());
+        ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    }
+    LibraryScope lib(MemMode::Heap);
+    ASSERT_TRUE(lib.ok());
+    // Reopen until a new context lands in the dead handle's slot.
+    std::vector<Sec_PELIX_HashHandle> open;
+    for (uint32_t i = 0; i < SEC_PELIX_HASH_REGISTRY_CAPACITY; ++i) {
+        Sec_PELIX_HashHandle n = 0;
+        ASSERT_EQ(Sec_PELIX_HASH_Init(&n, 0), 0);
+        EXPECT_NE(n, h);
+        open.push_back(n);
+    }
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 2);
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 2);
+    for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+}
+
+TEST_F(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
+    LibraryScope lib(MemMode::Arena, 1024 * 1024);
+    ASSERT_TRUE(lib.ok());
+    int32_t before = lib.in_use();
+    std::vector<Sec_PELIX_HashHandle> open;
+    for (uint32_t i = 0; i < SEC_PELIX_HASH_REGISTRY_CAPACITY; ++i) {
+        Sec_PELIX_HashHandle h = 0;
+        ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+        open.push_back(h);
+    }
+    int32_t full = lib.in_use();
+    Sec_PELIX_HashHandle h = 5;
+    EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 5);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(lib.in_use(), full);
+    // One slot freed is one open possible again.
+    ASSERT_EQ(Sec_PELIX_HASH_Final(open.back(), nullptr, nullptr), 0);
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&open.back(), 0), 0);
+    for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+    EXPECT_EQ(lib.in_use(), before);
+}
+
+// Threads open, feed and close their own contexts while the others do the
+// same; every digest must come out right.  Over the heap method, whose
+// memory is thread-safe.
+TEST_F(HashRegistry, ConcurrentOpenAndClose) {
+    LibraryScope lib(MemMode::Heap);
+    ASSERT_TRUE(lib.ok());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < 2000; ++i) {
+                Sec_PELIX_HashHandle h = 0;
+                unsigned char md[20];
+                uint32_t len = 0;
+                if (Sec_PELIX_HASH_Init(&h, 0) != 0 ||
+                    Sec_PELIX_HASH_Update(h, k_abc, 3) != 0 ||
+                    Sec_PELIX_HASH_Final(h, md, &len) != 0 ||
+                    pelix_test::to_hex(md, 20) != k_abc_sha1 ||
+                    Sec_PELIX_HASH_Update(h, k_abc, 3) != 2)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// The Java bridge driven through a stand-in JNIEnv: what it pins and
+// releases, how it behaves when the virtual machine copies arrays or refuses
+// to pin them, and that no path leaves memory or a hash context behind.
+
+#include "pelix.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+jstring Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Get_1Version_1Label(
+    JNIEnv *, jclass);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Init(
+    JNIEnv *, jclass, jint, jint);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Close(
+    JNIEnv *, jclass);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Init(
+    JNIEnv *, jclass, jintArray, jint);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Update(
+    JNIEnv *, jclass, jint, jbyteArray, jint);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Final(
+    JNIEnv *, jclass, jint);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySignature(
+    JNIEnv *, jclass, jbyteArray, jint, jint, jint);
+}
+
+namespace {
+
+using pelix_test::Bytes;
+
+// A Java array as the stand-in VM holds it.
+struct FakeArray {
+    std::vector<unsigned char> bytes;  // element storage, any element type
+    jsize length;                      // in elements
+};
+
+// The stand-in virtual machine: pins by copying or in place, can refuse to
+// pin, and records every pin and release.
+struct FakeVm {
+    JNINativeInterface_ table{};
+    JNIEnv env{};
+    bool copy = true;
+    bool refuse_pin = false;
+    int pins = 0;
+    int releases = 0;
+    int non_zero_modes = 0;
+    int other_calls = 0;
+    std::string last_string;
+
+    FakeVm() {
+        current = this;
+        table.GetArrayLength = &get_length;
+        table.GetByteArrayElements = &get_bytes;
+        table.ReleaseByteArrayElements = &release_bytes;
+        table.GetIntArrayElements = &get_ints;
+        table.ReleaseIntArrayElements = &release_ints;
+        table.NewStringUTF = &new_string;
+        env.functions = &table;
+    }
+
+    // The one VM of the running test; tests run on one thread.
+    static FakeVm *current;
+    static FakeVm *of(JNIEnv *env) {
+        EXPECT_EQ(&current->env, env);
+        return current;
+    }
+    static FakeArray *array(jarray a) { return reinterpret_cast<FakeArray *>(a); }
+
+    static jsize JNICALL get_length(JNIEnv *env, jarray a) {
+        (void)env;
+        return array(a)->length;
+    }
+    void *pin(jarray a, size_t element) {
+        if (refuse_pin) return nullptr;
+        ++pins;
+        FakeArray *fa = array(a);
+        if (!copy) return fa->bytes.data();
+        // A fresh heap copy, as a copying VM hands out; sized exactly so that
+        // the sanitizers catch any access beyond the array.
+        void *elements = malloc(fa->bytes.size() ? fa->bytes.size() : element);
+        memcpy(elements, fa->bytes.data(), fa->bytes.size());
+        return elements;
+    }
+    void unpin(jarray a, void *elements, jint mode) {
+        ++releases;
+        if (mode != 0) ++non_zero_modes;
+        if (!copy) return;
+        FakeArray *fa = array(a);
+        memcpy(fa->bytes.data(), elements, fa->bytes.size());
+        free(elements);
+    }
+    static jbyte *JNICALL get_bytes(JNIEnv *env, jbyteArray a, jboolean *is_copy) {
+        if (is_copy != nullptr) ++of(env)->other_calls;  // the bridge passes null
+        return static_cast<jbyte *>(of(env)->pin(a, 1));
+    }
+    static void JNICALL release_bytes(JNIEnv *env, jbyteArray a, jbyte *e, jint mode) {
+        of(env)->unpin(a, e, mode);
+    }
+    static jint *JNICALL get_ints(JNIEnv *env, jintArray a, jboolean *is_copy) {
+        if (is_copy != nullptr) ++of(env)->other_calls;
+        return static_cast<jint *>(of(env)->pin(a, sizeof(jint)));
+    }
+    static void JNICALL release_ints(JNIEnv *env, jintArray a, jint *e, jint mode) {
+        of(env)->unpin(a, e, mode);
+    }
+    static jstring JNICALL new_string(JNIEnv *env, const char *text) {
+        of(env)->last_string = text;
+        return reinterpret_cast<jstring>(&of(env)->last_string);
+    }
+};
+
+FakeVm *FakeVm::current = nullptr;
+
+FakeArray byte_array(const Bytes &bytes) {
+    return FakeArray{bytes, static_cast<jsize>(bytes.size())};
+}
+
+FakeArray int_array(jsize length, jint value) {
+    FakeArray a{std::vector<unsigned char>(sizeof(jint) * length), length};
+    for (jsize i = 0; i < length; ++i) memcpy(&a.bytes[sizeof(jint) * i], &value, sizeof(jint));
+    return a;
+}
+
+jint element0(const FakeArray &a) {
+    jint value;
+    memcpy(&value, a.bytes.data(), sizeof value);
+    return value;
+}
+
+jbyteArray as_bytes(FakeArray *a) { return reinterpret_cast<jbyteArray>(a); }
+jintArray as_ints(FakeArray *a) { return reinterpret_cast<jintArray>(a); }
+
+// Bridge calls with the stand-in VM's env.
+struct Bridge {
+    FakeVm &vm;
+    JNIEnv *env() { return &vm.env; }
+
+    jint lib_init(jint address, jint size) {
+        return Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Init(
+            env(), nullptr, address, size);
+    }
+    jint lib_close() {
+        return Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Close(
+            env(), nullptr);
+    }
+    jint hash_init(FakeArray *handle_out, jint type = 0) {
+        return Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Init(
+            env(), nullptr, as_ints(handle_out), type);
+    }
+    jint update(jint handle, FakeArray *data, jint length) {
+        return Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Update(
+            env(), nullptr, handle, as_bytes(data), length);
+    }
+    jint final_(jint handle) {
+        return Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Final(
+            env(), nullptr, handle);
+    }
+    jint verify(FakeArray *block, jint length, jint handle, jint root = 0) {
+        return Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySignature(
+            env(), nullptr, as_bytes(block), length, handle, root);
+    }
+    jint open() {
+        FakeArray h = int_array(1, 0);
+        EXPECT_EQ(0, hash_init(&h));
+        EXPECT_NE(0, element0(h));
+        return element0(h);
+    }
+};
+
+class BridgeTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pelix_test::read_file(pelix_test::tests_path("jni/bridge-content.bin"), &content_));
+        ASSERT_TRUE(pelix_test::read_file(pelix_test::tests_path("jni/bridge-content.block"), &block_));
+        vm_.copy = GetParam();
+        Sec_PELIX_Lib_Close();
+        // The library memory context over an arena, so that every block the
+        // bridge and the verification take can be counted.
+        ASSERT_EQ(0, Sec_PELIX_Lib_Init(arena_.data(), static_cast<uint32_t>(arena_.size())));
+        baseline_ = arena()->bytes_in_use;
+    }
+    void TearDown() override {
+        // Nothing a call took is left in the library memory context, and the
+        // VM saw every pin released exactly once with mode 0.
+        EXPECT_EQ(baseline_, arena()->bytes_in_use);
+        EXPECT_EQ(vm_.pins, vm_.releases);
+        EXPECT_EQ(0, vm_.non_zero_modes);
+        EXPECT_EQ(0, vm_.other_calls);
+        Sec_PELIX_Lib_Close();
+    }
+    R_DMEM_STATIC_HEADER *arena() {
+        R_DMEM *ctx = nullptr;
+        EXPECT_EQ(0, Sec_PELIX_GetMemMethod(&ctx));
+        void *header = nullptr;
+        EXPECT_EQ(0, R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header));
+        return static_cast<R_DMEM_STATIC_HEADER *>(header);
+    }
+    // Feeds the content in chunks of `chunk` bytes through arrays of that size.
+    void feed(jint handle, size_t chunk) {
+        for (size_t off = 0; off < content_.size(); off += chunk) {
+            size_t n = std::min(chunk, content_.size() - off);
+            FakeArray piece = byte_array(Bytes(content_.begin() + off, content_.begin() + off + n));
+            ASSERT_EQ(0, bridge_.update(handle, &piece, static_cast<jint>(n)));
+        }
+    }
+    jint verify_block(jint handle) {
+        FakeArray b = byte_array(block_);
+        return bridge_.verify(&b, b.length, handle);
+    }
+
+    std::vector<unsigned char> arena_ = std::vector<unsigned char>(64 * 1024);
+    int32_t baseline_ = 0;
+    Bytes content_, block_;
+    FakeVm vm_;
+    Bridge bridge_{vm_};
+};
+
+TEST_P(BridgeTest, ContentInChunksVerifiesAndTamperingIsCaught) {
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, content_.size()}) {
+        SCOPED_TRACE(chunk);
+        jint handle = bridge_.open();
+        feed(handle, chunk);
+        EXPECT_EQ(0, verify_block(handle));
+        EXPECT_EQ(baseline_, arena()->bytes_in_use);
+    }
+    jint handle = bridge_.open();
+    content_[2500] ^= 0x80;
+    feed(handle, 4096);
+    EXPECT_EQ(14, verify_block(handle));
+}
+
+TEST_P(BridgeTest, HashInitWritesThroughTheRelease) {
+    FakeArray h = int_array(2, 77);
+    EXPECT_EQ(3, bridge_.hash_init(&h, 1));
+    EXPECT_EQ(77, element0(h));
+    EXPECT_EQ(0, bridge_.hash_init(&h));
+    jint handle = element0(h);
+    EXPECT_NE(0, handle);
+    EXPECT_EQ(0, bridge_.final_(handle));
+
+    Sec_PELIX_Lib_Close();
+    EXPECT_EQ(4, bridge_.hash_init(&h));
+    EXPECT_EQ(0, element0(h));
+    ASSERT_EQ(0, Sec_PELIX_Lib_Init(arena_.data(), static_cast<uint32_t>(arena_.size())));
+}
+
+TEST_P(BridgeTest, CallsOutsideTheContractPinNothingAndChangeNothing) {
+    jint handle = bridge_.open();
+    const int pins = vm_.pins;
+    FakeArray empty = int_array(0, 0);
+    FakeArray data = byte_array({1, 2, 3});
+    FakeArray block = byte_array(block_);
+
+    EXPECT_EQ(-1, bridge_.hash_init(nullptr));
+    EXPECT_EQ(-1, bridge_.hash_init(&empty));
+    EXPECT_EQ(-1, bridge_.update(handle, nullptr, 0));
+    for (jint length : {-1, 4, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(-1, bridge_.update(handle, &data, length));
+        EXPECT_EQ(-1, bridge_.verify(&block, length == 4 ? block.length + 1 : length, handle));
+    }
+    EXPECT_EQ(-1, bridge_.verify(nullptr, 0, handle));
+    EXPECT_EQ(pins, vm_.pins);
+
+    // The context saw none of it and is still open.
+    feed(handle, content_.size());
+    EXPECT_EQ(0, verify_block(handle));
+}
+
+TEST_P(BridgeTest, UnpinnableArraysGiveMinus1AndLeaveTheContextOpen) {
+    jint handle = bridge_.open();
+    vm_.refuse_pin = true;
+    FakeArray h = int_array(1, 77);
+    FakeArray data = byte_array(content_);
+    EXPECT_EQ(-1, bridge_.hash_init(&h));
+    EXPECT_EQ(77, element0(h));
+    EXPECT_EQ(-1, bridge_.update(handle, &data, data.length));
+    EXPECT_EQ(-1, verify_block(handle));
+    vm_.refuse_pin = false;
+
+    feed(handle, 1000);
+    EXPECT_EQ(0, verify_block(handle));
+}
+
+TEST_P(BridgeTest, Handle0IsRefusedWithoutTouchingOpenContexts) {
+    FakeArray data = byte_array({1, 2, 3});
+    EXPECT_EQ(2, bridge_.update(0, &data, 3));
+    EXPECT_EQ(2, bridge_.final_(0));
+    jint open = bridge_.open();
+    EXPECT_EQ(-2, verify_block(0));
+    EXPECT_EQ(2, bridge_.update(open, &data, 0));
+    // The context left open by -2 is the caller's to drop.
+    EXPECT_EQ(0, bridge_.final_(open));
+}
+
+TEST_P(BridgeTest, VerdictsPassThroughUnchanged) {
+    struct Case {
+        const char *what;
+        size_t offset;  // byte flipped in the block
+        jint root;
+        jint expected;
+    };
+    const size_t area = (size_t{block_[2]} << 8) | block_[3];
+    const Case cases[] = {
+        {"version", 1, 0, 4},
+        {"algorithm", 4 + area, 0, 5},
+        {"certificate signature", 4 + area - 1, 0, 7},
+        {"block signature", block_.size() - 1, 0, 14},
+        {"root key id", 0, 1, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes forged = block_;
+        if (c.root == 0) forged[c.offset] ^= 0x01;
+        FakeArray b = byte_array(forged);
+        jint handle = bridge_.open();
+        feed(handle, content_.size());
+        EXPECT_EQ(c.expected, bridge_.verify(&b, b.length, handle, c.root));
+    }
+    // A block length of 0 reaches the verification and is its code 1.
+    FakeArray b = byte_array(block_);
+    jint handle = bridge_.open();
+    EXPECT_EQ(1, bridge_.verify(&b, 0, handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(VmPinning, BridgeTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("Copying") : std::string("InPlace");
+                         });
+
+TEST(BridgeLibrary, VersionLabelAndLifecycle) {
+    FakeVm vm;
+    Bridge bridge{vm};
+    Sec_PELIX_Lib_Close();
+    jstring label =
+        Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Get_1Version_1Label(
+            &vm.env, nullptr);
+    ASSERT_NE(nullptr, label);
+    EXPECT_EQ("R3A002", vm.last_string);
+
+    EXPECT_EQ(0, bridge.lib_close());
+    EXPECT_EQ(0, bridge.lib_close());
+    EXPECT_EQ(0, bridge.lib_init(0, 4096));
+    R_DMEM *ctx = nullptr;
+    ASSERT_EQ(0, Sec_PELIX_GetMemMethod(&ctx));
+    EXPECT_EQ(R_DMEM_meth_malloc(), ctx->meth);
+    EXPECT_EQ(0, bridge.lib_close());
+    EXPECT_EQ(1, Sec_PELIX_GetMemMethod(&ctx));
+}
+
+TEST(BridgeLibrary, BufferPairFollowsThePointerWidth) {
+    FakeVm vm;
+    Bridge bridge{vm};
+    Sec_PELIX_Lib_Close();
+    R_DMEM *ctx = nullptr;
+    alignas(16) static unsigned char buffer[8192];
+    const jint address = static_cast<jint>(reinterpret_cast<uintptr_t>(buffer));
+    if (sizeof(void *) > sizeof(jint)) {
+        // A Java int cannot carry the address: refused, nothing made, and
+        // also refused while a context exists, which stays in place.
+        EXPECT_EQ(2, bridge.lib_init(address, sizeof buffer));
+        EXPECT_EQ(1, Sec_PELIX_GetMemMethod(&ctx));
+        ASSERT_EQ(0, bridge.lib_init(0, 0));
+        EXPECT_EQ(2, bridge.lib_init(address, sizeof buffer));
+        EXPECT_EQ(0, Sec_PELIX_GetMemMethod(&ctx));
+        EXPECT_EQ(R_DMEM_meth_malloc(), ctx->meth);
+    } else {
+        // Where it can, the pair names the caller's arena, bit for bit.
+        ASSERT_EQ(0, bridge.lib_init(address, sizeof buffer));
+        ASSERT_EQ(0, Sec_PELIX_GetMemMethod(&ctx));
+        EXPECT_EQ(R_DMEM_meth_static(), ctx->meth);
+        jint handle = bridge.open();
+        EXPECT_EQ(0, bridge.final_(handle));
+    }
+    EXPECT_EQ(0, bridge.lib_close());
+}
+
+}  // namespace

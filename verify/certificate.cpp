@@ -1,0 +1,235 @@
+// Certificate reader: one X.509 certificate from a certificate area into a
+// CertificateData record.
+//
+// The reader accepts a fixed subset of DER, one expected tag after another,
+// and steps over everything it does not need.  Every byte goes through one
+// ByteCursor bounded by the certificate area, so no byte past the area is
+// looked at and every recorded span lies inside it.  Lengths inside the
+// certificate are not checked against the lengths that enclose them: only
+// the area bounds the walk.
+
+#include "pelix.h"
+
+#include "verify/der.h"
+
+#include <string.h>
+
+namespace pelix {
+namespace {
+
+const unsigned char TAG_INTEGER = 0x02;
+const unsigned char TAG_BIT_STRING = 0x03;
+const unsigned char TAG_OID = 0x06;
+const unsigned char TAG_PRINTABLE_STRING = 0x13;
+const unsigned char TAG_T61_STRING = 0x14;
+const unsigned char TAG_SEQUENCE = 0x30;
+const unsigned char TAG_SET = 0x31;
+const unsigned char TAG_VERSION = 0xA0;  // [0] EXPLICIT
+
+const unsigned char OID_COMMON_NAME[3] = {0x55, 0x04, 0x03};  // 2.5.4.3
+
+// expect_tag - takes the byte under the cursor (moving past it whether or
+// not it matches) and tells whether it is `tag`.
+bool expect_tag(ByteCursor *c, unsigned char tag) {
+    unsigned char b = 0;
+    return cursor_take_byte(c, &b) && b == tag;
+}
+
+// read_nonzero_length - a DER length for a step of the walk, where a length
+// of 0 (no length read) fails like a length that runs past the area.
+bool read_nonzero_length(ByteCursor *c, uint32_t *out_length) {
+    return der_read_length(c, out_length) && *out_length != 0;
+}
+
+// expect_and_skip - expect `tag`, read a length, step over the content.
+bool expect_and_skip(ByteCursor *c, unsigned char tag) {
+    uint32_t length = 0;
+    return expect_tag(c, tag) && read_nonzero_length(c, &length) &&
+           cursor_skip(c, length);
+}
+
+// copy_integer - takes `length` bytes under the cursor into a fresh block
+// from the library memory context and moves past them.  The caller's
+// pointer is set only once the copy is complete.
+bool copy_integer(ByteCursor *c, uint32_t length, unsigned char **out_copy) {
+    const unsigned char *src = cursor_span(c, length);
+    if (src == nullptr) return false;
+    unsigned char *copy =
+        static_cast<unsigned char *>(Sec_PELIX_Internal_malloc(length));
+    if (copy == nullptr) return false;
+    Sec_PELIX_memcpy(copy, src, length);
+    *out_copy = copy;
+    c->pos += length;
+    return true;
+}
+
+// scan_common_name - looks through the subject, which ends at offset
+// `subject_end`, for the first RDN whose first attribute is a commonName with
+// a non-empty PrintableString or T61String value, and records its value.
+// Anything that does not have that shape is passed over, a byte at a time
+// where the shape breaks early.  false only when the scan would need a byte
+// past the area; not finding a common name is not a failure here.
+bool scan_common_name(ByteCursor *c, uint64_t subject_end,
+                      Sec_PELIX_CertificateData *record) {
+    while (record->commonName == nullptr && c->pos < subject_end) {
+        unsigned char b = 0;
+        uint32_t length = 0;
+        if (!cursor_take_byte(c, &b)) return false;
+        if (b != TAG_SET) continue;
+        if (!der_read_length(c, &length)) return false;
+        if (length == 0) continue;
+        const uint64_t set_end = static_cast<uint64_t>(c->pos) + length;
+        if (!cursor_take_byte(c, &b)) return false;
+        if (b != TAG_SEQUENCE) continue;
+        if (!der_read_length(c, &length)) return false;
+        if (length == 0) continue;
+        if (!cursor_take_byte(c, &b)) return false;
+        if (b != TAG_OID) continue;
+        if (!der_read_length(c, &length)) return false;
+        if (length == 0) continue;
+        if (length != sizeof OID_COMMON_NAME) {
+            if (!cursor_seek(c, set_end)) return false;
+            continue;
+        }
+        const unsigned char *oid = cursor_span(c, sizeof OID_COMMON_NAME);
+        if (oid == nullptr) return false;
+        if (memcmp(oid, OID_COMMON_NAME, sizeof OID_COMMON_NAME) != 0) {
+            if (!cursor_seek(c, set_end)) return false;
+            continue;
+        }
+        c->pos += sizeof OID_COMMON_NAME;
+        // Other string types are not taken; the scan resumes at their tag.
+        if (!cursor_peek_byte(c, &b)) return false;
+        if (b != TAG_PRINTABLE_STRING && b != TAG_T61_STRING) continue;
+        c->pos++;
+        if (!der_read_length(c, &length)) return false;
+        if (length == 0) continue;
+        const unsigned char *value = cursor_span(c, length);
+        if (value == nullptr) return false;
+        record->commonName = value;
+        record->commonNameLength = length;
+    }
+    return true;
+}
+
+// walk_certificate - reads the certificate under the cursor into the
+// zero-filled `record`.  Fields are recorded as they are met, so a failed
+// walk leaves what it had found so far.
+bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
+    uint32_t length = 0;
+
+    // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
+    //                            signatureValue }
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+        return false;
+    const uint32_t tbs_start = c->pos;
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+        return false;
+    const uint32_t tbs_content = c->pos;
+    if (!cursor_skip(c, length)) return false;
+    record->tbs = c->base + tbs_start;
+    record->tbsLength = c->pos - tbs_start;
+
+    if (!expect_and_skip(c, TAG_SEQUENCE)) return false;
+    if (!expect_tag(c, TAG_BIT_STRING) || !read_nonzero_length(c, &length))
+        return false;
+    if (!cursor_skip(c, 1)) return false;  // the unused-bits octet
+    const unsigned char *signature = cursor_span(c, length - 1);
+    if (signature == nullptr) return false;
+    record->signature = signature;
+    record->signatureLength = length - 1;
+
+    // tbsCertificate: version, serialNumber, signature, issuer, validity,
+    // subject, subjectPublicKeyInfo, then whatever follows, unread.
+    c->pos = tbs_content;
+    if (!expect_and_skip(c, TAG_VERSION)) return false;
+    if (!expect_and_skip(c, TAG_INTEGER)) return false;
+    for (int i = 0; i < 3; i++) {
+        if (!expect_and_skip(c, TAG_SEQUENCE)) return false;
+    }
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+        return false;
+    const uint64_t subject_end = static_cast<uint64_t>(c->pos) + length;
+    if (!scan_common_name(c, subject_end, record)) return false;
+    if (record->commonName == nullptr) return false;
+    if (!cursor_seek(c, subject_end)) return false;
+
+    // SubjectPublicKeyInfo ::= SEQUENCE { algorithm, BIT STRING wrapping
+    // RSAPublicKey ::= SEQUENCE { modulus, publicExponent } }.  The algorithm
+    // is not examined: the key is taken to be RSA.
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+        return false;
+    if (!expect_and_skip(c, TAG_SEQUENCE)) return false;
+    if (!expect_tag(c, TAG_BIT_STRING) || !read_nonzero_length(c, &length))
+        return false;
+    if (!cursor_skip(c, 1)) return false;  // the unused-bits octet
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+        return false;
+
+    // The modulus always loses its first content byte, the sign byte of a
+    // positive INTEGER.  With nothing left after it the key is unusable, and
+    // the read fails rather than asking the memory context for 0 bytes.
+    if (!expect_tag(c, TAG_INTEGER) || !read_nonzero_length(c, &length))
+        return false;
+    if (!cursor_skip(c, 1)) return false;
+    if (length == 1) return false;
+    record->modulusLength = length - 1;
+    if (!copy_integer(c, length - 1, &record->modulus)) return false;
+
+    // The exponent keeps every content byte, a leading zero included.
+    if (!expect_tag(c, TAG_INTEGER) || !read_nonzero_length(c, &length))
+        return false;
+    record->exponentLength = length;
+    return copy_integer(c, length, &record->exponent);
+}
+
+}  // namespace
+}  // namespace pelix
+
+extern "C" {
+
+int Sec_PELIX_GetCertificates(const unsigned char *area, uint32_t areaLength,
+                              Sec_PELIX_CertificateDataList *listHead) {
+    if (area == nullptr || areaLength == 0 || listHead == nullptr) return 1;
+
+    // The record joins the caller's list before it is filled, so whatever
+    // the walk takes is released with the list.
+    Sec_PELIX_CertificateData *record = static_cast<Sec_PELIX_CertificateData *>(
+        Sec_PELIX_Internal_malloc(sizeof(Sec_PELIX_CertificateData)));
+    *listHead = record;
+    if (record == nullptr) return 1;
+    memset(record, 0, sizeof *record);
+
+    pelix::ByteCursor cursor = pelix::cursor_init(area, areaLength);
+    uint16_t entry_length = 0;
+    if (!pelix::cursor_read_u16(&cursor, &entry_length)) return 1;
+    if (!pelix::walk_certificate(&cursor, record)) return 1;
+
+    // The entry length only advances the running offset, a 16-bit count of
+    // the area consumed; the DER lengths bound the walk.  One entry is read,
+    // so any bytes the offset leaves over make the area unacceptable.
+    const uint16_t consumed = static_cast<uint16_t>(2u + entry_length);
+    return consumed < areaLength ? 1 : 0;
+}
+
+int Sec_PELIX_CertificateDataList_Destroy(
+    Sec_PELIX_CertificateDataList *listHead) {
+    if (listHead == nullptr) return 1;
+    Sec_PELIX_CertificateData *record = *listHead;
+    while (record != nullptr) {
+        Sec_PELIX_CertificateData *next = record->next;
+        if (record->modulus != nullptr) {
+            Sec_PELIX_Internal_free(record->modulus);
+            record->modulus = nullptr;
+        }
+        if (record->exponent != nullptr) {
+            Sec_PELIX_Internal_free(record->exponent);
+            record->exponent = nullptr;
+        }
+        Sec_PELIX_Internal_free(record);
+        record = next;
+    }
+    return 0;
+}
+
+}  // extern "C"
