@@ -19,6 +19,27 @@ set(PELIX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/PelixJniNative"
 set(PELIX_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
     CACHE STRING "Where pelix.pc goes, relative to the prefix")
 
+# --- does this build trust the committed test PKI? ---------------------------
+# The default root keys are tests/pki's, whose private halves are public.  The
+# package says so (PelixJniNative_TEST_KEYS, pkg-config variable testkeys) and
+# installing repeats the configure-time warning: such a build must not ship.
+set(PELIX_TRUSTS_TEST_KEYS FALSE)
+get_filename_component(_pelix_pki "${PROJECT_SOURCE_DIR}/tests/pki" REALPATH)
+foreach(_pelix_key IN ITEMS "${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}")
+  get_filename_component(_pelix_key_dir "${_pelix_key}" REALPATH)
+  get_filename_component(_pelix_key_dir "${_pelix_key_dir}" DIRECTORY)
+  if(_pelix_key AND _pelix_key_dir STREQUAL _pelix_pki)
+    set(PELIX_TRUSTS_TEST_KEYS TRUE)
+  endif()
+endforeach()
+if(PELIX_TRUSTS_TEST_KEYS)
+  set(PELIX_PC_TESTKEYS yes)
+  install(CODE "message(WARNING \"This build trusts the TEST root keys of tests/pki \"
+    \"(their private halves are public): never ship it.\")")
+else()
+  set(PELIX_PC_TESTKEYS no)
+endif()
+
 # --- the library and its header --------------------------------------------
 # Soname policy: the soname is the plain file name, libPelixJniNative.so, with
 # no version suffix and no versioned symlinks.  Android loads JNI libraries by
@@ -109,12 +130,4 @@ if(TARGET pelix)
     ${PROJECT_BINARY_DIR}/pelix.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pelix.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-endif()
-
-# --- a build that trusts test keys must not ship -----------------------------
-# PELIX_TEST_KEYS_BUILD is set by the root-key generation when it used the
-# committed test PKI; installing such a build says so loudly.
-if(PELIX_TEST_KEYS_BUILD)
-  install(CODE "message(WARNING \"this build trusts the TEST root keys of tests/pki \"
-    \"(their private halves are public): never ship it\")")
 endif()

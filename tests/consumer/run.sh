@@ -67,6 +67,9 @@ unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 pc_version="$(pkg-config --modversion pelix)" || fail "pkg-config does not find pelix"
 [[ "$pc_version" == "$version" ]] || fail "pkg-config version $pc_version, expected $version"
 label="$(pkg-config --variable=versionlabel pelix)"
+testkeys="$(pkg-config --variable=testkeys pelix)"
+grep -q "trusts test keys: $testkeys\$" "$work/cmake-consumer.log" ||
+  fail "pkg-config (testkeys=$testkeys) and the CMake package disagree on test keys"
 # shellcheck disable=SC2046  # the flags are meant to split
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/pc-consumer" "$here/consumer.c" \
   $(pkg-config --cflags --libs pelix) || fail "build through pkg-config"
@@ -100,9 +103,8 @@ if [[ -e "$jar" ]]; then
       --in "$work/content.bin" --out "$work/content.sig" >/dev/null || fail "pelix sign"
     cp "$work/content.bin" "$work/changed.bin"
     printf 'x' >>"$work/changed.bin"
-    # The test signer is trusted only by a build whose live root is the test PKI's.
-    live="$(cache PELIX_LIVE_ROOT_KEY)"
-    if [[ -z "$live" || "$(realpath -m "$live")" == "$(realpath -m "$pki/live-root.pub.pem")" ]]; then
+    # The test signer is trusted only by a build that trusts the test PKI.
+    if [[ "$testkeys" == yes ]]; then
       args=("$work/content.sig" "$work/content.bin" 0 "$work/content.sig" "$work/changed.bin" 14)
     else
       args=("$work/content.sig" "$work/content.bin" 7)
