@@ -35,7 +35,8 @@ endforeach()
 if(PELIX_TRUSTS_TEST_KEYS)
   set(PELIX_PC_TESTKEYS yes)
   install(CODE "message(WARNING \"This build trusts the TEST root keys of tests/pki \"
-    \"(their private halves are public): never ship it.\")")
+    \"(their private halves are public): never ship it.\")"
+    COMPONENT runtime)
 else()
   set(PELIX_PC_TESTKEYS no)
 endif()
