@@ -3,7 +3,7 @@
 # elsewhere (it must not depend on where it was installed, nor on the build
 # tree), and uses it the way an outside project would:
 #   - checks the layout, the soname and that no installed text names the
-#     source or build tree;
+#     source tree, the build tree or the prefix it was installed to;
 #   - builds and runs consumer.c once through the CMake package and once
 #     through pkg-config;
 #   - runs the installed pelix tool (--version, its manual page, signing);
@@ -46,10 +46,11 @@ soname="$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 [[ "$soname" == "libPelixJniNative.so" ]] || fail "soname is '$soname'"
 [[ -z "$(find "$prefix" -name 'libPelixJniNative.so.*')" ]] || fail "versioned library files installed"
 
-# Nothing installed as text may point back at the source or build tree.
-if grep -rIl -e "$root" -e "$build" "$prefix" >"$work/leaks"; then
+# Nothing installed as text may point back at the source or build tree, or
+# at the place it was installed to (that would break moving it).
+if grep -rIl -e "$root" -e "$build" -e "$work/staged" "$prefix" >"$work/leaks"; then
   cat "$work/leaks" >&2
-  fail "installed files name the source or build tree"
+  fail "installed files name the source tree, the build tree or the install prefix"
 fi
 
 # --- consumer through the CMake package ---------------------------------------
