@@ -4,7 +4,7 @@
 # through the PELIX_NETTLE_* / PELIX_GMP_* cache variables, as static
 # archives.  Checks that the result is an ARM shared object that needs
 # nothing but the C library, keeps the unversioned soname and exports exactly
-# the public names, and that it installs.
+# the public names, and that it installs and serves an outside C program.
 #
 #   tests/consumer/static-deps.sh [BUILD_DIR]   (default build/armhf-static)
 set -euo pipefail
@@ -47,4 +47,13 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/pelix-static.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work" >/dev/null || fail "install"
 [[ -f "$work/lib/libPelixJniNative.so" && -f "$work/include/pelix.h" ]] || fail "installed tree"
+
+# The outside C program against the installed ARM tree, run under qemu.
+export PKG_CONFIG_LIBDIR="$work/lib/pkgconfig"
+unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+# shellcheck disable=SC2046  # the flags are meant to split
+$triplet-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/consumer" \
+  "$here/consumer.c" $(pkg-config --cflags --libs pelix) || fail "consumer build"
+LD_LIBRARY_PATH="$work/lib" qemu-arm -L /usr/$triplet "$work/consumer" \
+  "$(pkg-config --variable=versionlabel pelix)" || fail "consumer under qemu-arm"
 echo "static-deps: ARM library with Nettle and GMP linked in; needs only: $needed"
