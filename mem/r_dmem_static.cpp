@@ -47,8 +47,15 @@ struct FreeLinks {
 static_assert(sizeof(FreeLinks) <= k_min_block,
               "the free-list links fit the smallest block");
 
+// A block's data begins 16 bytes past its header: every header on the list
+// or checked on release says so in its data word, and computing the address
+// spares a load on every link step.
+unsigned char *data_of(const Block *block) {
+    return reinterpret_cast<unsigned char *>(const_cast<Block *>(block)) + k_block_header;
+}
+
 FreeLinks *links_of(Block *block) {
-    return reinterpret_cast<FreeLinks *>(block->data);
+    return reinterpret_cast<FreeLinks *>(data_of(block));
 }
 
 Block *header_of(void *address) {
@@ -56,7 +63,7 @@ Block *header_of(void *address) {
                                      k_block_header);
 }
 
-unsigned char *end_of(const Block *block) { return block->data + block->size; }
+unsigned char *end_of(const Block *block) { return data_of(block) + block->size; }
 
 unsigned char *area_end(const Arena *arena) {
     return arena->start + arena->usable_size;
@@ -168,7 +175,8 @@ enum class BlockCheck { ok, misaligned, bad_header };
 // Nothing is written, and nothing outside the block area is read: the header
 // words below the address are only looked at once the address is known to
 // lie inside the area.
-BlockCheck check_block(const Arena *arena, void *address, Block **out_block) {
+BlockCheck check_block(const Arena *arena, void *address, Block **out_block,
+                       Block **out_prev, Block **out_next) {
     if (addr(address) % k_align != 0) return BlockCheck::misaligned;
     uintptr_t lowest = addr(arena->start) + k_block_header;
     uintptr_t end = addr(area_end(arena));
@@ -179,21 +187,17 @@ BlockCheck check_block(const Arena *arena, void *address, Block **out_block) {
     if (block->size % k_align != 0 || block->size < k_min_block ||
         block->size > end - addr(address))
         return BlockCheck::bad_header;
-    Block *prev = nullptr;
-    Block *next = nullptr;
-    if (!find_free_neighbours(arena, block, &prev, &next))
+    if (!find_free_neighbours(arena, block, out_prev, out_next))
         return BlockCheck::bad_header;
     *out_block = block;
     return BlockCheck::ok;
 }
 
-// release_block - puts a checked, allocated block back on the free list in
-// address order and merges it with the free neighbours it touches.
-void release_block(Arena *arena, Block *block) {
+// release_block - puts a checked, allocated block back on the free list
+// between its free neighbours `prev` and `next` (from find_free_neighbours)
+// and merges it with those it touches.
+void release_block(Arena *arena, Block *block, Block *prev, Block *next) {
     sub_in_use(arena, block->size + k_block_header);
-    Block *prev = nullptr;
-    Block *next = nullptr;
-    (void)find_free_neighbours(arena, block, &prev, &next);
     links_of(block)->prev = prev;
     links_of(block)->next = next;
     if (prev != nullptr)
@@ -315,7 +319,9 @@ int r_dmem_static_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx,
     Arena *arena = arena_of(ctx);
     if (*inout_ptr == nullptr) return arena_alloc(arena, new_size, flags, inout_ptr);
     Block *old_block = nullptr;
-    switch (check_block(arena, *inout_ptr, &old_block)) {
+    Block *prev = nullptr;
+    Block *next = nullptr;
+    switch (check_block(arena, *inout_ptr, &old_block, &prev, &next)) {
         case BlockCheck::misaligned:
             arena->num_errors += 1;
             return R_DMEM_ERR_ALIGNMENT;
@@ -334,7 +340,9 @@ int r_dmem_static_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx,
     memcpy(fresh, old_block->data, keep);
     if ((flags & R_DMEM_ZERO_FILL) != 0 && keep < new_size)
         memset(static_cast<unsigned char *>(fresh) + keep, 0, new_size - keep);
-    release_block(arena, old_block);
+    // The new block may have changed the old one's free neighbours.
+    (void)find_free_neighbours(arena, old_block, &prev, &next);
+    release_block(arena, old_block, prev, next);
     *inout_ptr = fresh;
     return 0;
 }
@@ -343,11 +351,13 @@ void r_dmem_static_free(void *ptr, R_DMEM *ctx) {
     if (ptr == nullptr) return;
     Arena *arena = arena_of(ctx);
     Block *block = nullptr;
-    if (check_block(arena, ptr, &block) != BlockCheck::ok) {
+    Block *prev = nullptr;
+    Block *next = nullptr;
+    if (check_block(arena, ptr, &block, &prev, &next) != BlockCheck::ok) {
         arena->num_errors += 1;
         return;
     }
-    release_block(arena, block);
+    release_block(arena, block, prev, next);
 }
 
 int r_dmem_static_ctrl(R_DMEM *ctx, uint32_t code, uintptr_t arg,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/heap_seam.h"
 #include "pelix.h"
 #include "support/arena_check.h"
 
@@ -12,6 +13,13 @@ using pelix_test::ArenaInvariantsHold;
 
 namespace {
 
+// A process heap that refuses everything and counts who asked.
+int g_heap_calls = 0;
+void *refusing_malloc(size_t) { ++g_heap_calls; return nullptr; }
+void *refusing_realloc(void *, size_t) { ++g_heap_calls; return nullptr; }
+void counting_free(void *) { ++g_heap_calls; }
+const pelix::HeapSeam k_refusing_heap = {refusing_malloc, refusing_realloc, counting_free};
+
 R_DMEM *library_context() {
     R_DMEM *ctx = reinterpret_cast<R_DMEM *>(&ctx);
     int status = Sec_PELIX_GetMemMethod(&ctx);
@@ -19,13 +27,16 @@ R_DMEM *library_context() {
     return ctx;
 }
 
-// Every test leaves the library uninitialised, whatever it did.
+// Every test leaves the library uninitialised, whatever it did; the buffers
+// outlive the close.
 class Lifecycle : public ::testing::Test {
   protected:
     void TearDown() override {
         EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
         EXPECT_EQ(library_context(), nullptr);
     }
+    AlignedBuffer buf{4096};
+    AlignedBuffer other{4096};
 };
 
 TEST_F(Lifecycle, InitOverHeapAndClose) {
@@ -43,7 +54,6 @@ TEST_F(Lifecycle, InitOverHeapAndClose) {
 
 // Only an address and a size both nonzero choose the arena.
 TEST_F(Lifecycle, EitherArgumentZeroMeansHeap) {
-    AlignedBuffer buf(1000);
     const struct { void *address; uint32_t size; } rows[] = {
         {nullptr, 0}, {buf.data(), 0}, {nullptr, 1000}};
     for (const auto &row : rows) {
@@ -55,9 +65,15 @@ TEST_F(Lifecycle, EitherArgumentZeroMeansHeap) {
     }
 }
 
+// Over an arena every byte comes from the caller's buffer: the process heap
+// is never asked, from init to close.
 TEST_F(Lifecycle, InitOverArena) {
-    AlignedBuffer buf(4096);
     std::memset(buf.data(), 0xEE, buf.size());
+    g_heap_calls = 0;
+    pelix::set_heap_seam(&k_refusing_heap);
+    struct RestoreHeap {
+        ~RestoreHeap() { pelix::set_heap_seam(nullptr); }
+    } restore;
     ASSERT_EQ(Sec_PELIX_Lib_Init(buf.data(), 4096), 0);
     R_DMEM *ctx = library_context();
     ASSERT_NE(ctx, nullptr);
@@ -81,11 +97,12 @@ TEST_F(Lifecycle, InitOverArena) {
     EXPECT_EQ(h->num_errors, 0u);
     EXPECT_EQ(Sec_PELIX_Internal_malloc(4096), nullptr);  // exhausted: null
     EXPECT_TRUE(ArenaInvariantsHold(ctx));
+    EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
+    EXPECT_EQ(g_heap_calls, 0);
 }
 
 // A second init keeps the first context and its method, whatever it names.
 TEST_F(Lifecycle, SecondInitKeepsFirstContext) {
-    AlignedBuffer buf(1000), other(1000);
     ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
     R_DMEM *first = library_context();
     EXPECT_EQ(Sec_PELIX_Lib_Init(buf.data(), 1000), 0);
@@ -116,7 +133,6 @@ TEST_F(Lifecycle, CloseWithoutInitAndTwice) {
 }
 
 TEST_F(Lifecycle, ReinitMayChooseOtherMethod) {
-    AlignedBuffer buf(1000);
     ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
     EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
     ASSERT_EQ(Sec_PELIX_Lib_Init(buf.data(), 1000), 0);
@@ -132,7 +148,6 @@ TEST_F(Lifecycle, ReinitMayChooseOtherMethod) {
 
 // A refused arena leaves the library uninitialised; a later init may work.
 TEST_F(Lifecycle, RefusedArena) {
-    AlignedBuffer buf(240);
     EXPECT_EQ(Sec_PELIX_Lib_Init(buf.data(), 239), 2);
     EXPECT_EQ(library_context(), nullptr);
     EXPECT_EQ(Sec_PELIX_MemInit(buf.data(), 100), 1);
@@ -148,7 +163,6 @@ TEST_F(Lifecycle, UninitialisedMemoryFront) {
     EXPECT_EQ(Sec_PELIX_Internal_malloc(16), nullptr);
     Sec_PELIX_Internal_free(nullptr);
 
-    AlignedBuffer buf(1000);
     ASSERT_EQ(Sec_PELIX_Lib_Init(buf.data(), 1000), 0);
     void *block = Sec_PELIX_Internal_malloc(64);
     ASSERT_NE(block, nullptr);
