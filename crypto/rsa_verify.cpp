@@ -1,0 +1,274 @@
+// RSASSA-PKCS1-v1_5 verification of the toolkit: the RSA public operation on
+// GMP's mpn layer, every limb and all scratch from the R_DMEM context.
+//
+// The check never parses the recovered block: it builds the one encoding a
+// valid signature can have (00 01, FF bytes, 00, DigestInfo, digest) and
+// compares it whole with s^e mod n.  Anything that would break an mpn
+// precondition (zero or even modulus, exponent 0 or 1, a signature that is
+// not exactly k bytes or not below n) is a plain "not valid" before any
+// arithmetic runs.
+
+#include "crypto/toolkit.h"
+
+#include <gmp.h>
+
+#include <stddef.h>
+#include <string.h>
+
+struct R2_ALG_MFUNC {
+    const char *name;
+};
+
+struct R2_ALG_CTX {
+    R_DMEM *mem;
+    const R2_ALG_MFUNC *list;
+    const R1_DGST_METH *digest_meth;
+    R_ITEM modulus;
+    R_ITEM exponent;
+    bool have_modulus;
+    bool have_exponent;
+};
+
+namespace {
+
+const R2_ALG_MFUNC k_pkcs1_verify = {"pkcs1_asn1_verify_small"};
+
+constexpr size_t k_limb_bytes = sizeof(mp_limb_t);
+
+// Drops leading zero bytes: the integer's value is what counts.
+R_ITEM strip_leading_zeros(R_ITEM item) {
+    while (item.len != 0 && item.data[0] == 0) {
+        ++item.data;
+        --item.len;
+    }
+    return item;
+}
+
+// Big-endian bytes into `limbs` little-endian limbs (the bytes must fit).
+void bytes_to_limbs(mp_limb_t *out, size_t limbs, const unsigned char *in,
+                    size_t len) {
+    memset(out, 0, limbs * k_limb_bytes);
+    for (size_t i = 0; i < len; ++i) {
+        size_t bit = 8 * (len - 1 - i);  // weight of in[i]
+        out[bit / (8 * k_limb_bytes)] |= static_cast<mp_limb_t>(in[i])
+                                         << (bit % (8 * k_limb_bytes));
+    }
+}
+
+// The low `len` bytes of the limbs, big-endian.
+void limbs_to_bytes(unsigned char *out, size_t len, const mp_limb_t *in) {
+    for (size_t i = 0; i < len; ++i) {
+        size_t bit = 8 * (len - 1 - i);
+        out[i] = static_cast<unsigned char>(in[bit / (8 * k_limb_bytes)] >>
+                                            (bit % (8 * k_limb_bytes)));
+    }
+}
+
+// -n0^-1 mod 2^bits for odd n0, by Newton's iteration: each step doubles the
+// number of correct low bits, starting from 3 (n0 * n0 == 1 mod 8).
+mp_limb_t montgomery_inverse(mp_limb_t n0) {
+    mp_limb_t inv = n0;
+    for (int i = 0; i < 6; ++i) inv *= 2 - n0 * inv;
+    return static_cast<mp_limb_t>(0) - inv;
+}
+
+// Montgomery reduction: out = t * B^-nn mod n for t < n * B^nn, with the
+// result fully reduced (< n).  Destroys t (2 * nn limbs).  The carry of
+// each row is parked in the row's own low limb, which the row has just
+// cleared, and all of them are added to the high half at the end.
+void montgomery_reduce(mp_limb_t *out, mp_limb_t *t, const mp_limb_t *n,
+                       mp_size_t nn, mp_limb_t n_inv) {
+    for (mp_size_t i = 0; i < nn; ++i) {
+        mp_limb_t q = t[i] * n_inv;
+        t[i] = mpn_addmul_1(t + i, n, nn, q);
+    }
+    mp_limb_t carry = mpn_add_n(out, t + nn, t, nn);
+    if (carry != 0 || mpn_cmp(out, n, nn) >= 0) mpn_sub_n(out, out, n, nn);
+}
+
+// Number of significant bits of a stripped (non-zero first byte) integer.
+size_t bit_length(R_ITEM item) {
+    unsigned top = item.data[0];
+    size_t bits = 8 * (static_cast<size_t>(item.len) - 1);
+    while (top != 0) {
+        ++bits;
+        top >>= 1;
+    }
+    return bits;
+}
+
+bool exponent_bit(R_ITEM e, size_t bit) {
+    return (e.data[e.len - 1 - bit / 8] >> (bit % 8)) & 1u;
+}
+
+// Scratch of one verification, carved from a single block.
+struct Scratch {
+    mp_limb_t *n, *s_mont, *x, *q, *t;
+    unsigned char *expected, *recovered;
+};
+
+size_t scratch_bytes(size_t nn, size_t k) {
+    // n, s_mont, x: nn each; q: nn + 1; t: 2 * nn.
+    return (6 * nn + 1) * k_limb_bytes + 2 * k;
+}
+
+Scratch carve(void *block, size_t nn, size_t k) {
+    Scratch s;
+    mp_limb_t *limbs = static_cast<mp_limb_t *>(block);
+    s.n = limbs;
+    s.s_mont = s.n + nn;
+    s.x = s.s_mont + nn;
+    s.q = s.x + nn;
+    s.t = s.q + nn + 1;
+    s.expected = reinterpret_cast<unsigned char *>(s.t + 2 * nn);
+    s.recovered = s.expected + k;
+    return s;
+}
+
+// The only encoded message a valid signature can recover.
+void build_expected(unsigned char *em, size_t k, const unsigned char *prefix,
+                    size_t prefix_len, const unsigned char *digest,
+                    size_t digest_len) {
+    size_t ff_len = k - 3 - prefix_len - digest_len;
+    em[0] = 0x00;
+    em[1] = 0x01;
+    memset(em + 2, 0xFF, ff_len);
+    em[2 + ff_len] = 0x00;
+    memcpy(em + 3 + ff_len, prefix, prefix_len);
+    memcpy(em + 3 + ff_len + prefix_len, digest, digest_len);
+}
+
+// Compares all k bytes whatever they hold, so the time taken does not show
+// where a forged block first differs.
+bool equal_whole(const unsigned char *a, const unsigned char *b, size_t len) {
+    unsigned diff = 0;
+    for (size_t i = 0; i < len; ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// s^e mod n into s.recovered (k bytes).  Requires an odd n of k bytes with a
+// non-zero first byte, s < n, and e > 1 stripped.
+void public_operation(const Scratch &s, size_t nn, size_t k, R_ITEM e) {
+    const mp_size_t n_limbs = static_cast<mp_size_t>(nn);
+    const mp_limb_t n_inv = montgomery_inverse(s.n[0]);
+    // Into Montgomery form: s * B^nn mod n.  x holds s until then.
+    memset(s.t, 0, nn * k_limb_bytes);
+    memcpy(s.t + nn, s.x, nn * k_limb_bytes);
+    mpn_tdiv_qr(s.q, s.s_mont, 0, s.t, 2 * n_limbs, s.n, n_limbs);
+    memcpy(s.x, s.s_mont, nn * k_limb_bytes);
+    // Left to right over the exponent; its top bit is the starting value.
+    for (size_t bit = bit_length(e) - 1; bit-- > 0;) {
+        mpn_sqr(s.t, s.x, n_limbs);
+        montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
+        if (exponent_bit(e, bit)) {
+            mpn_mul_n(s.t, s.x, s.s_mont, n_limbs);
+            montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
+        }
+    }
+    // Out of Montgomery form.
+    memcpy(s.t, s.x, nn * k_limb_bytes);
+    memset(s.t + nn, 0, nn * k_limb_bytes);
+    montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
+    limbs_to_bytes(s.recovered, k, s.x);
+}
+
+}  // namespace
+
+extern "C" {
+
+const R2_ALG_MFUNC *R2_ALG_MFUNC_pkcs1_asn1_verify_small(void) {
+    return &k_pkcs1_verify;
+}
+
+int R2_ALG_CTX_new_chain(R2_ALG_CTX **out_ctx, const R2_ALG_MFUNC *list,
+                         R_DMEM *mem) {
+    if (out_ctx == nullptr || list == nullptr || mem == nullptr)
+        return R_TK_ERR_NULL_ARG;
+    if (list != &k_pkcs1_verify) return R_TK_ERR_BAD_REQUEST;
+    void *record = nullptr;
+    int status = R_DMEM_malloc(&record, sizeof(R2_ALG_CTX), mem, R_DMEM_ZERO_FILL);
+    if (status != 0) return status;
+    R2_ALG_CTX *ctx = static_cast<R2_ALG_CTX *>(record);
+    ctx->mem = mem;
+    ctx->list = list;
+    *out_ctx = ctx;
+    return 0;
+}
+
+int R2_ALG_CTX_set(R2_ALG_CTX *ctx, int type, int id, const void *value) {
+    if (ctx == nullptr || value == nullptr) return R_TK_ERR_NULL_ARG;
+    if (type == R2_ALG_SET_TYPE_DIGEST && id == R2_ALG_SET_DIGEST_METH) {
+        const R1_DGST_METH *meth = static_cast<const R1_DGST_METH *>(value);
+        const unsigned char *prefix;
+        uint32_t prefix_len, digest_len;
+        if (!pelix::digest_info_of(meth, &prefix, &prefix_len, &digest_len))
+            return R_TK_ERR_BAD_REQUEST;
+        ctx->digest_meth = meth;
+        return 0;
+    }
+    if (type == R2_ALG_SET_TYPE_KEY &&
+        (id == R2_ALG_SET_KEY_MODULUS || id == R2_ALG_SET_KEY_EXPONENT)) {
+        const R_ITEM *item = static_cast<const R_ITEM *>(value);
+        if (item->data == nullptr && item->len != 0) return R_TK_ERR_NULL_ARG;
+        if (id == R2_ALG_SET_KEY_MODULUS) {
+            ctx->modulus = *item;
+            ctx->have_modulus = true;
+        } else {
+            ctx->exponent = *item;
+            ctx->have_exponent = true;
+        }
+        return 0;
+    }
+    return R_TK_ERR_BAD_REQUEST;
+}
+
+int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
+                  uint32_t sig_len, const unsigned char *digest,
+                  uint32_t digest_len, void *reserved) {
+    if (ctx == nullptr || out_valid == nullptr) return R_TK_ERR_NULL_ARG;
+    if (reserved != nullptr) return R_TK_ERR_BAD_REQUEST;
+    if (ctx->digest_meth == nullptr || !ctx->have_modulus || !ctx->have_exponent)
+        return R_TK_ERR_NOT_READY;
+    if ((sig == nullptr && sig_len != 0) || (digest == nullptr && digest_len != 0))
+        return R_TK_ERR_NULL_ARG;
+
+    const unsigned char *prefix;
+    uint32_t prefix_len, meth_digest_len;
+    pelix::digest_info_of(ctx->digest_meth, &prefix, &prefix_len, &meth_digest_len);
+    const R_ITEM n = strip_leading_zeros(ctx->modulus);
+    const R_ITEM e = strip_leading_zeros(ctx->exponent);
+    const size_t k = n.len;
+    if (k > R_TK_MAX_MODULUS_BYTES) return R_TK_ERR_KEY_TOO_LARGE;
+
+    *out_valid = 0;
+    // Each of these can never verify; the arithmetic below relies on them.
+    if (k == 0 || (n.data[k - 1] & 1u) == 0) return 0;      // zero or even n
+    if (e.len == 0 || (e.len == 1 && e.data[0] == 1)) return 0;  // e is 0 or 1
+    if (sig_len != k || digest_len != meth_digest_len) return 0;
+    if (k < 11u + prefix_len + digest_len) return 0;  // no room for 8 FF bytes
+
+    const size_t nn = (k + k_limb_bytes - 1) / k_limb_bytes;
+    void *block = nullptr;
+    int status = R_DMEM_malloc(&block, static_cast<uint32_t>(scratch_bytes(nn, k)),
+                               ctx->mem, 0);
+    if (status != 0) return status;
+    const Scratch s = carve(block, nn, k);
+    bytes_to_limbs(s.n, nn, n.data, k);
+    bytes_to_limbs(s.x, nn, sig, k);
+    bool valid = false;
+    if (mpn_cmp(s.x, s.n, static_cast<mp_size_t>(nn)) < 0) {
+        public_operation(s, nn, k, e);
+        build_expected(s.expected, k, prefix, prefix_len, digest, digest_len);
+        valid = equal_whole(s.expected, s.recovered, k);
+    }
+    R_DMEM_free(block, ctx->mem);
+    *out_valid = valid ? 1 : 0;
+    return 0;
+}
+
+void R2_ALG_CTX_free_chain(R2_ALG_CTX *ctx) {
+    if (ctx == nullptr) return;
+    R_DMEM_free(ctx, ctx->mem);
+}
+
+}  // extern "C"
