@@ -324,7 +324,12 @@ PELIX_API uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId,
 /* Sec_PELIX_GetCertificates - reads the one CertificateEntry of a
  * certificate area into *listHead (which the caller sets to NULL first).
  * 0 when it was read and nothing remains, 1 otherwise.  Whatever the result,
- * *listHead holds every record made, and the caller destroys the list. */
+ * *listHead holds every record made, and the caller destroys the list.
+ * The modulus is the INTEGER's content without its first byte; an INTEGER
+ * with a single content byte would leave an empty modulus, and such a
+ * certificate is refused (1) without asking for a zero-byte copy.  No byte
+ * past area + areaLength is read, and every recorded span lies inside the
+ * area. */
 PELIX_API int Sec_PELIX_GetCertificates(const unsigned char *area,
                                         uint32_t areaLength,
                                         Sec_PELIX_CertificateDataList *listHead);
@@ -341,7 +346,9 @@ PELIX_API int Sec_PELIX_VerifyCertificateChain(
 
 /* Sec_PELIX_GetLiveRootPublicKey - lends the live root key when the first
  * seven bytes of `name` are "Tarnwik": 0 and the five out-values written
- * (modulus, 128, exponent, 3, identifier 0); 2 otherwise, nothing written. */
+ * (modulus, 128, exponent, 3, identifier 0); 2 otherwise, nothing written.
+ * A nameLength below 7 gives 2 without reading the name; a NULL name or
+ * out-address gives 2 as well.  The key is lent, not copied. */
 PELIX_API int Sec_PELIX_GetLiveRootPublicKey(
     const unsigned char *name, uint32_t nameLength,
     const unsigned char **modulusOut, uint32_t *modulusLengthOut,

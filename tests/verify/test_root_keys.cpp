@@ -118,3 +118,15 @@ TEST(SecureMode, NullAddressLogsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogLayer, WithoutASinkLinesGoToStderrInLogcatForm) {
+    testing::internal::CaptureStderr();
+    int32_t mode = 0;
+    EXPECT_EQ(Sec_PELIX_GetSecure_mode(&mode), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "I/[PELIX Lib] : LIVE\nI/[PELIX Lib] : RESULT OK\n");
+}
+
+}  // namespace
