@@ -22,8 +22,13 @@ enum Exit {
 int fail(const std::string &message);
 
 // Reads a whole file ("-" is standard input) into *out.  On failure returns
-// false and puts a message naming the file into *error.
-bool read_whole_file(const std::string &path, Bytes *out, std::string *error);
+// false and puts a message naming the file into *error.  A file longer than
+// `limit` bytes is refused as soon as that is known.
+bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
+                     uint64_t limit = UINT64_MAX);
+
+// Largest block the library can be handed: its length is a 32-bit word.
+constexpr uint64_t k_max_block = 0xffffffffu;
 
 // Writes `data` to `path` ("-" is standard output).  The file is written
 // under a temporary name and renamed, so a failed write leaves no half
@@ -42,10 +47,12 @@ typedef bool (*ContentSink)(void *state, const unsigned char *data,
 bool stream_content(const std::string &path, ContentSink sink, void *state,
                     uint64_t *total, std::string *error);
 
-// Command-line options: "--name value" or "--name=value".
+// Command-line options: "--name value" or "--name=value", or a flag
+// "--name" without a value.
 struct Option {
     const char *name;   // "--cert"
-    std::string *value; // receives the value
+    std::string *value; // receives the value; nullptr for a flag
+    bool *flag;         // set to true when the flag is given
 };
 // Parses args[first..] against `options`; positional arguments go to
 // *positional.  Returns false with a message for an unknown option or a

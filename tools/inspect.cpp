@@ -10,13 +10,14 @@ namespace pelix_cli {
 namespace {
 
 const char k_usage[] =
-    "usage: pelix inspect BLOCK\n"
+    "usage: pelix inspect [--log] BLOCK\n"
     "\n"
     "Shows the fields of a SignatureBlock (- reads standard input): version,\n"
     "certificate area length, algorithm, signature length and the unsigned\n"
     "bytes between the signatureLength field and the signature; the\n"
     "certificate's subject common name, key size and exponent, and whether the\n"
     "built-in live root key accepts it.  Flags every field that is malformed.\n"
+    "--log shows the library's log lines on stderr.\n"
     "\n"
     "Exit status: 0 well-formed, 1 malformed, 2 usage error or unreadable file.\n";
 
@@ -69,7 +70,7 @@ struct Problems {
 // The certificate area, read by the library's own reader and checked against
 // the live root key.  Returns the modulus length in bytes (0 when unread).
 size_t show_certificate(const unsigned char *area, uint32_t area_length,
-                        Problems *problems) {
+                        bool show_log, Problems *problems) {
     if (area_length < 2) {
         problems->add("the certificate area is too short for its entry length");
         return 0;
@@ -80,7 +81,7 @@ size_t show_certificate(const unsigned char *area, uint32_t area_length,
         problems->add("the certificate entry announces " +
                       std::to_string(entry_length) + " bytes, but the area has " +
                       std::to_string(area_length - 2) + " after its length");
-    LibrarySession library;
+    LibrarySession library(show_log);
     if (!library.ok()) {
         problems->add("the library cannot be initialised to read the certificate");
         return 0;
@@ -112,8 +113,10 @@ size_t show_certificate(const unsigned char *area, uint32_t area_length,
 int command_inspect(int argc, char **argv, int first) {
     std::vector<std::string> positional;
     bool help = false;
+    bool show_log = false;
     std::string error;
-    if (!parse_options(argc, argv, first, nullptr, 0, &positional, &help, &error)) {
+    const Option options[] = {{"--log", nullptr, &show_log}};
+    if (!parse_options(argc, argv, first, options, 1, &positional, &help, &error)) {
         fprintf(stderr, "%s", k_usage);
         return fail("inspect: " + error);
     }
@@ -127,7 +130,8 @@ int command_inspect(int argc, char **argv, int first) {
     }
     const std::string &path = positional[0];
     Bytes block;
-    if (!read_whole_file(path, &block, &error)) return fail("inspect: " + error);
+    if (!read_whole_file(path, &block, &error, k_max_block))
+        return fail("inspect: " + error);
 
     Problems problems;
     const size_t size = block.size();
@@ -151,7 +155,7 @@ int command_inspect(int argc, char **argv, int first) {
                          " bytes past the end of the block");
         } else {
             modulus_length = show_certificate(block.data() + 4, area_length,
-                                              &problems);
+                                              show_log, &problems);
         }
         const size_t header = 4 + static_cast<size_t>(area_length) + 3;
         if (size < header) {

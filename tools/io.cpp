@@ -111,7 +111,8 @@ uint32_t be16(const unsigned char *p) {
     return (static_cast<uint32_t>(p[0]) << 8) | p[1];
 }
 
-bool read_whole_file(const std::string &path, Bytes *out, std::string *error) {
+bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
+                     uint64_t limit) {
     int fd = open_input(path, error);
     if (fd < 0) return false;
     out->clear();
@@ -124,6 +125,12 @@ bool read_whole_file(const std::string &path, Bytes *out, std::string *error) {
             return false;
         }
         if (n == 0) break;
+        if (out->size() + static_cast<uint64_t>(n) > limit) {
+            *error = display_name(path) + " is larger than " +
+                     std::to_string(limit) + " bytes";
+            close_input(fd);
+            return false;
+        }
         out->insert(out->end(), buffer, buffer + n);
     }
     close_input(fd);
@@ -234,6 +241,14 @@ bool parse_options(int argc, char **argv, int first, const Option *options,
         if (match == nullptr) {
             *error = "unknown option " + name;
             return false;
+        }
+        if (match->value == nullptr) {
+            if (has_value) {
+                *error = "option " + name + " takes no value";
+                return false;
+            }
+            *match->flag = true;
+            continue;
         }
         if (!has_value) {
             if (i + 1 >= argc) {

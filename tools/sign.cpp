@@ -84,10 +84,10 @@ void put_be16(Bytes *out, size_t value) {
 
 int command_sign(int argc, char **argv, int first) {
     std::string cert_path, key_path, in_path, out_path;
-    const Option options[] = {{"--cert", &cert_path},
-                              {"--key", &key_path},
-                              {"--in", &in_path},
-                              {"--out", &out_path}};
+    const Option options[] = {{"--cert", &cert_path, nullptr},
+                              {"--key", &key_path, nullptr},
+                              {"--in", &in_path, nullptr},
+                              {"--out", &out_path, nullptr}};
     std::vector<std::string> positional;
     bool help = false;
     std::string error;

@@ -12,7 +12,7 @@ namespace pelix_cli {
 namespace {
 
 const char k_usage[] =
-    "usage: pelix verify --block BLOCK --in CONTENT [--root-key-id N]\n"
+    "usage: pelix verify --block BLOCK --in CONTENT [--root-key-id N] [--log]\n"
     "\n"
     "Streams CONTENT through the library's SHA-1 hash context and asks the\n"
     "library whether BLOCK is a valid SignatureBlock for it.  Prints the\n"
@@ -22,6 +22,7 @@ const char k_usage[] =
     "  --in CONTENT       the content; - reads standard input\n"
     "  --root-key-id N    the root key identifier to expect (default 0, the\n"
     "                     live root key)\n"
+    "  --log              show the library's log lines on stderr\n"
     "\n"
     "Exit status: 0 authentic, 1 not authentic (any result code 1 to 15),\n"
     "2 usage error or unreadable file.\n";
@@ -81,13 +82,15 @@ const char *verify_reason(uint32_t code) {
 
 int command_verify(int argc, char **argv, int first) {
     std::string block_path, in_path, root_text;
-    const Option options[] = {{"--block", &block_path},
-                              {"--in", &in_path},
-                              {"--root-key-id", &root_text}};
+    bool show_log = false;
+    const Option options[] = {{"--block", &block_path, nullptr},
+                              {"--in", &in_path, nullptr},
+                              {"--root-key-id", &root_text, nullptr},
+                              {"--log", nullptr, &show_log}};
     std::vector<std::string> positional;
     bool help = false;
     std::string error;
-    if (!parse_options(argc, argv, first, options, 3, &positional, &help, &error)) {
+    if (!parse_options(argc, argv, first, options, 4, &positional, &help, &error)) {
         fprintf(stderr, "%s", k_usage);
         return fail("verify: " + error);
     }
@@ -110,11 +113,10 @@ int command_verify(int argc, char **argv, int first) {
                     "standard input");
 
     Bytes block;
-    if (!read_whole_file(block_path, &block, &error)) return fail("verify: " + error);
-    if (block.size() > 0xffffffffu)
-        return fail("verify: block " + block_path + " is larger than 4 GiB");
+    if (!read_whole_file(block_path, &block, &error, k_max_block))
+        return fail("verify: " + error);
 
-    LibrarySession library;
+    LibrarySession library(show_log);
     if (!library.ok()) return fail("verify: the library cannot be initialised");
     HashState hash = {0};
     if (Sec_PELIX_HASH_Init(&hash.handle, 0) != 0)

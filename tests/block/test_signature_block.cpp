@@ -7,6 +7,7 @@
 #include "pelix.h"
 
 #include "core/heap_seam.h"
+#include "core/log.h"
 #include "crypto/toolkit_seam.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,13 @@ void counting_free(void *block) {
 
 const pelix::HeapSeam k_counting_seam = {counting_malloc, counting_realloc, counting_free};
 
+// Log lines written while a Library is alive (and kept out of the output).
+std::vector<std::string> g_log;
+
+void capture_log(void *, int, const char *tag, const char *text) {
+    g_log.push_back(std::string(tag) + text);
+}
+
 // ---------------------------------------------------------------------------
 // The library over the counting heap or over an arena, and what it holds.
 
@@ -70,6 +78,8 @@ public:
     explicit Library(Memory memory, uint32_t arena_size = 256 * 1024)
         : memory_(memory) {
         pelix::set_heap_seam(&k_counting_seam);
+        pelix::set_log_sink(capture_log, nullptr);
+        g_log.clear();
         if (memory == Memory::Arena) {
             arena_.reset(new unsigned char[arena_size]);
             status_ = Sec_PELIX_Lib_Init(arena_.get(), arena_size);
@@ -79,6 +89,7 @@ public:
     }
     ~Library() {
         Sec_PELIX_Lib_Close();
+        pelix::set_log_sink(nullptr, nullptr);
         pelix::set_heap_seam(nullptr);
         g_fail_countdown = 0;
     }
@@ -290,6 +301,35 @@ INSTANTIATE_TEST_SUITE_P(Memory, BlockTable, ::testing::Values(Memory::Heap, Mem
                          [](const ::testing::TestParamInfo<Memory> &i) {
                              return std::string(memory_name(i.param));
                          });
+
+// Every prefix of the good block, each in a buffer of exactly its length:
+// nothing past the end is read, and the code depends only on which field is
+// cut off.
+TEST(BlockPrefixes, EveryPrefixOfTheGoodBlock) {
+    Library library(Memory::Heap);
+    const Bytes &good = good_block();
+    const size_t header = block_test::signature_length_offset(good) + 2;  // L + 7
+    for (size_t n = 0; n <= good.size(); ++n) {
+        SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
+        uint32_t expected = n == 0 ? 1 : n < header ? 15 : n < good.size() ? 14 : 0;
+        EXPECT_EQ(verify(library, Bytes(good.begin(), good.begin() + static_cast<long>(n)),
+                         content_digest()),
+                  expected);
+    }
+}
+
+// The secure-mode query's two lines appear once for a block that reaches the
+// certificate check, and not at all for one refused before it.
+TEST(BlockLog, SecureModeIsAskedOnlyWhenTheCertificateIsChecked) {
+    Library library(Memory::Heap);
+    EXPECT_EQ(verify(library, good_block(), content_digest()), 0u);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"[PELIX Lib] LIVE", "[PELIX Lib] RESULT OK"}));
+    g_log.clear();
+    Bytes bad_version = good_block();
+    bad_version[1] = 2;
+    EXPECT_EQ(verify(library, bad_version, content_digest()), 4u);
+    EXPECT_TRUE(g_log.empty());
+}
 
 // ---------------------------------------------------------------------------
 // Arguments and library state.

@@ -72,7 +72,8 @@ run 2 "missing options" sign --cert "$cert"
 # --- sign and verify: sizes, file and standard input -------------------------
 : > empty.bin
 printf 'x' > one.bin
-head -c $((5 * 1024 * 1024 + 17)) /dev/urandom > big.bin
+# Deterministic content without a "Z", so that writing one changes it.
+yes pelix-content-0123456789 | head -c $((5 * 1024 * 1024 + 17)) > big.bin
 for content in empty.bin one.bin big.bin; do
   run 0 "sign $content" sign --cert "$cert" --key "$key" --in "$content" --out "$content.sig"
   openssl_check "$content.sig" "$content" "$pki/signer.pub.pem" "sign $content"
@@ -89,6 +90,16 @@ done
   fail "sign to standard output: exit $?"
 run 0 "verify block from standard output" verify --block stdout.sig --in one.bin
 
+# A progress line on a terminal, only for content over a few megabytes.
+if command -v script >/dev/null; then
+  cmd=$(printf '%q ' "${pelix[@]}")
+  script -qec "$cmd verify --block big.bin.sig --in big.bin" /dev/null > tty.txt 2>&1 ||
+    fail "verify on a terminal: exit $?"
+  expect_in tty.txt "hashing big.bin" "progress line"
+  script -qec "$cmd verify --block one.bin.sig --in one.bin" /dev/null > tty.txt 2>&1
+  grep -q hashing tty.txt && fail "progress line for one byte of content"
+fi
+
 # --- tampering -------------------------------------------------------------
 printf 'y' > other.bin
 run 1 "tampered content" verify --block one.bin.sig --in other.bin && expect_in out.txt "(14)" "tampered content"
@@ -104,6 +115,11 @@ printf '\x02' | dd of=bad-version.sig bs=1 seek=1 conv=notrunc 2>/dev/null
 run 1 "tampered version" verify --block bad-version.sig --in one.bin && expect_in out.txt "(4)" "tampered version"
 head -c 20 one.bin.sig > short.sig
 run 1 "truncated block" verify --block short.sig --in one.bin && expect_in out.txt "(15)" "truncated block"
+# The library's log lines only with --log.
+run 0 "verify quietly" verify --block one.bin.sig --in one.bin &&
+  { [[ -s err.txt ]] && fail "verify without --log wrote to stderr: $(cat err.txt)"; }
+run 0 "verify --log" verify --log --block one.bin.sig --in one.bin && expect_in err.txt "LIVE" "verify --log" &&
+  expect_in err.txt "RESULT OK" "verify --log"
 run 1 "rootKeyId 1" verify --block one.bin.sig --in one.bin --root-key-id 1 && expect_in out.txt "(7)" "rootKeyId 1"
 run 2 "bad rootKeyId" verify --block one.bin.sig --in one.bin --root-key-id -1
 run 2 "missing block" verify --block nothing.sig --in one.bin && expect_in err.txt "nothing.sig" "missing block"
