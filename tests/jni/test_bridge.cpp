@@ -3,7 +3,7 @@
 // to pin them, and that no path leaves memory or a hash context behind.
 
 #include "pelix.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <jni.h>
