@@ -6,9 +6,10 @@
 #     source tree, the build tree or the prefix it was installed to;
 #   - builds and runs consumer.c once through the CMake package and once
 #     through pkg-config;
-#   - runs the installed pelix tool (--version, its manual page, signing);
-#   - runs Consumer.java against the installed jar and library, verifying a
-#     block that the installed tool signed.
+#   - runs the installed pelix tool (--version, its manual page), signs
+#     blocks with it (the test signer, a 2048-bit signer) and verifies them;
+#   - runs Consumer.java against the installed jar and library, verifying the
+#     same blocks.
 #
 #   tests/consumer/run.sh [BUILD_DIR]     (default build/native, already built)
 set -euo pipefail
@@ -92,29 +93,56 @@ else
   note "no pelix tool in this build: skipped"
 fi
 
+# --- blocks signed with the installed tool -----------------------------------
+# Each case: block, content, the verdict expected from the library.
+cases=()
+pki="$root/tests/pki"
+if [[ -x "$tool" && -f "$pki/signer.cert.der" && -f "$pki/signer.key.pem" ]]; then
+  head -c 5000 /dev/urandom >"$work/content.bin"
+  cp "$work/content.bin" "$work/changed.bin"
+  printf 'x' >>"$work/changed.bin"
+  "$tool" sign --cert "$pki/signer.cert.der" --key "$pki/signer.key.pem" \
+    --in "$work/content.bin" --out "$work/content.sig" >/dev/null 2>&1 || fail "pelix sign"
+  # The test signer is trusted only by a build that trusts the test PKI.
+  if [[ "$testkeys" == yes ]]; then
+    cases+=("$work/content.sig" "$work/content.bin" 0 "$work/content.sig" "$work/changed.bin" 14)
+    # A signer key larger than the 1024-bit root (as the security notes
+    # advise): a fresh 2048-bit key, certified by the test live root.
+    if command -v openssl >/dev/null && [[ -f "$pki/live-root.key.pem" && -f "$pki/live-root.cert.der" ]]; then
+      printf '[req]\ndistinguished_name = dn\nprompt = no\nstring_mask = default\nutf8 = no\n[dn]\nO = Pelix TEST PKI - NOT FOR PRODUCTION\nCN = Tarnwik 2048 Signer\n' >"$work/big.cnf"
+      openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/big.key.pem" 2>/dev/null &&
+        openssl req -new -key "$work/big.key.pem" -config "$work/big.cnf" -out "$work/big.csr" &&
+        openssl x509 -in "$pki/live-root.cert.der" -inform DER -out "$work/root.pem" &&
+        printf 'basicConstraints = critical, CA:FALSE\n' >"$work/big.ext" &&
+        openssl x509 -req -in "$work/big.csr" -CA "$work/root.pem" -CAkey "$pki/live-root.key.pem" \
+          -set_serial 2048 -sha1 -days 30 -extfile "$work/big.ext" -outform DER \
+          -out "$work/big.cert.der" 2>/dev/null || fail "making the 2048-bit signer certificate"
+      "$tool" sign --cert "$work/big.cert.der" --key "$work/big.key.pem" \
+        --in "$work/content.bin" --out "$work/big.sig" >/dev/null || fail "pelix sign (2048-bit key)"
+      cases+=("$work/big.sig" "$work/content.bin" 0)
+    fi
+  else
+    cases+=("$work/content.sig" "$work/content.bin" 7)
+  fi
+  for ((i = 0; i < ${#cases[@]}; i += 3)); do
+    status=0
+    "$tool" verify --block "${cases[i]}" --in "${cases[i + 1]}" >"$work/verify.out" 2>/dev/null || status=$?
+    code="$(sed -n 's/.*(\([0-9]*\)).*/\1/p' "$work/verify.out" | head -n1)"
+    [[ "$code" == "${cases[i + 2]}" ]] ||
+      fail "pelix verify ${cases[i]##*/} on ${cases[i + 1]##*/}: $(cat "$work/verify.out"), expected ${cases[i + 2]}"
+    [[ $status -eq $(( cases[i + 2] == 0 ? 0 : 1 )) ]] || fail "pelix verify exit status $status"
+  done
+  note "installed tool signs and verifies: ok ($(( ${#cases[@]} / 3 )) cases)"
+fi
+
 # --- Java against the installed jar and library ------------------------------
 jar="$prefix/share/java/pelix.jar"
 if [[ -e "$jar" ]]; then
   [[ -f "$prefix/share/java/pelix-$version.jar" ]] || fail "versioned jar not installed"
-  args=()
-  pki="$root/tests/pki"
-  if [[ -x "$tool" && -f "$pki/signer.cert.der" && -f "$pki/signer.key.pem" ]]; then
-    head -c 5000 /dev/urandom >"$work/content.bin"
-    "$tool" sign --cert "$pki/signer.cert.der" --key "$pki/signer.key.pem" \
-      --in "$work/content.bin" --out "$work/content.sig" >/dev/null || fail "pelix sign"
-    cp "$work/content.bin" "$work/changed.bin"
-    printf 'x' >>"$work/changed.bin"
-    # The test signer is trusted only by a build that trusts the test PKI.
-    if [[ "$testkeys" == yes ]]; then
-      args=("$work/content.sig" "$work/content.bin" 0 "$work/content.sig" "$work/changed.bin" 14)
-    else
-      args=("$work/content.sig" "$work/content.bin" 7)
-    fi
-  fi
   mkdir -p "$work/java"
   javac -d "$work/java" -cp "$jar" "$here/Consumer.java" || fail "javac against the installed jar"
-  java -cp "$jar:$work/java" -Djava.library.path="$libdir" Consumer "${args[@]}" ||
-    fail "Java consumer"
+  java -cp "$jar:$work/java" -Djava.library.path="$libdir" Consumer "${cases[@]}" \
+    2>"$work/java.err" || { cat "$work/java.err" >&2; fail "Java consumer"; }
   note "Java: ok"
 else
   note "no jar in this build: Java skipped"
