@@ -3,7 +3,7 @@
 # made: tests, tools, benchmarks and Java off, Nettle and GMP given only
 # through the PELIX_NETTLE_* / PELIX_GMP_* cache variables, as static
 # archives.  Checks that the result is an ARM shared object that needs
-# nothing but the C library, keeps the unversioned soname and exports exactly
+# nothing but the C runtime (libc, libm, libgcc_s), keeps the unversioned soname and exports exactly
 # the public names, and that it installs and serves an outside C program.
 #
 #   tests/consumer/static-deps.sh [BUILD_DIR]   (default build/armhf-static)
@@ -34,8 +34,9 @@ readelf -h "$lib" | grep -q 'Machine:.*ARM' || fail "not an ARM object"
 needed="$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
 for n in $needed; do
   case "$n" in
-    libc.so.*|ld-linux-armhf.so.*) ;;
-    *) fail "needs $n; Nettle and GMP should be linked in" ;;
+    libc.so.*|libm.so.*|libgcc_s.so.*|ld-linux-armhf.so.*) ;;  # the C runtime
+    *nettle*|*gmp*|*hogweed*) fail "needs $n: Nettle and GMP should be linked in" ;;
+    *) fail "needs $n: only the C runtime is expected" ;;
   esac
 done
 soname="$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
