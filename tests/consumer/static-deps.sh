@@ -2,9 +2,11 @@
 # The library alone, cross-built for 32-bit ARM the way an Android build is
 # made: tests, tools, benchmarks and Java off, Nettle and GMP given only
 # through the PELIX_NETTLE_* / PELIX_GMP_* cache variables, as static
-# archives.  Checks that the result is an ARM shared object that needs
-# nothing but the C runtime (libc, libm, libgcc_s), keeps the unversioned soname and exports exactly
-# the public names, and that it installs and serves an outside C program.
+# archives, and root keys of its own as a release build has (fresh ones whose
+# private halves are thrown away).  Checks that the result is an ARM shared
+# object that needs nothing but the C runtime (libc, libm, libgcc_s), keeps
+# the unversioned soname, exports exactly the public names, does not count
+# as a test-key build, and installs and serves an outside C program.
 #
 #   tests/consumer/static-deps.sh [BUILD_DIR]   (default build/armhf-static)
 set -euo pipefail
@@ -19,7 +21,18 @@ for f in "$libs/libnettle.a" "$libs/libgmp.a"; do
   [[ -f "$f" ]] || fail "$f missing (scripts/setup-debian.sh --arm installs it)"
 done
 
+# Root public keys nobody holds the private half of; made once per build dir.
+keys="$build-keys"
+mkdir -p "$keys"
+for k in live test; do
+  if [[ ! -f "$keys/$k.pub.pem" ]]; then
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null |
+      openssl rsa -pubout -out "$keys/$k.pub.pem" 2>/dev/null || fail "making a root key"
+  fi
+done
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPELIX_LIVE_ROOT_KEY="$keys/live.pub.pem" -DPELIX_TEST_ROOT_KEY="$keys/test.pub.pem" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
   -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
   -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF \
@@ -29,6 +42,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j "${PELIX_JOBS:-2}" --target PelixJniNative >>"$build.log" 2>&1 ||
   { cat "$build.log" >&2; fail "build"; }
 lib="$build/libPelixJniNative.so"
+if grep -q 'TEST root keys' "$build.log"; then
+  fail "a build with its own root keys warns about test keys"
+fi
 
 readelf -h "$lib" | grep -q 'Machine:.*ARM' || fail "not an ARM object"
 needed="$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
@@ -46,12 +62,14 @@ cmake -DLIB="$lib" -DNM="$triplet-nm" -DEXPECTED_DIR="$root/tests/exports" \
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelix-static.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work" >/dev/null || fail "install"
+cmake --install "$build" --prefix "$work" >"$work/install.log" 2>&1 || fail "install"
+if grep -q 'TEST root keys' "$work/install.log"; then fail "installing warns about test keys"; fi
 [[ -f "$work/lib/libPelixJniNative.so" && -f "$work/include/pelix.h" ]] || fail "installed tree"
 
 # The outside C program against the installed ARM tree, run under qemu.
 export PKG_CONFIG_LIBDIR="$work/lib/pkgconfig"
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+[[ "$(pkg-config --variable=testkeys pelix)" == no ]] || fail "pelix.pc says testkeys=yes"
 # shellcheck disable=SC2046  # the flags are meant to split
 $triplet-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/consumer" \
   "$here/consumer.c" $(pkg-config --cflags --libs pelix) || fail "consumer build"
