@@ -88,6 +88,15 @@ if [[ -x "$tool" ]]; then
   warnings="$(groff -man -ww -z "$page" 2>&1)" || fail "groff refuses pelix.1"
   [[ -z "$warnings" ]] || fail "pelix.1: $warnings"
   grep -q "pelix $version" "$page" || fail "pelix.1 does not carry version $version"
+  # Every command and option the tool's help names is described in the page.
+  text="$(groff -man -Tascii -P-cbou -rLL=300n -rHY=0 "$page" 2>/dev/null)"
+  for command in "" sign verify inspect; do
+    # shellcheck disable=SC2086  # no command: the tool's own --help
+    "$tool" $command --help | grep -oE -- '--[a-z][a-z-]*' | sort -u | while read -r option; do
+      grep -qF -- "$option" <<<"$text" || fail "pelix.1 does not describe ${command:+$command }$option"
+    done
+    [[ -z "$command" ]] || grep -qE "^ *pelix $command" <<<"$text" || fail "pelix.1 lacks the $command command"
+  done
   note "tool and manual page: ok"
 else
   note "no pelix tool in this build: skipped"
