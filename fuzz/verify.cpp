@@ -22,6 +22,9 @@
 //   length.
 // - Conversely such a block is accepted whenever memory suffices (heap or the
 //   roomy arena): gap bytes never make a good block fail.
+// - Every input runs over the heap; when bit 0 asks, over an arena as well,
+//   and the two results agree (a small arena may only turn the verdict into
+//   a memory-failure code).
 // - Every block the call took is given back: the heap seam's count of live
 //   blocks, or the arena's bytes_in_use, is back to its value before the
 //   call, and the arena refused no release (num_errors unchanged).
@@ -86,29 +89,25 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1 || size > 70000) return 0;
-    const uint8_t sel = data[0];
-    pelix_fuzz::ExactCopy block(data + 1, size - 1);
+namespace {
 
-    const bool over_arena = sel & 1;
-    static const uint32_t k_sizes[8] = {16384, 16384, 16384, 16384, 240, 1024, 2048, 4096};
-    const uint32_t arena_size = k_sizes[(sel >> 1) & 7];
-    const uint32_t root_key_id = (sel & 0x10) ? 1 : 0;
-    unsigned char digest[21];
-    std::memcpy(digest, k_content_digest, 20);
-    digest[20] = 0x5a;
-    if (sel & 0x20) digest[19] ^= 1;
-    const uint32_t digest_length = (sel & 0x40) ? 21 : 20;
-    unsigned char digest_before[21];
-    std::memcpy(digest_before, digest, sizeof digest);
+struct Call {
+    uint32_t root_key_id;
+    const unsigned char *digest;
+    uint32_t digest_length;
+    bool over_arena;
+    uint32_t arena_size;
+};
 
+// One verification from a fresh library memory context, with the checks that
+// hold for every input; returns its result.
+uint32_t run(const Call &c, const pelix_fuzz::ExactCopy &block, const uint8_t *original) {
     pelix_fuzz::HeapCounter heap;
     R_DMEM_STATIC_HEADER *h = nullptr;
     int32_t in_use = 0;
     uint32_t errors = 0;
-    if (over_arena) {
-        PELIX_FUZZ_CHECK(pelix_fuzz::init_library_arena(arena_size), "arena init");
+    if (c.over_arena) {
+        PELIX_FUZZ_CHECK(pelix_fuzz::init_library_arena(c.arena_size), "arena init");
         R_DMEM *ctx = nullptr;
         Sec_PELIX_GetMemMethod(&ctx);
         h = pelix_fuzz::arena_header(ctx);
@@ -120,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const long live_before = heap.live();
 
     const uint32_t result = Sec_PELIX_VerifySignature(
-        root_key_id, block.data(), static_cast<uint32_t>(block.size()), digest, digest_length);
+        c.root_key_id, block.data(), static_cast<uint32_t>(block.size()), c.digest,
+        c.digest_length);
 
     PELIX_FUZZ_CHECK(result <= SEC_PELIX_VERIFY_SHORT_BLOCK, "result outside 0..15");
     if (block.size() != 0) {
@@ -128,18 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              is_short(block.data(), block.size()),
                          "15 must mean exactly a block too short for its header");
     }
-    const bool authentic = root_key_id == 0 && (sel & 0x60) == 0 &&
-                           is_authentic_form(block.data(), block.size());
-    if (result == 0) {
-        PELIX_FUZZ_CHECK(authentic, "a block that is not authentic was accepted");
-    }
-    if (authentic && (!over_arena || arena_size >= 16384)) {
-        PELIX_FUZZ_CHECK(result == 0, "an authentic block was refused");
-    }
-    PELIX_FUZZ_CHECK(std::memcmp(block.data(), data + 1, size - 1) == 0, "the block was written");
-    PELIX_FUZZ_CHECK(std::memcmp(digest, digest_before, sizeof digest) == 0,
-                     "the content digest was written");
-    if (over_arena) {
+    PELIX_FUZZ_CHECK(block.size() == 0 || std::memcmp(block.data(), original, block.size()) == 0,
+                     "the block was written");
+    if (c.over_arena) {
         PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "arena blocks left after the call");
         PELIX_FUZZ_CHECK(h->num_errors == errors, "the arena refused a release");
         pelix_fuzz::close_library();
@@ -148,5 +139,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Sec_PELIX_Lib_Close();
     }
     PELIX_FUZZ_CHECK(heap.live() == 0, "heap blocks left after close");
+    return result;
+}
+
+// Codes a verification may give instead of its verdict when working memory
+// runs out: 3 for a buffer, 6 in the reader, 7 in the chain, 8 and 11 for a
+// hash context, 14 in the RSA check.
+bool is_memory_failure(uint32_t r) {
+    return r == 3 || r == 6 || r == 7 || r == 8 || r == 11 || r == 14;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > 70000) return 0;
+    const uint8_t sel = data[0];
+    pelix_fuzz::ExactCopy block(data + 1, size - 1);
+
+    static const uint32_t k_sizes[8] = {16384, 16384, 16384, 16384, 240, 1024, 2048, 4096};
+    unsigned char digest[21];
+    std::memcpy(digest, k_content_digest, 20);
+    digest[20] = 0x5a;
+    if (sel & 0x20) digest[19] ^= 1;
+    Call c{(sel & 0x10) ? 1u : 0u, digest, (sel & 0x40) ? 21u : 20u, false,
+           k_sizes[(sel >> 1) & 7]};
+    unsigned char digest_before[21];
+    std::memcpy(digest_before, digest, sizeof digest);
+
+    // Over the heap always; over an arena too when the selector asks, and
+    // then the two must agree (a small arena may only add memory failures).
+    const uint32_t result = run(c, block, data + 1);
+    const bool authentic = c.root_key_id == 0 && (sel & 0x60) == 0 &&
+                           is_authentic_form(block.data(), block.size());
+    if (result == 0) {
+        PELIX_FUZZ_CHECK(authentic, "a block that is not authentic was accepted");
+    }
+    if (authentic) PELIX_FUZZ_CHECK(result == 0, "an authentic block was refused");
+    if (sel & 1) {
+        c.over_arena = true;
+        const uint32_t on_arena = run(c, block, data + 1);
+        if (c.arena_size >= 16384) {
+            PELIX_FUZZ_CHECK(on_arena == result, "arena and heap disagree");
+        } else if (on_arena != result) {
+            PELIX_FUZZ_CHECK(is_memory_failure(on_arena),
+                             "a small arena changed the verdict other than by running out");
+        }
+    }
+    PELIX_FUZZ_CHECK(std::memcmp(digest, digest_before, sizeof digest) == 0,
+                     "the content digest was written");
     return 0;
 }
