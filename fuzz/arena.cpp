@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#ifdef PELIX_FUZZ_ARENA_CHECK
+#include "support/arena_check.h"
+#endif
 
 using pelix_fuzz::fail;
 
@@ -367,6 +370,12 @@ void run_program(R_DMEM *ctx, Input in) {
         }
         }
         check_arena(h);
+#ifdef PELIX_FUZZ_ARENA_CHECK
+        {
+            const ::testing::AssertionResult ok = pelix_test::ArenaInvariantsHold(ctx);
+            if (!ok) fail("arena invariants (test checker)", ok.message());
+        }
+#endif
         check_slots(slots);
     }
     for (Slot &s : slots) do_free(ctx, h, s);
