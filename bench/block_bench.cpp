@@ -6,6 +6,8 @@
 
 #include "pelix.h"
 
+#include "core/log.h"
+
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -97,6 +99,9 @@ void BM_PelixVerifySignature(benchmark::State &state) {
     const Material &m = material();
     const bool arena = state.range(0) != 0;
     std::vector<unsigned char> buffer(256 * 1024);
+    // Each verification logs the secure-mode query's two lines; keep them
+    // out of the measurement's output.
+    pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
     if (Sec_PELIX_Lib_Init(arena ? buffer.data() : nullptr,
                            arena ? static_cast<uint32_t>(buffer.size()) : 0) != 0)
         die("library init failed");
@@ -112,6 +117,7 @@ void BM_PelixVerifySignature(benchmark::State &state) {
         benchmark::DoNotOptimize(r);
     }
     Sec_PELIX_Lib_Close();
+    pelix::set_log_sink(nullptr, nullptr);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(arena ? "arena" : "heap");
 }
@@ -119,14 +125,18 @@ BENCHMARK(BM_PelixVerifySignature)->Arg(0)->Arg(1);
 
 // The same checks with OpenSSL: the signature over a given digest is checked
 // with EVP_PKEY_verify, as the library does.
-bool openssl_checks(const Material &m) {
+// `parsed` is the certificate already parsed, or nullptr to parse it here.
+bool openssl_checks(const Material &m, X509 *parsed) {
     const unsigned char *block = m.block.data();
     const size_t L = (static_cast<size_t>(block[2]) << 8) | block[3];
     const size_t S = (static_cast<size_t>(block[5 + L]) << 8) | block[6 + L];
     if (block[0] != 0 || block[1] != 1 || block[4 + L] != 1) return false;
-    const unsigned char *der = block + 6;
-    X509 *cert = d2i_X509(nullptr, &der, static_cast<long>(L - 2));
-    if (cert == nullptr) return false;
+    X509 *cert = parsed;
+    if (cert == nullptr) {
+        const unsigned char *der = block + 6;
+        cert = d2i_X509(nullptr, &der, static_cast<long>(L - 2));
+        if (cert == nullptr) return false;
+    }
     bool ok = X509_verify(cert, m.root) == 1;
     unsigned char message[2 * SHA_DIGEST_LENGTH];
     unsigned char signed_digest[SHA_DIGEST_LENGTH];
@@ -142,14 +152,14 @@ bool openssl_checks(const Material &m) {
                              sizeof signed_digest) == 1;
         EVP_PKEY_CTX_free(ctx);
     }
-    X509_free(cert);
+    if (parsed == nullptr) X509_free(cert);
     return ok;
 }
 
 void BM_OpenSslSameChecks(benchmark::State &state) {
     const Material &m = material();
     for (auto _ : state) {
-        bool ok = openssl_checks(m);
+        bool ok = openssl_checks(m, nullptr);
         if (!ok) {
             state.SkipWithError("OpenSSL did not verify the good block");
             break;
@@ -159,6 +169,27 @@ void BM_OpenSslSameChecks(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OpenSslSameChecks);
+
+// The same without d2i_X509, which dominates OpenSSL 3's time (its public key
+// decoding): the certificate is parsed once, outside the loop.  A stricter
+// reference than the one above.
+void BM_OpenSslChecksParsedOnce(benchmark::State &state) {
+    const Material &m = material();
+    const unsigned char *der = m.block.data() + 6;
+    X509 *cert = d2i_X509(nullptr, &der, static_cast<long>(m.block.size()));
+    if (cert == nullptr) die("cannot parse the certificate");
+    for (auto _ : state) {
+        bool ok = openssl_checks(m, cert);
+        if (!ok) {
+            state.SkipWithError("OpenSSL did not verify the good block");
+            break;
+        }
+        benchmark::DoNotOptimize(ok);
+    }
+    X509_free(cert);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenSslChecksParsedOnce);
 
 }  // namespace
 

@@ -346,7 +346,9 @@ PELIX_API int Sec_PELIX_VerifyCertificateChain(
 
 /* Sec_PELIX_GetLiveRootPublicKey - lends the live root key when the first
  * seven bytes of `name` are "Tarnwik": 0 and the five out-values written
- * (modulus, 128, exponent, 3, identifier 0); 2 otherwise, nothing written. */
+ * (modulus, 128, exponent, 3, identifier 0); 2 otherwise, nothing written.
+ * A nameLength below 7 gives 2 without reading the name; a NULL name or
+ * out-address gives 2 as well.  The key is lent, not copied. */
 PELIX_API int Sec_PELIX_GetLiveRootPublicKey(
     const unsigned char *name, uint32_t nameLength,
     const unsigned char **modulusOut, uint32_t *modulusLengthOut,

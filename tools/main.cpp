@@ -19,9 +19,9 @@ const char k_usage[] =
     "commands:\n"
     "  sign     --cert CERT --key KEY --in CONTENT --out BLOCK\n"
     "           write the SignatureBlock for CONTENT\n"
-    "  verify   --block BLOCK --in CONTENT [--root-key-id N]\n"
+    "  verify   --block BLOCK --in CONTENT [--root-key-id N] [--log]\n"
     "           the library's verdict on CONTENT and its BLOCK\n"
-    "  inspect  BLOCK\n"
+    "  inspect  [--log] BLOCK\n"
     "           show the fields of BLOCK and flag what is malformed\n"
     "\n"
     "CONTENT may be - for standard input.  pelix COMMAND --help tells more.\n"
@@ -30,7 +30,8 @@ const char k_usage[] =
     "  --version  the version of pelix\n"
     "\n"
     "Exit status: 0 success (authentic, written, well-formed), 1 a negative\n"
-    "answer (not authentic, malformed), 2 usage error or unreadable input.\n";
+    "answer (not authentic, malformed), 2 usage error, unreadable input, or a\n"
+    "certificate or key that sign refuses.\n";
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace pelix_cli {
 namespace {
 
 const char k_usage[] =
-    "usage: pelix verify --block BLOCK --in CONTENT [--root-key-id N]\n"
+    "usage: pelix verify --block BLOCK --in CONTENT [--root-key-id N] [--log]\n"
     "\n"
     "Streams CONTENT through the library's SHA-1 hash context and asks the\n"
     "library whether BLOCK is a valid SignatureBlock for it.  Prints the\n"

@@ -7,6 +7,7 @@
 #include "pelix.h"
 
 #include "core/heap_seam.h"
+#include "core/log.h"
 #include "crypto/toolkit_seam.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-using block_test::BlockSpec;
+using block_test::BlockFields;
 using block_test::Bytes;
 using block_test::entry;
 using block_test::make_block;
@@ -58,6 +59,13 @@ void counting_free(void *block) {
 
 const pelix::HeapSeam k_counting_seam = {counting_malloc, counting_realloc, counting_free};
 
+// Log lines written while a Library is alive (and kept out of the output).
+std::vector<std::string> g_log;
+
+void capture_log(void *, int, const char *tag, const char *text) {
+    g_log.push_back(std::string(tag) + text);
+}
+
 // ---------------------------------------------------------------------------
 // The library over the counting heap or over an arena, and what it holds.
 
@@ -70,6 +78,8 @@ public:
     explicit Library(Memory memory, uint32_t arena_size = 256 * 1024)
         : memory_(memory) {
         pelix::set_heap_seam(&k_counting_seam);
+        pelix::set_log_sink(capture_log, nullptr);
+        g_log.clear();
         if (memory == Memory::Arena) {
             arena_.reset(new unsigned char[arena_size]);
             status_ = Sec_PELIX_Lib_Init(arena_.get(), arena_size);
@@ -79,6 +89,7 @@ public:
     }
     ~Library() {
         Sec_PELIX_Lib_Close();
+        pelix::set_log_sink(nullptr, nullptr);
         pelix::set_heap_seam(nullptr);
         g_fail_countdown = 0;
     }
@@ -131,11 +142,11 @@ Bytes area_of(const std::string &certificate) { return entry(pki_certificate(cer
 
 Bytes signed_block(const std::string &certificate = "signer.cert.der",
                    const std::string &key = "signer.key.pem") {
-    BlockSpec spec;
-    spec.area = area_of(certificate);
-    spec.content_digest = content_digest();
-    spec.key = key;
-    return make_block(spec);
+    BlockFields fields;
+    fields.area = area_of(certificate);
+    fields.content_digest = content_digest();
+    fields.key = key;
+    return make_block(fields);
 }
 
 const Bytes &good_block() {
@@ -191,13 +202,13 @@ std::vector<Case> cases() {
     Bytes long_digest(32);
     for (size_t i = 0; i < long_digest.size(); ++i) long_digest[i] = static_cast<unsigned char>(i * 7);
 
-    auto with = [](std::function<void(BlockSpec *)> edit) {
+    auto with = [](std::function<void(BlockFields *)> edit) {
         return [edit]() {
-            BlockSpec spec;
-            spec.area = area_of("signer.cert.der");
-            spec.content_digest = content_digest();
-            edit(&spec);
-            return make_block(spec);
+            BlockFields fields;
+            fields.area = area_of("signer.cert.der");
+            fields.content_digest = content_digest();
+            edit(&fields);
+            return make_block(fields);
         };
     };
     auto edited = [](std::function<void(Bytes *)> edit) {
@@ -213,15 +224,15 @@ std::vector<Case> cases() {
         {"good block", [] { return good_block(); }, d, 0, 0},
         {"rootKeyId 1", [] { return good_block(); }, d, 1, 7},
         {"version bytes 01 00", edited([](Bytes *b) { (*b)[0] = 1; (*b)[1] = 0; }), d, 0, 4},
-        {"version 2 and algorithm 2", with([](BlockSpec *s) { s->version = 2; s->algorithm = 2; }), d, 0, 4},
-        {"algorithm 0", with([](BlockSpec *s) { s->algorithm = 0; }), d, 0, 5},
-        {"certificate area length 0", with([](BlockSpec *s) { s->area.clear(); }), d, 0, 6},
-        {"second entry", with([](BlockSpec *s) {
+        {"version 2 and algorithm 2", with([](BlockFields *p) { p->version = 2; p->algorithm = 2; }), d, 0, 4},
+        {"algorithm 0", with([](BlockFields *p) { p->algorithm = 0; }), d, 0, 5},
+        {"certificate area length 0", with([](BlockFields *p) { p->area.clear(); }), d, 0, 6},
+        {"second entry", with([](BlockFields *p) {
              Bytes second = area_of("signer.cert.der");
-             s->area.insert(s->area.end(), second.begin(), second.end());
+             p->area.insert(p->area.end(), second.begin(), second.end());
          }), d, 0, 6},
-        {"version 1 certificate", with([](BlockSpec *s) { s->area = area_of("signer-v1.cert.der"); }), d, 0, 6},
-        {"UTF8String common name", with([](BlockSpec *s) { s->area = area_of("signer-utf8-cn.cert.der"); }), d, 0, 6},
+        {"version 1 certificate", with([](BlockFields *p) { p->area = area_of("signer-v1.cert.der"); }), d, 0, 6},
+        {"UTF8String common name", with([](BlockFields *p) { p->area = area_of("signer-utf8-cn.cert.der"); }), d, 0, 6},
         {"certificate under the test root", [] { return signed_block("signer-test-root.cert.der"); }, d, 0, 7},
         {"common name Tarnwi", [] { return signed_block("signer-tarnwi.cert.der"); }, d, 0, 7},
         {"lower-case common name", [] { return signed_block("signer-lowercase.cert.der"); }, d, 0, 7},
@@ -234,7 +245,7 @@ std::vector<Case> cases() {
              set_be16(b, 4, ((static_cast<size_t>((*b)[4]) << 8) | (*b)[5]) + 1);
          }), d, 0, 14},
         {"signed by another key", [] { return signed_block("signer.cert.der", "test-root.key.pem"); }, d, 0, 14},
-        {"extra bytes before the signature", with([](BlockSpec *s) { s->gap = Bytes{0, 1, 2, 3, 0xff}; }), d, 0, 0},
+        {"extra bytes before the signature", with([](BlockFields *p) { p->gap = Bytes{0, 1, 2, 3, 0xff}; }), d, 0, 0},
         {"signatureLength 0", edited([sig_field](Bytes *b) {
              size_t at = sig_field(*b);
              b->resize(at + 2);
@@ -248,8 +259,8 @@ std::vector<Case> cases() {
          }), d, 0, 14},
         {"signature byte changed", edited([](Bytes *b) { b->back() ^= 0x40; }), d, 0, 14},
         {"another content digest", [] { return good_block(); }, other_digest, 0, 14},
-        {"32-byte content digest", with([long_digest](BlockSpec *s) { s->content_digest = long_digest; }), long_digest, 0, 0},
-        {"32-byte content digest, first 20 given", with([long_digest](BlockSpec *s) { s->content_digest = long_digest; }),
+        {"32-byte content digest", with([long_digest](BlockFields *p) { p->content_digest = long_digest; }), long_digest, 0, 0},
+        {"32-byte content digest, first 20 given", with([long_digest](BlockFields *p) { p->content_digest = long_digest; }),
          Bytes(long_digest.begin(), long_digest.begin() + 20), 0, 14},
         {"signatureLength equal to the block length", edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), b->size()); }), d, 0, 14},
 
@@ -290,6 +301,35 @@ INSTANTIATE_TEST_SUITE_P(Memory, BlockTable, ::testing::Values(Memory::Heap, Mem
                          [](const ::testing::TestParamInfo<Memory> &i) {
                              return std::string(memory_name(i.param));
                          });
+
+// Every prefix of the good block, each in a buffer of exactly its length:
+// nothing past the end is read, and the code depends only on which field is
+// cut off.
+TEST(BlockPrefixes, EveryPrefixOfTheGoodBlock) {
+    Library library(Memory::Heap);
+    const Bytes &good = good_block();
+    const size_t header = block_test::signature_length_offset(good) + 2;  // L + 7
+    for (size_t n = 0; n <= good.size(); ++n) {
+        SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
+        uint32_t expected = n == 0 ? 1 : n < header ? 15 : n < good.size() ? 14 : 0;
+        EXPECT_EQ(verify(library, Bytes(good.begin(), good.begin() + static_cast<long>(n)),
+                         content_digest()),
+                  expected);
+    }
+}
+
+// The secure-mode query's two lines appear once for a block that reaches the
+// certificate check, and not at all for one refused before it.
+TEST(BlockLog, SecureModeIsAskedOnlyWhenTheCertificateIsChecked) {
+    Library library(Memory::Heap);
+    EXPECT_EQ(verify(library, good_block(), content_digest()), 0u);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"[PELIX Lib] LIVE", "[PELIX Lib] RESULT OK"}));
+    g_log.clear();
+    Bytes bad_version = good_block();
+    bad_version[1] = 2;
+    EXPECT_EQ(verify(library, bad_version, content_digest()), 4u);
+    EXPECT_TRUE(g_log.empty());
+}
 
 // ---------------------------------------------------------------------------
 // Arguments and library state.

@@ -177,3 +177,50 @@ TEST(ChainUninitialised, NoMemoryContextIsRefused) {
 }
 
 }  // namespace
+
+#include "support/arena_check.h"
+
+namespace {
+
+// Read and walk the good signer over arenas from the smallest accepted size
+// upwards: each run either succeeds or fails with 1, and the arena ends as
+// it began, whole and with nothing in use beyond its starting state.
+TEST(ChainOverArena, EveryArenaSizeGivesEverythingBack) {
+    const Bytes area = as_area(pki_file("signer.cert.der"));
+    bool read_ok_seen = false, walk_ok_seen = false;
+    for (uint32_t size = 240; size <= 8192; size += 16) {
+        SCOPED_TRACE(size);
+        pelix_test::AlignedBuffer buffer(size);
+        ASSERT_EQ(Sec_PELIX_Lib_Init(buffer.data(), size), 0);
+        R_DMEM *ctx = nullptr;
+        ASSERT_EQ(Sec_PELIX_GetMemMethod(&ctx), 0);
+        R_DMEM_STATIC_HEADER *header = pelix_test::ArenaHeader(ctx);
+        ASSERT_NE(header, nullptr);
+        const int32_t in_use = header->bytes_in_use;
+        Sec_PELIX_CertificateDataList list = nullptr;
+        const int read_rc =
+            Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list);
+        EXPECT_TRUE(read_rc == 0 || read_rc == 1);
+        if (read_rc == 0) {
+            read_ok_seen = true;
+            LogCapture quiet;
+            const int walk_rc = Sec_PELIX_VerifyCertificateChain(0, list);
+            EXPECT_TRUE(walk_rc == 0 || walk_rc == 1);
+            walk_ok_seen = walk_ok_seen || walk_rc == 0;
+            if (walk_ok_seen) {
+                EXPECT_EQ(walk_rc, 0) << "more memory made the walk fail";
+            }
+        }
+        if (list != nullptr) {
+            EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&list), 0);
+        }
+        EXPECT_EQ(header->bytes_in_use, in_use);
+        EXPECT_TRUE(pelix_test::ArenaInvariantsHold(ctx));
+        EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
+        if (HasFailure()) return;
+    }
+    EXPECT_TRUE(read_ok_seen);
+    EXPECT_TRUE(walk_ok_seen);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// SHA-1 throughput through Sec_PELIX_HASH_Update (heap and arena) and the
+// rate of Sec_PELIX_CoreVerifySignature, each beside OpenSSL on the same
+// bytes.  Ratios are read from one run.
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mini_json.h"
+#include "pelix.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes hex(std::string h) {
+    if (h.size() % 2) h.insert(h.begin(), '0');
+    Bytes out(h.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<unsigned char>(std::stoul(h.substr(2 * i, 2), nullptr, 16));
+    return out;
+}
+
+const Bytes &data_buffer() {
+    static const Bytes buf = [] {
+        Bytes b(1 << 20);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+        return b;
+    }();
+    return buf;
+}
+
+struct Library {
+    explicit Library(bool arena) : buffer(arena ? 64 * 1024 : 0) {
+        Sec_PELIX_Lib_Init(arena ? buffer.data() : nullptr, static_cast<uint32_t>(buffer.size()));
+    }
+    ~Library() { Sec_PELIX_Lib_Close(); }
+    Bytes buffer;
+};
+
+void sha1_pelix(benchmark::State &state, bool arena) {
+    Library lib(arena);
+    const Bytes &buf = data_buffer();
+    const uint32_t chunk = static_cast<uint32_t>(state.range(0));
+    Sec_PELIX_HashHandle h = 0;
+    if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
+        state.SkipWithError("init");
+        return;
+    }
+    for (auto _ : state) {
+        Sec_PELIX_HASH_Update(h, buf.data(), chunk);
+    }
+    unsigned char md[20];
+    uint32_t len = 0;
+    Sec_PELIX_HASH_Final(h, md, &len);
+    benchmark::DoNotOptimize(md);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * chunk);
+}
+
+void BM_sha1_pelix_heap(benchmark::State &state) { sha1_pelix(state, false); }
+void BM_sha1_pelix_arena(benchmark::State &state) { sha1_pelix(state, true); }
+
+void BM_sha1_openssl(benchmark::State &state) {
+    const Bytes &buf = data_buffer();
+    const size_t chunk = static_cast<size_t>(state.range(0));
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    for (auto _ : state) {
+        EVP_DigestUpdate(ctx, buf.data(), chunk);
+    }
+    unsigned char md[20];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    benchmark::DoNotOptimize(md);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(chunk));
+}
+
+#define CHUNKS ->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)
+BENCHMARK(BM_sha1_openssl) CHUNKS;
+BENCHMARK(BM_sha1_pelix_heap) CHUNKS;
+BENCHMARK(BM_sha1_pelix_arena) CHUNKS;
+
+// One valid signature per key size (1024 and 2048 bits, e = 65537) from the
+// public vectors, with the key also as OpenSSL sees it.
+struct SignedCase {
+    Bytes n, e, sig, digest;
+    EVP_PKEY *pkey = nullptr;
+};
+
+const std::vector<SignedCase> &signed_cases() {
+    static const std::vector<SignedCase> all = [] {
+        std::vector<SignedCase> out;
+        std::ifstream in(std::string(PELIX_VECTORS_DIR) +
+                         "/rsa/history_0.7_rsa_signature_test_sha1.json");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        mini_json::Value doc;
+        if (!mini_json::Parser(text).parse(&doc)) return out;
+        for (const mini_json::Value &g : doc["testGroups"].items) {
+            SignedCase c;
+            c.n = hex(g["n"].text);
+            while (!c.n.empty() && c.n[0] == 0) c.n.erase(c.n.begin());
+            c.e = hex(g["e"].text);
+            const mini_json::Value &t = g["tests"].items.at(0);
+            c.sig = hex(t["sig"].text);
+            Bytes msg = hex(t["msg"].text);
+            c.digest.resize(20);
+            unsigned len = 0;
+            EVP_Digest(msg.data(), msg.size(), c.digest.data(), &len, EVP_sha1(), nullptr);
+            Bytes der = hex(g["keyDer"].text);
+            const unsigned char *p = der.data();
+            c.pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+            out.push_back(c);
+        }
+        return out;
+    }();
+    return all;
+}
+
+const SignedCase *case_for(benchmark::State &state) {
+    for (const SignedCase &c : signed_cases())
+        if (static_cast<int64_t>(c.n.size() * 8) == state.range(0)) return &c;
+    state.SkipWithError("no vector for this key size");
+    return nullptr;
+}
+
+void rsa_pelix(benchmark::State &state, bool arena) {
+    const SignedCase *c = case_for(state);
+    if (c == nullptr) return;
+    Library lib(arena);
+    Sec_PELIX_RsaPublicKey key = {c->n.data(), static_cast<uint32_t>(c->n.size()), c->e.data(),
+                                  static_cast<uint32_t>(c->e.size())};
+    for (auto _ : state) {
+        uint32_t r = Sec_PELIX_CoreVerifySignature(
+            c->sig.data(), static_cast<uint32_t>(c->sig.size()), c->digest.data(), 20, &key);
+        if (r != 0) state.SkipWithError("did not verify");
+    }
+}
+void BM_rsa_verify_pelix_heap(benchmark::State &state) { rsa_pelix(state, false); }
+void BM_rsa_verify_pelix_arena(benchmark::State &state) { rsa_pelix(state, true); }
+
+// OpenSSL with the verification context set up once and reused, its fastest
+// form (the key's Montgomery values are cached after the first call).
+void BM_rsa_verify_openssl(benchmark::State &state) {
+    const SignedCase *c = case_for(state);
+    if (c == nullptr) return;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(c->pkey, nullptr);
+    EVP_PKEY_verify_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1());
+    for (auto _ : state) {
+        if (EVP_PKEY_verify(ctx, c->sig.data(), c->sig.size(), c->digest.data(), 20) != 1)
+            state.SkipWithError("did not verify");
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
+// OpenSSL with a fresh context per call, as the library works.
+void BM_rsa_verify_openssl_fresh_ctx(benchmark::State &state) {
+    const SignedCase *c = case_for(state);
+    if (c == nullptr) return;
+    for (auto _ : state) {
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(c->pkey, nullptr);
+        EVP_PKEY_verify_init(ctx);
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1());
+        if (EVP_PKEY_verify(ctx, c->sig.data(), c->sig.size(), c->digest.data(), 20) != 1)
+            state.SkipWithError("did not verify");
+        EVP_PKEY_CTX_free(ctx);
+    }
+}
+
+BENCHMARK(BM_rsa_verify_openssl)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_rsa_verify_openssl_fresh_ctx)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_rsa_verify_pelix_heap)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_rsa_verify_pelix_arena)->Arg(1024)->Arg(2048);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,220 @@
+// Proof that hashing and verification take memory only from the memory
+// context: over an arena, no heap call at all (counted at malloc itself, at
+// the heap method's hooks and at GMP's allocator); over the heap method,
+// every heap call goes through the hooks and is given back.
+
+#include <gtest/gtest.h>
+
+#include <gmp.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/heap_seam.h"
+#include "crypto_fixture.h"
+#include "mini_json.h"
+#include "pelix.h"
+#include "support/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELIX_TEST_INTERPOSE_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define PELIX_TEST_INTERPOSE_MALLOC 0
+#endif
+#endif
+#ifndef PELIX_TEST_INTERPOSE_MALLOC
+#define PELIX_TEST_INTERPOSE_MALLOC 1
+#endif
+
+using pelix_test::Bytes;
+using pelix_test::LibraryScope;
+using pelix_test::MemMode;
+
+namespace {
+
+// Counted only while armed, and only on the arming thread.
+thread_local bool t_counting = false;
+std::atomic<int> g_malloc_calls{0};
+
+void count_call() {
+    if (t_counting) g_malloc_calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if PELIX_TEST_INTERPOSE_MALLOC
+// The sanitizers own malloc in their builds; elsewhere the test binary
+// replaces the C library's entry points and forwards to its internals.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+void *malloc(size_t size) {
+    count_call();
+    return __libc_malloc(size);
+}
+void *calloc(size_t n, size_t size) {
+    count_call();
+    return __libc_calloc(n, size);
+}
+void *realloc(void *block, size_t size) {
+    count_call();
+    return __libc_realloc(block, size);
+}
+void free(void *block) {
+    if (block != nullptr) count_call();
+    __libc_free(block);
+}
+}
+#endif
+
+namespace {
+
+std::atomic<int> g_gmp_calls{0};
+void *gmp_alloc(size_t size) {
+    g_gmp_calls.fetch_add(1);
+    return std::malloc(size);
+}
+void *gmp_realloc(void *block, size_t, size_t size) {
+    g_gmp_calls.fetch_add(1);
+    return std::realloc(block, size);
+}
+void gmp_free(void *block, size_t) {
+    g_gmp_calls.fetch_add(1);
+    std::free(block);
+}
+
+int g_hook_mallocs = 0, g_hook_frees = 0;
+void *hook_malloc(size_t size) {
+    ++g_hook_mallocs;
+    return std::malloc(size);
+}
+void *hook_realloc(void *block, size_t size) {
+    if (block == nullptr) ++g_hook_mallocs;
+    return std::realloc(block, size);
+}
+void hook_free(void *block) {
+    if (block != nullptr) ++g_hook_frees;
+    std::free(block);
+}
+const pelix::HeapSeam k_counting_seam = {hook_malloc, hook_realloc, hook_free};
+
+struct Signed {
+    Bytes n, e, sig, digest;
+};
+
+// One valid signature per key size from the Wycheproof 0.7 file (1024 and
+// 2048 bits, e = 65537), read before any counting starts.
+std::vector<Signed> load_signatures() {
+    std::vector<Signed> out;
+    Bytes raw;
+    EXPECT_TRUE(pelix_test::read_file(
+        pelix_test::vectors_path("rsa/history_0.7_rsa_signature_test_sha1.json"), &raw));
+    std::string text(raw.begin(), raw.end());
+    mini_json::Value doc;
+    EXPECT_TRUE(mini_json::Parser(text).parse(&doc));
+    for (const mini_json::Value &group : doc["testGroups"].items) {
+        const mini_json::Value &test = group["tests"].items.at(0);
+        auto hex = [](std::string h) {
+            if (h.size() % 2) h.insert(h.begin(), '0');
+            return pelix_test::from_hex(h);
+        };
+        out.push_back({hex(group["n"].text), hex(group["e"].text), hex(test["sig"].text),
+                       hex(test["msg"].text)});
+    }
+    return out;
+}
+
+// Hashes each message and verifies its signature (and a damaged copy).
+// Returns the number of wrong answers.
+int hash_and_verify(std::vector<Signed> &cases) {
+    int wrong = 0;
+    for (Signed &c : cases) {
+        Sec_PELIX_HashHandle h = 0;
+        unsigned char md[20];
+        uint32_t len = 0;
+        if (Sec_PELIX_HASH_Init(&h, 0) != 0) ++wrong;
+        if (!c.digest.empty() &&
+            Sec_PELIX_HASH_Update(h, c.digest.data(), static_cast<uint32_t>(c.digest.size())) != 0)
+            ++wrong;
+        if (Sec_PELIX_HASH_Final(h, nullptr, &len) != 0 || Sec_PELIX_HASH_Final(h, md, &len) != 0)
+            ++wrong;
+        Sec_PELIX_RsaPublicKey key = {c.n.data(), static_cast<uint32_t>(c.n.size()), c.e.data(),
+                                      static_cast<uint32_t>(c.e.size())};
+        if (Sec_PELIX_CoreVerifySignature(c.sig.data(), static_cast<uint32_t>(c.sig.size()), md,
+                                          20, &key) != 0)
+            ++wrong;
+        c.sig[5] ^= 1;
+        if (Sec_PELIX_CoreVerifySignature(c.sig.data(), static_cast<uint32_t>(c.sig.size()), md,
+                                          20, &key) != 1)
+            ++wrong;
+        c.sig[5] ^= 1;
+    }
+    return wrong;
+}
+
+class NoHeap : public testing::Test {
+  protected:
+    void SetUp() override {
+        cases_ = load_signatures();
+        ASSERT_EQ(cases_.size(), 2u);
+        mp_get_memory_functions(&saved_alloc_, &saved_realloc_, &saved_free_);
+        mp_set_memory_functions(gmp_alloc, gmp_realloc, gmp_free);
+        pelix::set_heap_seam(&k_counting_seam);
+        g_gmp_calls = 0;
+        g_malloc_calls = 0;
+        g_hook_mallocs = g_hook_frees = 0;
+    }
+    void TearDown() override {
+        t_counting = false;
+        pelix::set_heap_seam(nullptr);
+        mp_set_memory_functions(saved_alloc_, saved_realloc_, saved_free_);
+    }
+    std::vector<Signed> cases_;
+    void *(*saved_alloc_)(size_t) = nullptr;
+    void *(*saved_realloc_)(void *, size_t, size_t) = nullptr;
+    void (*saved_free_)(void *, size_t) = nullptr;
+};
+
+TEST_F(NoHeap, ArenaMakesNoHeapCallAtAll) {
+    LibraryScope lib(MemMode::Arena, 16 * 1024);
+    ASSERT_TRUE(lib.ok());
+    const int32_t before = lib.in_use();
+    g_hook_mallocs = g_hook_frees = 0;
+    t_counting = true;
+    int wrong = hash_and_verify(cases_);
+    t_counting = false;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(g_malloc_calls.load(), 0);
+    EXPECT_EQ(g_gmp_calls.load(), 0);
+    EXPECT_EQ(g_hook_mallocs, 0);
+    EXPECT_EQ(g_hook_frees, 0);
+    EXPECT_EQ(lib.in_use(), before);
+#if !PELIX_TEST_INTERPOSE_MALLOC
+    std::printf("malloc itself is not counted in sanitizer builds\n");
+#endif
+}
+
+TEST_F(NoHeap, HeapMethodGoesThroughTheHooksOnly) {
+    LibraryScope lib(MemMode::Heap);
+    ASSERT_TRUE(lib.ok());
+    g_hook_mallocs = g_hook_frees = 0;  // the library context record is not ours
+    t_counting = true;
+    int wrong = hash_and_verify(cases_);
+    t_counting = false;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(g_hook_mallocs, 0);
+    EXPECT_EQ(g_hook_mallocs, g_hook_frees);
+    EXPECT_EQ(g_gmp_calls.load(), 0);
+#if PELIX_TEST_INTERPOSE_MALLOC
+    // Each hook call is one malloc and one free underneath, nothing more.
+    EXPECT_EQ(g_malloc_calls.load(), g_hook_mallocs + g_hook_frees);
+#endif
+}
+
+}  // namespace
