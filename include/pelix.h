@@ -298,13 +298,23 @@ enum {
     SEC_PELIX_VERIFY_SIGNED_HASH_INIT = 11,
     SEC_PELIX_VERIFY_SIGNED_HASH_UPDATE = 12,
     SEC_PELIX_VERIFY_SIGNED_HASH_FINAL = 13,
-    SEC_PELIX_VERIFY_BAD_SIGNATURE = 14   /* the block's signature is invalid */
+    SEC_PELIX_VERIFY_BAD_SIGNATURE = 14,  /* the block's signature is invalid */
+    SEC_PELIX_VERIFY_SHORT_BLOCK = 15     /* block too short for its header */
 };
 
 /* Sec_PELIX_VerifySignature - checks a SignatureBlock against the content
  * digest: 0 authentic, otherwise the code of the first failed check (see the
  * enum above).  Block and digest are read in place and stay the caller's;
- * nothing survives the call. */
+ * nothing survives the call.
+ *
+ * A block too short for the header it announces gets 15
+ * (SEC_PELIX_VERIFY_SHORT_BLOCK) before any byte outside it is read: fewer
+ * than 4 bytes (checked before the version), fewer than L + 7 bytes, L being
+ * certificateAreaLength (checked after the version, before the algorithm
+ * byte), or fewer than signatureLength bytes (checked after the algorithm,
+ * before the certificate).  Well-formed blocks never see 15, so the order of
+ * codes 4 to 14 is unchanged for them.  A contentDigestLength so large that
+ * blockDigest followed by it does not fit a 32-bit length gets 3. */
 PELIX_API uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId,
                                              const unsigned char *block,
                                              uint32_t blockLength,

@@ -10,7 +10,8 @@ native=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
         libgtest-dev libgmock-dev libbenchmark-dev
         openjdk-17-jdk-headless junit5 valgrind file)
 arm=(crossbuild-essential-armhf qemu-user
-     nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf)
+     nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
+     libssl-dev:armhf)
 
 want=("${native[@]}")
 if [[ "${1:-}" == "--arm" ]]; then want+=("${arm[@]}"); fi

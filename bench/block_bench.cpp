@@ -1,0 +1,196 @@
+// Sec_PELIX_VerifySignature on the test PKI's good block (about 600-byte
+// certificate, 1024-bit keys) against the same checks done with OpenSSL in
+// the same run: parse the certificate with d2i_X509, verify it with the root
+// key, digest the block's header and the signed message, verify the block's
+// signature with the certificate's key.
+
+#include "pelix.h"
+
+#include "core/log.h"
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "bench_block: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Bytes read_file(const std::string &name) {
+    std::ifstream in(std::string(PELIX_PKI_DIR) + "/" + name, std::ios::binary);
+    if (!in) die("cannot read " + name);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+EVP_PKEY *read_key(const std::string &name, bool is_private) {
+    std::string path = std::string(PELIX_PKI_DIR) + "/" + name;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) die("cannot open " + path);
+    EVP_PKEY *key = is_private ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr)
+                               : PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (key == nullptr) die("cannot read " + path);
+    return key;
+}
+
+void put_be16(Bytes *out, size_t v) {
+    out->push_back(static_cast<unsigned char>(v >> 8));
+    out->push_back(static_cast<unsigned char>(v));
+}
+
+// The good block for `content_digest`, signed with OpenSSL.
+struct Material {
+    Bytes block;
+    Bytes digest;
+    EVP_PKEY *root = nullptr;
+
+    Material() {
+        Bytes der = read_file("signer.cert.der");
+        digest.resize(SHA_DIGEST_LENGTH);
+        static const unsigned char content[] = "benchmark content";
+        SHA1(content, sizeof content - 1, digest.data());
+        put_be16(&block, 1);
+        put_be16(&block, der.size() + 2);
+        put_be16(&block, der.size());
+        block.insert(block.end(), der.begin(), der.end());
+        block.push_back(1);
+        Bytes message(SHA_DIGEST_LENGTH);
+        SHA1(block.data(), block.size(), message.data());
+        message.insert(message.end(), digest.begin(), digest.end());
+        EVP_PKEY *key = read_key("signer.key.pem", true);
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        size_t length = 0;
+        if (EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) != 1 ||
+            EVP_DigestSign(ctx, nullptr, &length, message.data(), message.size()) != 1)
+            die("signing setup failed");
+        Bytes signature(length);
+        if (EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()) != 1)
+            die("signing failed");
+        EVP_MD_CTX_free(ctx);
+        EVP_PKEY_free(key);
+        put_be16(&block, length);
+        block.insert(block.end(), signature.begin(), signature.begin() + static_cast<long>(length));
+        root = read_key("live-root.pub.pem", false);
+    }
+};
+
+const Material &material() {
+    static const Material m;
+    return m;
+}
+
+void BM_PelixVerifySignature(benchmark::State &state) {
+    const Material &m = material();
+    const bool arena = state.range(0) != 0;
+    std::vector<unsigned char> buffer(256 * 1024);
+    // Each verification logs the secure-mode query's two lines; keep them
+    // out of the measurement's output.
+    pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
+    if (Sec_PELIX_Lib_Init(arena ? buffer.data() : nullptr,
+                           arena ? static_cast<uint32_t>(buffer.size()) : 0) != 0)
+        die("library init failed");
+    for (auto _ : state) {
+        uint32_t r = Sec_PELIX_VerifySignature(0, m.block.data(),
+                                               static_cast<uint32_t>(m.block.size()),
+                                               m.digest.data(),
+                                               static_cast<uint32_t>(m.digest.size()));
+        if (r != 0) {
+            state.SkipWithError("the good block did not verify");
+            break;
+        }
+        benchmark::DoNotOptimize(r);
+    }
+    Sec_PELIX_Lib_Close();
+    pelix::set_log_sink(nullptr, nullptr);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(arena ? "arena" : "heap");
+}
+BENCHMARK(BM_PelixVerifySignature)->Arg(0)->Arg(1);
+
+// The same checks with OpenSSL: the signature over a given digest is checked
+// with EVP_PKEY_verify, as the library does.
+// `parsed` is the certificate already parsed, or nullptr to parse it here.
+bool openssl_checks(const Material &m, X509 *parsed) {
+    const unsigned char *block = m.block.data();
+    const size_t L = (static_cast<size_t>(block[2]) << 8) | block[3];
+    const size_t S = (static_cast<size_t>(block[5 + L]) << 8) | block[6 + L];
+    if (block[0] != 0 || block[1] != 1 || block[4 + L] != 1) return false;
+    X509 *cert = parsed;
+    if (cert == nullptr) {
+        const unsigned char *der = block + 6;
+        cert = d2i_X509(nullptr, &der, static_cast<long>(L - 2));
+        if (cert == nullptr) return false;
+    }
+    bool ok = X509_verify(cert, m.root) == 1;
+    unsigned char message[2 * SHA_DIGEST_LENGTH];
+    unsigned char signed_digest[SHA_DIGEST_LENGTH];
+    if (ok) {
+        SHA1(block, L + 5, message);
+        std::copy(m.digest.begin(), m.digest.end(), message + SHA_DIGEST_LENGTH);
+        SHA1(message, sizeof message, signed_digest);
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(cert), nullptr);
+        ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
+             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+             EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) == 1 &&
+             EVP_PKEY_verify(ctx, block + m.block.size() - S, S, signed_digest,
+                             sizeof signed_digest) == 1;
+        EVP_PKEY_CTX_free(ctx);
+    }
+    if (parsed == nullptr) X509_free(cert);
+    return ok;
+}
+
+void BM_OpenSslSameChecks(benchmark::State &state) {
+    const Material &m = material();
+    for (auto _ : state) {
+        bool ok = openssl_checks(m, nullptr);
+        if (!ok) {
+            state.SkipWithError("OpenSSL did not verify the good block");
+            break;
+        }
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenSslSameChecks);
+
+// The same without d2i_X509, which dominates OpenSSL 3's time (its public key
+// decoding): the certificate is parsed once, outside the loop.  A stricter
+// reference than the one above.
+void BM_OpenSslChecksParsedOnce(benchmark::State &state) {
+    const Material &m = material();
+    const unsigned char *der = m.block.data() + 6;
+    X509 *cert = d2i_X509(nullptr, &der, static_cast<long>(m.block.size()));
+    if (cert == nullptr) die("cannot parse the certificate");
+    for (auto _ : state) {
+        bool ok = openssl_checks(m, cert);
+        if (!ok) {
+            state.SkipWithError("OpenSSL did not verify the good block");
+            break;
+        }
+        benchmark::DoNotOptimize(ok);
+    }
+    X509_free(cert);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenSslChecksParsedOnce);
+
+}  // namespace
+
+BENCHMARK_MAIN();

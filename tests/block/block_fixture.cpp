@@ -1,0 +1,91 @@
+#include "block/block_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace block_test {
+
+namespace {
+
+void put_be16(Bytes *out, size_t value) {
+    out->push_back(static_cast<unsigned char>(value >> 8));
+    out->push_back(static_cast<unsigned char>(value));
+}
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "block fixture: %s\n", what.c_str());
+    std::abort();
+}
+
+// RSASSA-PKCS1-v1_5 with SHA-1 over `message`, by OpenSSL.
+Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
+    std::string path = pelix_test::tests_path("pki/" + key_file);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) die("cannot open " + path);
+    EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (key == nullptr) die("cannot read key " + path);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_owner(key, EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                EVP_MD_CTX_free);
+    size_t length = 0;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1)
+        die("signing setup failed");
+    Bytes signature(length);
+    if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(),
+                       message.size()) != 1)
+        die("signing failed");
+    signature.resize(length);
+    return signature;
+}
+
+}  // namespace
+
+Bytes pki_certificate(const std::string &name) {
+    Bytes der;
+    if (!pelix_test::read_file(pelix_test::tests_path("pki/" + name), &der) || der.empty())
+        die("cannot read tests/pki/" + name);
+    return der;
+}
+
+Bytes entry(const Bytes &der) {
+    Bytes out;
+    put_be16(&out, der.size());
+    out.insert(out.end(), der.begin(), der.end());
+    return out;
+}
+
+Bytes sha1(const Bytes &data) {
+    Bytes digest(SHA_DIGEST_LENGTH);
+    SHA1(data.data(), data.size(), digest.data());
+    return digest;
+}
+
+Bytes make_block(const BlockFields &fields) {
+    Bytes block;
+    put_be16(&block, fields.version);
+    put_be16(&block, fields.area.size());
+    block.insert(block.end(), fields.area.begin(), fields.area.end());
+    block.push_back(fields.algorithm);
+    Bytes message = sha1(block);
+    message.insert(message.end(), fields.content_digest.begin(), fields.content_digest.end());
+    Bytes signature = openssl_sign(fields.key, message);
+    put_be16(&block, signature.size());
+    block.insert(block.end(), fields.gap.begin(), fields.gap.end());
+    block.insert(block.end(), signature.begin(), signature.end());
+    return block;
+}
+
+size_t signature_length_offset(const Bytes &block) {
+    return 5 + ((static_cast<size_t>(block[2]) << 8) | block[3]);
+}
+
+}  // namespace block_test

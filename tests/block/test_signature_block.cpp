@@ -1,0 +1,471 @@
+// Sec_PELIX_VerifySignature over blocks signed by OpenSSL: every result code,
+// the order of the checks, short blocks, and that each call gives back all
+// the memory it took, over the heap and over an arena.
+
+#include "block/block_fixture.h"
+
+#include "pelix.h"
+
+#include "core/heap_seam.h"
+#include "core/log.h"
+#include "crypto/toolkit_seam.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using block_test::BlockFields;
+using block_test::Bytes;
+using block_test::entry;
+using block_test::make_block;
+using block_test::pki_certificate;
+using block_test::sha1;
+
+// ---------------------------------------------------------------------------
+// Heap seam: counts live blocks and can fail the nth allocation.
+
+long g_live_blocks = 0;
+long g_fail_countdown = 0;  // 0: never fail; n: the nth allocation from now fails
+
+bool allocation_fails() {
+    if (g_fail_countdown == 0) return false;
+    return --g_fail_countdown == 0;
+}
+
+void *counting_malloc(size_t size) {
+    if (allocation_fails()) return nullptr;
+    void *p = std::malloc(size);
+    if (p != nullptr) ++g_live_blocks;
+    return p;
+}
+
+void *counting_realloc(void *block, size_t size) {
+    if (allocation_fails()) return nullptr;
+    void *p = std::realloc(block, size);
+    if (block == nullptr && p != nullptr) ++g_live_blocks;
+    return p;
+}
+
+void counting_free(void *block) {
+    if (block != nullptr) --g_live_blocks;
+    std::free(block);
+}
+
+const pelix::HeapSeam k_counting_seam = {counting_malloc, counting_realloc, counting_free};
+
+// Log lines written while a Library is alive (and kept out of the output).
+std::vector<std::string> g_log;
+
+void capture_log(void *, int, const char *tag, const char *text) {
+    g_log.push_back(std::string(tag) + text);
+}
+
+// ---------------------------------------------------------------------------
+// The library over the counting heap or over an arena, and what it holds.
+
+enum class Memory { Heap, Arena };
+
+const char *memory_name(Memory m) { return m == Memory::Heap ? "heap" : "arena"; }
+
+class Library {
+public:
+    explicit Library(Memory memory, uint32_t arena_size = 256 * 1024)
+        : memory_(memory) {
+        pelix::set_heap_seam(&k_counting_seam);
+        pelix::set_log_sink(capture_log, nullptr);
+        g_log.clear();
+        if (memory == Memory::Arena) {
+            arena_.reset(new unsigned char[arena_size]);
+            status_ = Sec_PELIX_Lib_Init(arena_.get(), arena_size);
+        } else {
+            status_ = Sec_PELIX_Lib_Init(nullptr, 0);
+        }
+    }
+    ~Library() {
+        Sec_PELIX_Lib_Close();
+        pelix::set_log_sink(nullptr, nullptr);
+        pelix::set_heap_seam(nullptr);
+        g_fail_countdown = 0;
+    }
+    int status() const { return status_; }
+
+    // Live heap blocks, or the arena's bytes in use.
+    long held() const {
+        if (memory_ == Memory::Heap) return g_live_blocks;
+        R_DMEM *ctx = nullptr;
+        Sec_PELIX_GetMemMethod(&ctx);
+        void *header = nullptr;
+        if (ctx == nullptr || R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header) != 0 ||
+            header == nullptr)
+            return -1;
+        return static_cast<const R_DMEM_STATIC_HEADER *>(header)->bytes_in_use;
+    }
+
+private:
+    Memory memory_;
+    std::unique_ptr<unsigned char[]> arena_;
+    int status_ = -1;
+};
+
+// Runs the verification on copies of block and digest that are exactly as long
+// as they claim, so that a read past either end is caught by the sanitizers,
+// and checks that the call gave back everything it took.
+uint32_t verify(const Library &library, const Bytes &block, const Bytes &digest,
+                uint32_t root_key_id = 0) {
+    std::unique_ptr<unsigned char[]> b(new unsigned char[block.size() ? block.size() : 1]);
+    std::unique_ptr<unsigned char[]> d(new unsigned char[digest.size() ? digest.size() : 1]);
+    std::copy(block.begin(), block.end(), b.get());
+    std::copy(digest.begin(), digest.end(), d.get());
+    const long before = library.held();
+    uint32_t result = Sec_PELIX_VerifySignature(
+        root_key_id, b.get(), static_cast<uint32_t>(block.size()), d.get(),
+        static_cast<uint32_t>(digest.size()));
+    EXPECT_EQ(library.held(), before) << "memory not given back, result " << result;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Material.
+
+const Bytes &content_digest() {
+    static const Bytes d = sha1(Bytes{'c', 'o', 'n', 't', 'e', 'n', 't'});
+    return d;
+}
+
+Bytes area_of(const std::string &certificate) { return entry(pki_certificate(certificate)); }
+
+Bytes signed_block(const std::string &certificate = "signer.cert.der",
+                   const std::string &key = "signer.key.pem") {
+    BlockFields fields;
+    fields.area = area_of(certificate);
+    fields.content_digest = content_digest();
+    fields.key = key;
+    return make_block(fields);
+}
+
+const Bytes &good_block() {
+    static const Bytes b = signed_block();
+    return b;
+}
+
+void set_be16(Bytes *b, size_t offset, size_t value) {
+    (*b)[offset] = static_cast<unsigned char>(value >> 8);
+    (*b)[offset + 1] = static_cast<unsigned char>(value);
+}
+
+// Skips one DER tag and length at `at`; returns the offset of the content and
+// stores the content length.
+size_t der_header(const Bytes &b, size_t at, size_t *length) {
+    size_t pos = at + 1;
+    unsigned first = b[pos++];
+    if (first < 0x80) {
+        *length = first;
+        return pos;
+    }
+    size_t n = first & 0x7f, value = 0;
+    for (size_t i = 0; i < n; ++i) value = (value << 8) | b[pos++];
+    *length = value;
+    return pos;
+}
+
+// Offset, inside a block, of the last byte of the certificate's outer
+// signatureAlgorithm OID: a byte that no signature covers.
+size_t outer_signature_algorithm_byte(const Bytes &block) {
+    size_t length = 0;
+    size_t cert = 6;                                   // after the entry length
+    size_t tbs = der_header(block, cert, &length);     // into Certificate
+    size_t tbs_content = der_header(block, tbs, &length);
+    size_t alg = tbs_content + length;                 // signatureAlgorithm
+    size_t oid = der_header(block, alg, &length);      // its OID
+    size_t oid_content = der_header(block, oid, &length);
+    return oid_content + length - 1;
+}
+
+struct Case {
+    const char *name;
+    std::function<Bytes()> block;
+    Bytes digest;
+    uint32_t root_key_id;
+    uint32_t expected;
+};
+
+std::vector<Case> cases() {
+    const Bytes &d = content_digest();
+    Bytes other_digest = d;
+    other_digest[19] ^= 1;
+    Bytes long_digest(32);
+    for (size_t i = 0; i < long_digest.size(); ++i) long_digest[i] = static_cast<unsigned char>(i * 7);
+
+    auto with = [](std::function<void(BlockFields *)> edit) {
+        return [edit]() {
+            BlockFields fields;
+            fields.area = area_of("signer.cert.der");
+            fields.content_digest = content_digest();
+            edit(&fields);
+            return make_block(fields);
+        };
+    };
+    auto edited = [](std::function<void(Bytes *)> edit) {
+        return [edit]() {
+            Bytes b = good_block();
+            edit(&b);
+            return b;
+        };
+    };
+    auto sig_field = [](const Bytes &b) { return block_test::signature_length_offset(b); };
+
+    return {
+        {"good block", [] { return good_block(); }, d, 0, 0},
+        {"rootKeyId 1", [] { return good_block(); }, d, 1, 7},
+        {"version bytes 01 00", edited([](Bytes *b) { (*b)[0] = 1; (*b)[1] = 0; }), d, 0, 4},
+        {"version 2 and algorithm 2", with([](BlockFields *p) { p->version = 2; p->algorithm = 2; }), d, 0, 4},
+        {"algorithm 0", with([](BlockFields *p) { p->algorithm = 0; }), d, 0, 5},
+        {"certificate area length 0", with([](BlockFields *p) { p->area.clear(); }), d, 0, 6},
+        {"second entry", with([](BlockFields *p) {
+             Bytes second = area_of("signer.cert.der");
+             p->area.insert(p->area.end(), second.begin(), second.end());
+         }), d, 0, 6},
+        {"version 1 certificate", with([](BlockFields *p) { p->area = area_of("signer-v1.cert.der"); }), d, 0, 6},
+        {"UTF8String common name", with([](BlockFields *p) { p->area = area_of("signer-utf8-cn.cert.der"); }), d, 0, 6},
+        {"certificate under the test root", [] { return signed_block("signer-test-root.cert.der"); }, d, 0, 7},
+        {"common name Tarnwi", [] { return signed_block("signer-tarnwi.cert.der"); }, d, 0, 7},
+        {"lower-case common name", [] { return signed_block("signer-lowercase.cert.der"); }, d, 0, 7},
+        {"chain leaf without its intermediate", [] { return signed_block("chain-leaf.cert.der", "chain-leaf.key.pem"); }, d, 0, 7},
+        {"common name exactly Tarnwik", [] { return signed_block("signer-tarnwik-exact.cert.der"); }, d, 0, 0},
+        {"unsigned byte of the certificate changed", edited([](Bytes *b) {
+             (*b)[outer_signature_algorithm_byte(*b)] ^= 0x01;
+         }), d, 0, 14},
+        {"entry length claims more than the area", edited([](Bytes *b) {
+             set_be16(b, 4, ((static_cast<size_t>((*b)[4]) << 8) | (*b)[5]) + 1);
+         }), d, 0, 14},
+        {"signed by another key", [] { return signed_block("signer.cert.der", "test-root.key.pem"); }, d, 0, 14},
+        {"extra bytes before the signature", with([](BlockFields *p) { p->gap = Bytes{0, 1, 2, 3, 0xff}; }), d, 0, 0},
+        {"signatureLength 0", edited([sig_field](Bytes *b) {
+             size_t at = sig_field(*b);
+             b->resize(at + 2);
+             set_be16(b, at, 0);
+         }), d, 0, 14},
+        {"signatureLength one short", edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), 127); }), d, 0, 14},
+        {"signatureLength one long (leading zero)", edited([sig_field](Bytes *b) {
+             size_t at = sig_field(*b);
+             set_be16(b, at, 129);
+             b->insert(b->begin() + static_cast<long>(at + 2), 0);
+         }), d, 0, 14},
+        {"signature byte changed", edited([](Bytes *b) { b->back() ^= 0x40; }), d, 0, 14},
+        {"another content digest", [] { return good_block(); }, other_digest, 0, 14},
+        {"32-byte content digest", with([long_digest](BlockFields *p) { p->content_digest = long_digest; }), long_digest, 0, 0},
+        {"32-byte content digest, first 20 given", with([long_digest](BlockFields *p) { p->content_digest = long_digest; }),
+         Bytes(long_digest.begin(), long_digest.begin() + 20), 0, 14},
+        {"signatureLength equal to the block length", edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), b->size()); }), d, 0, 14},
+
+        // Blocks too short for the header they announce.
+        {"1 byte", [] { return Bytes{0}; }, d, 0, 15},
+        {"3 bytes", [] { return Bytes{0, 1, 0}; }, d, 0, 15},
+        {"2 bytes 01 00: too short before the version counts", [] { return Bytes{1, 0}; }, d, 0, 15},
+        {"4 bytes announcing L = 0", [] { return Bytes{0, 1, 0, 0}; }, d, 0, 15},
+        {"wrong version before the missing area", [] { return Bytes{0, 2, 0x02, 0x5a, 0, 0, 0, 0, 0, 0}; }, d, 0, 4},
+        {"L = 65535 in a 7-byte block", [] { return Bytes{0, 1, 0xff, 0xff, 0x30, 0x82, 1}; }, d, 0, 15},
+        {"ends after the area", edited([sig_field](Bytes *b) { b->resize(sig_field(*b) - 1); }), d, 0, 15},
+        {"ends after the algorithm byte", edited([sig_field](Bytes *b) { b->resize(sig_field(*b)); }), d, 0, 15},
+        {"ends inside signatureLength", edited([sig_field](Bytes *b) { b->resize(sig_field(*b) + 1); }), d, 0, 15},
+        {"ends inside signatureLength, algorithm 0", edited([sig_field](Bytes *b) {
+             b->resize(sig_field(*b) + 1);
+             (*b)[sig_field(*b) - 1] = 0;
+         }), d, 0, 15},
+        {"signatureLength beyond the block", edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), b->size() + 1); }), d, 0, 15},
+        {"signatureLength beyond the block, algorithm 0", edited([sig_field](Bytes *b) {
+             set_be16(b, sig_field(*b), b->size() + 1);
+             (*b)[sig_field(*b) - 1] = 0;
+         }), d, 0, 5},
+    };
+}
+
+class BlockTable : public ::testing::TestWithParam<Memory> {};
+
+TEST_P(BlockTable, EachBlockGetsItsCode) {
+    Library library(GetParam());
+    ASSERT_EQ(library.status(), 0);
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verify(library, c.block(), c.digest, c.root_key_id), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, BlockTable, ::testing::Values(Memory::Heap, Memory::Arena),
+                         [](const ::testing::TestParamInfo<Memory> &i) {
+                             return std::string(memory_name(i.param));
+                         });
+
+// Every prefix of the good block, each in a buffer of exactly its length:
+// nothing past the end is read, and the code depends only on which field is
+// cut off.
+TEST(BlockPrefixes, EveryPrefixOfTheGoodBlock) {
+    Library library(Memory::Heap);
+    const Bytes &good = good_block();
+    const size_t header = block_test::signature_length_offset(good) + 2;  // L + 7
+    for (size_t n = 0; n <= good.size(); ++n) {
+        SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
+        uint32_t expected = n == 0 ? 1 : n < header ? 15 : n < good.size() ? 14 : 0;
+        EXPECT_EQ(verify(library, Bytes(good.begin(), good.begin() + static_cast<long>(n)),
+                         content_digest()),
+                  expected);
+    }
+}
+
+// The secure-mode query's two lines appear once for a block that reaches the
+// certificate check, and not at all for one refused before it.
+TEST(BlockLog, SecureModeIsAskedOnlyWhenTheCertificateIsChecked) {
+    Library library(Memory::Heap);
+    EXPECT_EQ(verify(library, good_block(), content_digest()), 0u);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"[PELIX Lib] LIVE", "[PELIX Lib] RESULT OK"}));
+    g_log.clear();
+    Bytes bad_version = good_block();
+    bad_version[1] = 2;
+    EXPECT_EQ(verify(library, bad_version, content_digest()), 4u);
+    EXPECT_TRUE(g_log.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Arguments and library state.
+
+TEST(BlockArguments, MissingArgumentsGiveOneInEveryState) {
+    const Bytes &b = good_block();
+    const Bytes &d = content_digest();
+    auto check_all = [&] {
+        EXPECT_EQ(Sec_PELIX_VerifySignature(0, nullptr, static_cast<uint32_t>(b.size()), d.data(), 20), 1u);
+        EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), 0, d.data(), 20), 1u);
+        EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), nullptr, 20), 1u);
+        EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 0), 1u);
+    };
+    check_all();  // before initialisation
+    {
+        Library library(Memory::Heap);
+        ASSERT_EQ(library.status(), 0);
+        const long before = library.held();
+        check_all();
+        EXPECT_EQ(library.held(), before);
+    }
+}
+
+TEST(BlockArguments, NotInitialisedGivesTwo) {
+    const Bytes &b = good_block();
+    const Bytes &d = content_digest();
+    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 20), 2u);
+    {
+        Library library(Memory::Heap);
+        EXPECT_EQ(verify(library, b, d), 0u);
+    }
+    // After a close, too; a short block is not looked at either.
+    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 20), 2u);
+    const unsigned char tiny[1] = {0};
+    EXPECT_EQ(Sec_PELIX_VerifySignature(0, tiny, 1, d.data(), 20), 2u);
+}
+
+TEST(BlockArguments, HugeContentDigestLengthIsRefusedAsNoMemory) {
+    // blockDigest plus the content digest would not fit a 32-bit length; the
+    // content digest is never read (its buffer here is only 20 bytes).
+    Library library(Memory::Heap);
+    const Bytes &b = good_block();
+    const Bytes &d = content_digest();
+    const long before = library.held();
+    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 0xfffffff0u), 3u);
+    EXPECT_EQ(library.held(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Failing toolkit steps.  The certificate chain takes one digest (one update,
+// one length query, one final) before the block's two digests, so the nth
+// failing operation lands on the chain (7), blockDigest or signedDigest.
+
+struct ToolkitFailure {
+    const char *operation;
+    void (*arm)(uint32_t n);
+    uint32_t expected[4];  // for n = 1, 2, 3, 4
+};
+
+TEST(BlockToolkitFailures, EachDigestStepHasItsCode) {
+    const ToolkitFailure failures[] = {
+        {"update", pelix::fail_nth_digest_update, {7, 9, 12, 0}},
+        {"length query", pelix::fail_nth_digest_ctrl, {7, 10, 13, 0}},
+        {"final", pelix::fail_nth_digest_final, {7, 10, 13, 0}},
+    };
+    for (Memory memory : {Memory::Heap, Memory::Arena}) {
+        Library library(memory);
+        for (const ToolkitFailure &f : failures) {
+            for (uint32_t n = 1; n <= 4; ++n) {
+                SCOPED_TRACE(std::string(memory_name(memory)) + ": " + f.operation +
+                             " number " + std::to_string(n) + " fails");
+                f.arm(n);
+                EXPECT_EQ(verify(library, good_block(), content_digest()), f.expected[n - 1]);
+                f.arm(0);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Running out of memory at every allocation in turn.  The codes met must follow
+// the order of the steps: certificate reader (6), chain (7), blockDigest's
+// context (8), its buffer (3), the concatenation (3), signedDigest's context
+// (11), its buffer (3), the RSA check (14), and finally success.
+
+const std::vector<uint32_t> k_step_order = {6, 7, 8, 3, 3, 11, 3, 14, 0};
+
+// True when `seen`, with repeats collapsed, appears in order within the step
+// order.
+bool follows_step_order(const std::vector<uint32_t> &seen) {
+    size_t at = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (i > 0 && seen[i] == seen[i - 1]) continue;
+        while (at < k_step_order.size() && k_step_order[at] != seen[i]) ++at;
+        if (at == k_step_order.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
+std::string codes_text(const std::vector<uint32_t> &seen) {
+    std::string s;
+    for (uint32_t c : seen) s += std::to_string(c) + " ";
+    return s;
+}
+
+TEST(BlockMemoryFailures, FailingTheNthHeapAllocation) {
+    Library library(Memory::Heap);
+    std::vector<uint32_t> seen;
+    for (long n = 1; n < 1000; ++n) {
+        g_fail_countdown = n;
+        uint32_t result = verify(library, good_block(), content_digest());
+        g_fail_countdown = 0;
+        seen.push_back(result);
+        if (result == 0) break;
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 0u) << codes_text(seen);
+    EXPECT_TRUE(follows_step_order(seen)) << codes_text(seen);
+    for (uint32_t code : {3u, 8u, 11u})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end())
+            << "code " << code << " never met: " << codes_text(seen);
+}
+
+TEST(BlockMemoryFailures, ArenasTooSmallForEachStep) {
+    std::vector<uint32_t> seen;
+    for (uint32_t size = 240; size < 256 * 1024; size += 16) {
+        Library library(Memory::Arena, size);
+        if (library.status() != 0) continue;
+        uint32_t result = verify(library, good_block(), content_digest());
+        seen.push_back(result);
+        if (result == 0) break;
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 0u) << codes_text(seen);
+    EXPECT_TRUE(follows_step_order(seen)) << codes_text(seen);
+}
+
+}  // namespace

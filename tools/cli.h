@@ -1,0 +1,76 @@
+// cli.h - pieces shared by the commands of the pelix tool.
+#ifndef PELIX_TOOLS_CLI_H
+#define PELIX_TOOLS_CLI_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelix_cli {
+
+using Bytes = std::vector<unsigned char>;
+
+// Exit statuses of every command.
+enum Exit {
+    EXIT_AUTHENTIC = 0,  // success: authentic content, block written, well-formed
+    EXIT_REFUSED = 1,    // a negative answer: not authentic, malformed block
+    EXIT_ERROR = 2       // usage error, unreadable file or key, refused input
+};
+
+// Prints "pelix: <message>" on stderr and returns EXIT_ERROR.
+int fail(const std::string &message);
+
+// Reads a whole file ("-" is standard input) into *out.  On failure returns
+// false and puts a message naming the file into *error.  A file longer than
+// `limit` bytes is refused as soon as that is known.
+bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
+                     uint64_t limit = UINT64_MAX);
+
+// Largest block the library can be handed: its length is a 32-bit word.
+constexpr uint64_t k_max_block = 0xffffffffu;
+
+// Writes `data` to `path` ("-" is standard output).  The file is written
+// under a temporary name and renamed, so a failed write leaves no half
+// block behind.
+bool write_whole_file(const std::string &path, const Bytes &data,
+                      std::string *error);
+
+// ContentSink - receives the content in chunks; returns false to stop.
+typedef bool (*ContentSink)(void *state, const unsigned char *data,
+                            size_t length);
+
+// Streams the content of `path` ("-" is standard input) through `sink` in
+// fixed chunks, in constant memory whatever the size.  When stderr is a
+// terminal and the content is larger than a few megabytes, a progress line is
+// kept up to date there.  *total receives the number of bytes read.
+bool stream_content(const std::string &path, ContentSink sink, void *state,
+                    uint64_t *total, std::string *error);
+
+// Command-line options: "--name value" or "--name=value", or a flag
+// "--name" without a value.
+struct Option {
+    const char *name;   // "--cert"
+    std::string *value; // receives the value; nullptr for a flag
+    bool *flag;         // set to true when the flag is given
+};
+// Parses args[first..] against `options`; positional arguments go to
+// *positional.  Returns false with a message for an unknown option or a
+// missing value.  Sets *help when --help or -h is given.
+bool parse_options(int argc, char **argv, int first, const Option *options,
+                   size_t option_count, std::vector<std::string> *positional,
+                   bool *help, std::string *error);
+
+uint32_t be16(const unsigned char *p);
+
+// One line on what a result code of Sec_PELIX_VerifySignature means.
+const char *verify_reason(uint32_t code);
+
+// Commands.  argv[first] is the first argument after the command name.
+int command_sign(int argc, char **argv, int first);
+int command_verify(int argc, char **argv, int first);
+int command_inspect(int argc, char **argv, int first);
+
+}  // namespace pelix_cli
+
+#endif

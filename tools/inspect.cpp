@@ -1,0 +1,202 @@
+// pelix inspect: the fields of a SignatureBlock and what is wrong with them.
+
+#include "cli.h"
+#include "library.h"
+
+#include <stdio.h>
+
+namespace pelix_cli {
+
+namespace {
+
+const char k_usage[] =
+    "usage: pelix inspect [--log] BLOCK\n"
+    "\n"
+    "Shows the fields of a SignatureBlock (- reads standard input): version,\n"
+    "certificate area length, algorithm, signature length and the unsigned\n"
+    "bytes between the signatureLength field and the signature; the\n"
+    "certificate's subject common name, key size and exponent, and whether the\n"
+    "built-in live root key accepts it.  Flags every field that is malformed.\n"
+    "--log shows the library's log lines on stderr.\n"
+    "\n"
+    "Exit status: 0 well-formed, 1 malformed, 2 usage error or unreadable file.\n";
+
+// Printable text of a common name; other bytes as \xNN.
+std::string printable(const unsigned char *p, uint32_t length) {
+    std::string out;
+    static const char hex[] = "0123456789abcdef";
+    for (uint32_t i = 0; i < length; ++i) {
+        unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+uint32_t bit_length(const Bytes &number) {
+    if (number.empty()) return 0;
+    uint32_t bits = static_cast<uint32_t>(number.size() - 1) * 8;
+    for (unsigned char top = number[0]; top != 0; top >>= 1) ++bits;
+    return bits;
+}
+
+std::string number_text(const Bytes &number) {
+    if (number.empty()) return "0";
+    if (number.size() <= 8) {
+        unsigned long long value = 0;
+        for (unsigned char b : number) value = (value << 8) | b;
+        return std::to_string(value);
+    }
+    std::string out = "0x";
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char b : number) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+// Problems - the list of malformed fields, printed at the end.
+struct Problems {
+    std::vector<std::string> items;
+    void add(const std::string &text) { items.push_back(text); }
+};
+
+// The certificate area, read by the library's own reader and checked against
+// the live root key.  Returns the modulus length in bytes (0 when unread).
+size_t show_certificate(const unsigned char *area, uint32_t area_length,
+                        bool show_log, Problems *problems) {
+    if (area_length < 2) {
+        problems->add("the certificate area is too short for its entry length");
+        return 0;
+    }
+    const uint32_t entry_length = be16(area);
+    printf("  entry length:       %u bytes of DER\n", entry_length);
+    if (entry_length + 2 != area_length)
+        problems->add("the certificate entry announces " +
+                      std::to_string(entry_length) + " bytes, but the area has " +
+                      std::to_string(area_length - 2) + " after its length");
+    LibrarySession library(show_log);
+    if (!library.ok()) {
+        problems->add("the library cannot be initialised to read the certificate");
+        return 0;
+    }
+    ReadCertificate certificate;
+    bool read = certificate.read(area, area_length);
+    const Sec_PELIX_CertificateData *cert = certificate.first();
+    if (!read || cert == nullptr) {
+        printf("certificate:          not readable\n");
+        problems->add("the certificate area is not one X.509 certificate the "
+                      "verifier reads (verify answers 6)");
+        return 0;
+    }
+    Bytes modulus = strip_zeros(cert->modulus, cert->modulusLength);
+    Bytes exponent = strip_zeros(cert->exponent, cert->exponentLength);
+    printf("certificate:\n");
+    printf("  subject CN:         %s\n",
+           printable(cert->commonName, cert->commonNameLength).c_str());
+    printf("  key:                %u-bit RSA, exponent %s\n", bit_length(modulus),
+           number_text(exponent).c_str());
+    const bool accepted = Sec_PELIX_VerifyCertificateChain(0, cert) == 0;
+    printf("  live root key:      %s\n",
+           accepted ? "accepted" : "NOT accepted (verify answers 7)");
+    return modulus.size();
+}
+
+}  // namespace
+
+int command_inspect(int argc, char **argv, int first) {
+    std::vector<std::string> positional;
+    bool help = false;
+    bool show_log = false;
+    std::string error;
+    const Option options[] = {{"--log", nullptr, &show_log}};
+    if (!parse_options(argc, argv, first, options, 1, &positional, &help, &error)) {
+        fprintf(stderr, "%s", k_usage);
+        return fail("inspect: " + error);
+    }
+    if (help) {
+        printf("%s", k_usage);
+        return EXIT_AUTHENTIC;
+    }
+    if (positional.size() != 1) {
+        fprintf(stderr, "%s", k_usage);
+        return fail("inspect: exactly one BLOCK is needed");
+    }
+    const std::string &path = positional[0];
+    Bytes block;
+    if (!read_whole_file(path, &block, &error, k_max_block))
+        return fail("inspect: " + error);
+
+    Problems problems;
+    const size_t size = block.size();
+    printf("block:                %s, %zu bytes\n", path.c_str(), size);
+    if (size < 4) {
+        problems.add("the block is shorter than the 4 bytes of version and "
+                     "certificate area length (verify answers " +
+                     std::string(size == 0 ? "1" : "15") + ")");
+    } else {
+        const uint32_t version = be16(block.data());
+        const uint32_t area_length = be16(block.data() + 2);
+        printf("version:              %u\n", version);
+        if (version != 1)
+            problems.add("version is " + std::to_string(version) +
+                         ", not 1 (verify answers 4)");
+        printf("certificate area:     %u bytes\n", area_length);
+        size_t modulus_length = 0;
+        if (size < 4 + static_cast<size_t>(area_length)) {
+            problems.add("the certificate area runs " +
+                         std::to_string(4 + area_length - size) +
+                         " bytes past the end of the block");
+        } else {
+            modulus_length = show_certificate(block.data() + 4, area_length,
+                                              show_log, &problems);
+        }
+        const size_t header = 4 + static_cast<size_t>(area_length) + 3;
+        if (size < header) {
+            problems.add("the block ends before its algorithm and signatureLength "
+                         "fields (it needs " + std::to_string(header) +
+                         " bytes; verify answers 15)");
+        } else {
+            const uint32_t algorithm = block[4 + area_length];
+            const uint32_t sig_length = be16(block.data() + 5 + area_length);
+            printf("algorithm:            %u%s\n", algorithm,
+                   algorithm == 1 ? " (RSA PKCS #1 v1.5 with SHA-1)" : "");
+            if (algorithm != 1)
+                problems.add("algorithm is " + std::to_string(algorithm) +
+                             ", not 1 (verify answers 5)");
+            printf("signature length:     %u bytes\n", sig_length);
+            if (sig_length > size) {
+                problems.add("the signature length is larger than the block "
+                             "(verify answers 15)");
+            } else if (size - sig_length < header) {
+                problems.add("the signature's " + std::to_string(sig_length) +
+                             " bytes reach back into the header");
+            } else {
+                printf("unsigned bytes:       %zu (between the signatureLength "
+                       "field and the signature)\n",
+                       size - sig_length - header);
+                printf("signature:            at offset %zu\n", size - sig_length);
+            }
+            if (modulus_length != 0 && sig_length != modulus_length)
+                problems.add("the signature is " + std::to_string(sig_length) +
+                             " bytes, the certificate's modulus " +
+                             std::to_string(modulus_length) +
+                             " (verify answers 14)");
+        }
+    }
+    if (problems.items.empty()) {
+        printf("well-formed\n");
+        return EXIT_AUTHENTIC;
+    }
+    printf("MALFORMED:\n");
+    for (const std::string &item : problems.items) printf("  - %s\n", item.c_str());
+    return EXIT_REFUSED;
+}
+
+}  // namespace pelix_cli

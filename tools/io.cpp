@@ -1,0 +1,265 @@
+// Files, standard streams, content streaming and option parsing.
+
+#include "cli.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelix_cli {
+
+namespace {
+
+constexpr size_t k_chunk = 64 * 1024;
+// Content above this size gets a progress line on a terminal.
+constexpr uint64_t k_progress_threshold = 4u * 1024 * 1024;
+constexpr uint64_t k_progress_step = 1u * 1024 * 1024;
+
+std::string display_name(const std::string &path) {
+    return path == "-" ? std::string("standard input") : path;
+}
+
+std::string errno_text(const std::string &what, const std::string &path) {
+    return what + " " + display_name(path) + ": " + strerror(errno);
+}
+
+// Opens `path` for reading; "-" is standard input (not closed afterwards).
+int open_input(const std::string &path, std::string *error) {
+    if (path == "-") return STDIN_FILENO;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno_text("cannot open", path);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        *error = "cannot read " + path + ": it is a directory";
+        return -1;
+    }
+    return fd;
+}
+
+void close_input(int fd) {
+    if (fd != STDIN_FILENO) close(fd);
+}
+
+// Reads up to `length` bytes, retrying on interruption; -1 on error.
+ssize_t read_some(int fd, unsigned char *buffer, size_t length) {
+    for (;;) {
+        ssize_t n = read(fd, buffer, length);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+bool write_all(int fd, const unsigned char *data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Progress - the progress line on stderr, shown only on a terminal and only
+// once the content has passed the threshold.
+class Progress {
+public:
+    Progress(const std::string &path, uint64_t expected)
+        : name_(display_name(path)), expected_(expected),
+          enabled_(isatty(STDERR_FILENO) == 1) {}
+    ~Progress() {
+        if (shown_) fprintf(stderr, "\r\033[K");
+    }
+    void update(uint64_t done) {
+        if (!enabled_ || done < k_progress_threshold || done < next_) return;
+        next_ = done + k_progress_step;
+        shown_ = true;
+        double mib = static_cast<double>(done) / (1024.0 * 1024.0);
+        if (expected_ > 0)
+            fprintf(stderr, "\rpelix: hashing %s: %.1f MiB (%u%%)", name_.c_str(),
+                    mib, static_cast<unsigned>(done * 100 / expected_));
+        else
+            fprintf(stderr, "\rpelix: hashing %s: %.1f MiB", name_.c_str(), mib);
+        fflush(stderr);
+    }
+
+private:
+    std::string name_;
+    uint64_t expected_;
+    bool enabled_;
+    bool shown_ = false;
+    uint64_t next_ = 0;
+};
+
+}  // namespace
+
+int fail(const std::string &message) {
+    fprintf(stderr, "pelix: %s\n", message.c_str());
+    return EXIT_ERROR;
+}
+
+uint32_t be16(const unsigned char *p) {
+    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
+
+bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
+                     uint64_t limit) {
+    int fd = open_input(path, error);
+    if (fd < 0) return false;
+    out->clear();
+    unsigned char buffer[k_chunk];
+    for (;;) {
+        ssize_t n = read_some(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            *error = errno_text("cannot read", path);
+            close_input(fd);
+            return false;
+        }
+        if (n == 0) break;
+        if (out->size() + static_cast<uint64_t>(n) > limit) {
+            *error = display_name(path) + " is larger than " +
+                     std::to_string(limit) + " bytes";
+            close_input(fd);
+            return false;
+        }
+        out->insert(out->end(), buffer, buffer + n);
+    }
+    close_input(fd);
+    return true;
+}
+
+bool write_whole_file(const std::string &path, const Bytes &data,
+                      std::string *error) {
+    if (path == "-") {
+        if (!write_all(STDOUT_FILENO, data.data(), data.size())) {
+            *error = errno_text("cannot write", "standard output");
+            return false;
+        }
+        return true;
+    }
+    std::string temp = path + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *error = errno_text("cannot create", path);
+        return false;
+    }
+    bool ok = write_all(fd, data.data(), data.size());
+    if (!ok) *error = errno_text("cannot write", path);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        *error = errno_text("cannot write", path);
+    }
+    if (ok) {
+        // mkstemp makes the file private; give it the usual permissions.
+        mode_t mask = umask(0);
+        umask(mask);
+        (void)chmod(name.data(), 0666 & ~mask);
+        if (rename(name.data(), path.c_str()) != 0) {
+            ok = false;
+            *error = errno_text("cannot write", path);
+        }
+    }
+    if (!ok) unlink(name.data());
+    return ok;
+}
+
+bool stream_content(const std::string &path, ContentSink sink, void *state,
+                    uint64_t *total, std::string *error) {
+    int fd = open_input(path, error);
+    if (fd < 0) return false;
+    uint64_t expected = 0;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        expected = static_cast<uint64_t>(st.st_size);
+    Progress progress(path, expected);
+    static unsigned char buffer[k_chunk];
+    uint64_t done = 0;
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read_some(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            *error = errno_text("cannot read", path);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!sink(state, buffer, static_cast<size_t>(n))) {
+            *error = "cannot hash " + display_name(path);
+            ok = false;
+            break;
+        }
+        done += static_cast<uint64_t>(n);
+        progress.update(done);
+    }
+    close_input(fd);
+    *total = done;
+    return ok;
+}
+
+bool parse_options(int argc, char **argv, int first, const Option *options,
+                   size_t option_count, std::vector<std::string> *positional,
+                   bool *help, std::string *error) {
+    *help = false;
+    bool only_positional = false;
+    for (int i = first; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (only_positional || arg == "-" || arg.compare(0, 1, "-") != 0) {
+            positional->push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_positional = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            *help = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool has_value = false;
+        size_t eq = arg.find('=');
+        if (eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+        const Option *match = nullptr;
+        for (size_t k = 0; k < option_count; ++k)
+            if (name == options[k].name) match = &options[k];
+        if (match == nullptr) {
+            *error = "unknown option " + name;
+            return false;
+        }
+        if (match->value == nullptr) {
+            if (has_value) {
+                *error = "option " + name + " takes no value";
+                return false;
+            }
+            *match->flag = true;
+            continue;
+        }
+        if (!has_value) {
+            if (i + 1 >= argc) {
+                *error = "option " + name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        *match->value = value;
+    }
+    return true;
+}
+
+}  // namespace pelix_cli

@@ -1,0 +1,182 @@
+// pelix sign: writes the SignatureBlock for a piece of content.
+
+#include "cli.h"
+#include "keys.h"
+#include "library.h"
+
+#include <nettle/bignum.h>
+#include <nettle/sha1.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace pelix_cli {
+
+namespace {
+
+const char k_usage[] =
+    "usage: pelix sign --cert CERT --key KEY --in CONTENT --out BLOCK\n"
+    "\n"
+    "Writes the SignatureBlock for CONTENT to BLOCK: version 1, CERT as its one\n"
+    "certificate entry, algorithm 1 (RSA PKCS #1 v1.5 with SHA-1) and the\n"
+    "signature, made with KEY, of SHA-1(the block's first L + 5 bytes)\n"
+    "followed by SHA-1(CONTENT).\n"
+    "\n"
+    "  --cert CERT    the signer's X.509 certificate, DER or PEM\n"
+    "  --key KEY      the signer's RSA private key, unencrypted: PEM or DER,\n"
+    "                 PKCS #8 (\"PRIVATE KEY\") or PKCS #1 (\"RSA PRIVATE KEY\")\n"
+    "  --in CONTENT   the content; - reads standard input\n"
+    "  --out BLOCK    where the block goes; - writes standard output\n"
+    "\n"
+    "Refused: a key that does not belong to the certificate's public key, a\n"
+    "certificate that the library's certificate reader does not read, and a\n"
+    "certificate area over 65,535 bytes.  A certificate that the built-in live\n"
+    "root key does not accept is signed with a note, since verify will answer 7.\n"
+    "\n"
+    "Exit status: 0 block written, 2 usage error, unreadable input or refused\n"
+    "certificate or key.\n";
+
+// Largest certificate: the area (2-byte entry length plus the DER bytes) must
+// fit the block's 16-bit certificateAreaLength.
+constexpr size_t k_max_area = 65535;
+
+void random_bytes(void *, size_t length, uint8_t *dst) {
+    while (length > 0) {
+        ssize_t n = getrandom(dst, length, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // No entropy source: blinding only protects against timing
+            // attacks, so fall back to the device before giving up.
+            int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || read(fd, dst, length) != static_cast<ssize_t>(length)) {
+                fprintf(stderr, "pelix: no source of random numbers\n");
+                _exit(EXIT_ERROR);
+            }
+            close(fd);
+            return;
+        }
+        dst += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+bool sha1_sink(void *state, const unsigned char *data, size_t length) {
+    sha1_update(static_cast<struct sha1_ctx *>(state), length, data);
+    return true;
+}
+
+void sha1_of(const unsigned char *data, size_t length, uint8_t *digest) {
+    struct sha1_ctx ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, length, data);
+    sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
+}
+
+void put_be16(Bytes *out, size_t value) {
+    out->push_back(static_cast<unsigned char>(value >> 8));
+    out->push_back(static_cast<unsigned char>(value));
+}
+
+}  // namespace
+
+int command_sign(int argc, char **argv, int first) {
+    std::string cert_path, key_path, in_path, out_path;
+    const Option options[] = {{"--cert", &cert_path, nullptr},
+                              {"--key", &key_path, nullptr},
+                              {"--in", &in_path, nullptr},
+                              {"--out", &out_path, nullptr}};
+    std::vector<std::string> positional;
+    bool help = false;
+    std::string error;
+    if (!parse_options(argc, argv, first, options, 4, &positional, &help, &error)) {
+        fprintf(stderr, "%s", k_usage);
+        return fail("sign: " + error);
+    }
+    if (help) {
+        printf("%s", k_usage);
+        return EXIT_AUTHENTIC;
+    }
+    if (!positional.empty() || cert_path.empty() || key_path.empty() ||
+        in_path.empty() || out_path.empty()) {
+        fprintf(stderr, "%s", k_usage);
+        return fail(positional.empty()
+                        ? "sign: --cert, --key, --in and --out are all needed"
+                        : "sign: unexpected argument " + positional[0]);
+    }
+
+    Bytes der;
+    if (!load_certificate(cert_path, &der, &error)) return fail("sign: " + error);
+    if (der.size() + 2 > k_max_area)
+        return fail("sign: certificate " + cert_path + " is " +
+                    std::to_string(der.size()) +
+                    " bytes; its certificate area would exceed the 65,535 "
+                    "bytes a block can hold");
+    RsaKeyPair key;
+    if (!load_private_key(key_path, &key, &error)) return fail("sign: " + error);
+
+    // The header up to the algorithm byte: exactly what blockDigest covers.
+    Bytes block;
+    put_be16(&block, 1);
+    put_be16(&block, der.size() + 2);
+    const size_t area_offset = block.size();
+    put_be16(&block, der.size());
+    block.insert(block.end(), der.begin(), der.end());
+    block.push_back(1);
+
+    LibrarySession library;
+    if (!library.ok()) return fail("sign: the library cannot be initialised");
+    ReadCertificate certificate;
+    if (!certificate.read(block.data() + area_offset,
+                          static_cast<uint32_t>(der.size() + 2)))
+        return fail("sign: certificate " + cert_path +
+                    " is not one the verifier reads (it needs a DER X.509 v3 "
+                    "certificate with an RSA key and a PrintableString or "
+                    "T61String common name)");
+    const Sec_PELIX_CertificateData *cert = certificate.first();
+    if (strip_zeros(cert->modulus, cert->modulusLength) != mpz_bytes(key.pub.n) ||
+        strip_zeros(cert->exponent, cert->exponentLength) != mpz_bytes(key.pub.e))
+        return fail("sign: private key " + key_path +
+                    " does not belong to the public key of certificate " +
+                    cert_path);
+    if (Sec_PELIX_VerifyCertificateChain(0, cert) != 0)
+        fprintf(stderr,
+                "pelix: sign: note: certificate %s is not accepted by the "
+                "built-in live root key; verify will answer 7\n",
+                cert_path.c_str());
+
+    struct sha1_ctx content;
+    sha1_init(&content);
+    uint64_t total = 0;
+    if (!stream_content(in_path, sha1_sink, &content, &total, &error))
+        return fail("sign: " + error);
+    uint8_t message[2 * SHA1_DIGEST_SIZE];
+    sha1_of(block.data(), block.size(), message);
+    sha1_digest(&content, SHA1_DIGEST_SIZE, message + SHA1_DIGEST_SIZE);
+    uint8_t signed_digest[SHA1_DIGEST_SIZE];
+    sha1_of(message, sizeof message, signed_digest);
+
+    mpz_t s;
+    mpz_init(s);
+    const size_t k = key.pub.size;
+    bool signed_ok = rsa_sha1_sign_digest_tr(&key.pub, &key.priv, nullptr,
+                                             random_bytes, signed_digest, s) == 1;
+    Bytes signature(k);
+    if (signed_ok) nettle_mpz_get_str_256(k, signature.data(), s);
+    mpz_clear(s);
+    if (!signed_ok) return fail("sign: the RSA signing operation failed");
+
+    put_be16(&block, k);
+    block.insert(block.end(), signature.begin(), signature.end());
+    if (!write_whole_file(out_path, block, &error)) return fail("sign: " + error);
+    if (out_path != "-")
+        printf("wrote %s: %zu bytes (certificate %zu bytes, signature %zu bytes) "
+               "for %llu bytes of content\n",
+               out_path.c_str(), block.size(), der.size(), k,
+               static_cast<unsigned long long>(total));
+    return EXIT_AUTHENTIC;
+}
+
+}  // namespace pelix_cli
