@@ -26,9 +26,13 @@ import java.util.Objects;
  * initialise or close the library while a verifier is open.
  *
  * <p><b>Threads.</b> A verifier may be used from several threads at once.
- * The native library takes no locks, so this class makes every native call
- * while holding one process-wide lock; reading a content stream happens
- * outside it, and each verification has a hash context of its own.
+ * The native library takes no locks, so this class holds one process-wide
+ * lock around every native call that uses the library's shared memory
+ * context: initialising and closing the library, opening and dropping a hash
+ * context, and the verification itself. Each verification has a hash context
+ * of its own, so feeding content into it (and reading the content stream)
+ * happens outside the lock, and verifications on different threads hash in
+ * parallel.
  *
  * <p><b>Hash contexts.</b> Every verification opens one native hash context
  * and makes sure it is closed exactly once, whatever the outcome: also when
@@ -187,10 +191,9 @@ public final class PelixVerifier implements AutoCloseable {
         if (length == 0) {
             return; // the native side refuses empty updates; nothing to feed
         }
-        int code;
-        synchronized (LOCK) {
-            code = PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle, data, length);
-        }
+        // No lock: feeding touches only this verification's own context, so
+        // verifications on different threads hash in parallel.
+        int code = PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle, data, length);
         if (code != 0) {
             throw new PelixException("Sec_Pelix_Hash_Update", code);
         }
