@@ -59,8 +59,7 @@ bool copy_integer(ByteCursor *c, uint32_t length, unsigned char **out_copy) {
     if (copy == nullptr) return false;
     Sec_PELIX_memcpy(copy, src, length);
     *out_copy = copy;
-    c->pos += length;
-    return true;
+    return cursor_skip(c, length);
 }
 
 // scan_common_name - looks through the subject, which ends at offset
@@ -97,11 +96,11 @@ bool scan_common_name(ByteCursor *c, uint64_t subject_end,
             if (!cursor_seek(c, set_end)) return false;
             continue;
         }
-        c->pos += sizeof OID_COMMON_NAME;
+        if (!cursor_skip(c, sizeof OID_COMMON_NAME)) return false;
         // Other string types are not taken; the scan resumes at their tag.
         if (!cursor_peek_byte(c, &b)) return false;
         if (b != TAG_PRINTABLE_STRING && b != TAG_T61_STRING) continue;
-        c->pos++;
+        if (!cursor_skip(c, 1)) return false;
         if (!der_read_length(c, &length)) return false;
         if (length == 0) continue;
         const unsigned char *value = cursor_span(c, length);
@@ -141,7 +140,7 @@ bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
 
     // tbsCertificate: version, serialNumber, signature, issuer, validity,
     // subject, subjectPublicKeyInfo, then whatever follows, unread.
-    c->pos = tbs_content;
+    if (!cursor_seek(c, tbs_content)) return false;
     if (!expect_and_skip(c, TAG_VERSION)) return false;
     if (!expect_and_skip(c, TAG_INTEGER)) return false;
     for (int i = 0; i < 3; i++) {

@@ -69,17 +69,17 @@ Bytes sha1(const Bytes &data) {
     return digest;
 }
 
-Bytes make_block(const BlockSpec &spec) {
+Bytes make_block(const BlockFields &fields) {
     Bytes block;
-    put_be16(&block, spec.version);
-    put_be16(&block, spec.area.size());
-    block.insert(block.end(), spec.area.begin(), spec.area.end());
-    block.push_back(spec.algorithm);
+    put_be16(&block, fields.version);
+    put_be16(&block, fields.area.size());
+    block.insert(block.end(), fields.area.begin(), fields.area.end());
+    block.push_back(fields.algorithm);
     Bytes message = sha1(block);
-    message.insert(message.end(), spec.content_digest.begin(), spec.content_digest.end());
-    Bytes signature = openssl_sign(spec.key, message);
+    message.insert(message.end(), fields.content_digest.begin(), fields.content_digest.end());
+    Bytes signature = openssl_sign(fields.key, message);
     put_be16(&block, signature.size());
-    block.insert(block.end(), spec.gap.begin(), spec.gap.end());
+    block.insert(block.end(), fields.gap.begin(), fields.gap.end());
     block.insert(block.end(), signature.begin(), signature.end());
     return block;
 }

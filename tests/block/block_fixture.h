@@ -18,11 +18,11 @@ Bytes pki_certificate(const std::string &name);
 // One CertificateEntry: 2-byte big-endian length, then the DER.
 Bytes entry(const Bytes &der);
 
-// BlockSpec - the fields of a block to build.  The signature is made with
+// BlockFields - the fields of a block to build.  The signature is made with
 // `key` (a PEM file of tests/pki) over SHA-1(first L + 5 bytes) followed by
 // `content_digest`, and is placed after `gap` (bytes between the
 // signatureLength field and the signature, which nothing signs).
-struct BlockSpec {
+struct BlockFields {
     Bytes area;
     uint16_t version = 1;
     uint8_t algorithm = 1;
@@ -31,7 +31,7 @@ struct BlockSpec {
     std::string key = "signer.key.pem";
 };
 
-Bytes make_block(const BlockSpec &spec);
+Bytes make_block(const BlockFields &fields);
 
 // SHA-1 as OpenSSL computes it.
 Bytes sha1(const Bytes &data);

@@ -20,7 +20,7 @@
 
 namespace {
 
-using block_test::BlockSpec;
+using block_test::BlockFields;
 using block_test::Bytes;
 using block_test::entry;
 using block_test::make_block;
@@ -142,11 +142,11 @@ Bytes area_of(const std::string &certificate) { return entry(pki_certificate(cer
 
 Bytes signed_block(const std::string &certificate = "signer.cert.der",
                    const std::string &key = "signer.key.pem") {
-    BlockSpec spec;
-    spec.area = area_of(certificate);
-    spec.content_digest = content_digest();
-    spec.key = key;
-    return make_block(spec);
+    BlockFields fields;
+    fields.area = area_of(certificate);
+    fields.content_digest = content_digest();
+    fields.key = key;
+    return make_block(fields);
 }
 
 const Bytes &good_block() {
@@ -202,13 +202,13 @@ std::vector<Case> cases() {
     Bytes long_digest(32);
     for (size_t i = 0; i < long_digest.size(); ++i) long_digest[i] = static_cast<unsigned char>(i * 7);
 
-    auto with = [](std::function<void(BlockSpec *)> edit) {
+    auto with = [](std::function<void(BlockFields *)> edit) {
         return [edit]() {
-            BlockSpec spec;
-            spec.area = area_of("signer.cert.der");
-            spec.content_digest = content_digest();
-            edit(&spec);
-            return make_block(spec);
+            BlockFields fields;
+            fields.area = area_of("signer.cert.der");
+            fields.content_digest = content_digest();
+            edit(&fields);
+            return make_block(fields);
         };
     };
     auto edited = [](std::function<void(Bytes *)> edit) {
@@ -224,15 +224,15 @@ std::vector<Case> cases() {
         {"good block", [] { return good_block(); }, d, 0, 0},
         {"rootKeyId 1", [] { return good_block(); }, d, 1, 7},
         {"version bytes 01 00", edited([](Bytes *b) { (*b)[0] = 1; (*b)[1] = 0; }), d, 0, 4},
-        {"version 2 and algorithm 2", with([](BlockSpec *s) { s->version = 2; s->algorithm = 2; }), d, 0, 4},
-        {"algorithm 0", with([](BlockSpec *s) { s->algorithm = 0; }), d, 0, 5},
-        {"certificate area length 0", with([](BlockSpec *s) { s->area.clear(); }), d, 0, 6},
-        {"second entry", with([](BlockSpec *s) {
+        {"version 2 and algorithm 2", with([](BlockFields *p) { p->version = 2; p->algorithm = 2; }), d, 0, 4},
+        {"algorithm 0", with([](BlockFields *p) { p->algorithm = 0; }), d, 0, 5},
+        {"certificate area length 0", with([](BlockFields *p) { p->area.clear(); }), d, 0, 6},
+        {"second entry", with([](BlockFields *p) {
              Bytes second = area_of("signer.cert.der");
-             s->area.insert(s->area.end(), second.begin(), second.end());
+             p->area.insert(p->area.end(), second.begin(), second.end());
          }), d, 0, 6},
-        {"version 1 certificate", with([](BlockSpec *s) { s->area = area_of("signer-v1.cert.der"); }), d, 0, 6},
-        {"UTF8String common name", with([](BlockSpec *s) { s->area = area_of("signer-utf8-cn.cert.der"); }), d, 0, 6},
+        {"version 1 certificate", with([](BlockFields *p) { p->area = area_of("signer-v1.cert.der"); }), d, 0, 6},
+        {"UTF8String common name", with([](BlockFields *p) { p->area = area_of("signer-utf8-cn.cert.der"); }), d, 0, 6},
         {"certificate under the test root", [] { return signed_block("signer-test-root.cert.der"); }, d, 0, 7},
         {"common name Tarnwi", [] { return signed_block("signer-tarnwi.cert.der"); }, d, 0, 7},
         {"lower-case common name", [] { return signed_block("signer-lowercase.cert.der"); }, d, 0, 7},
@@ -245,7 +245,7 @@ std::vector<Case> cases() {
              set_be16(b, 4, ((static_cast<size_t>((*b)[4]) << 8) | (*b)[5]) + 1);
          }), d, 0, 14},
         {"signed by another key", [] { return signed_block("signer.cert.der", "test-root.key.pem"); }, d, 0, 14},
-        {"extra bytes before the signature", with([](BlockSpec *s) { s->gap = Bytes{0, 1, 2, 3, 0xff}; }), d, 0, 0},
+        {"extra bytes before the signature", with([](BlockFields *p) { p->gap = Bytes{0, 1, 2, 3, 0xff}; }), d, 0, 0},
         {"signatureLength 0", edited([sig_field](Bytes *b) {
              size_t at = sig_field(*b);
              b->resize(at + 2);
@@ -259,8 +259,8 @@ std::vector<Case> cases() {
          }), d, 0, 14},
         {"signature byte changed", edited([](Bytes *b) { b->back() ^= 0x40; }), d, 0, 14},
         {"another content digest", [] { return good_block(); }, other_digest, 0, 14},
-        {"32-byte content digest", with([long_digest](BlockSpec *s) { s->content_digest = long_digest; }), long_digest, 0, 0},
-        {"32-byte content digest, first 20 given", with([long_digest](BlockSpec *s) { s->content_digest = long_digest; }),
+        {"32-byte content digest", with([long_digest](BlockFields *p) { p->content_digest = long_digest; }), long_digest, 0, 0},
+        {"32-byte content digest, first 20 given", with([long_digest](BlockFields *p) { p->content_digest = long_digest; }),
          Bytes(long_digest.begin(), long_digest.begin() + 20), 0, 14},
         {"signatureLength equal to the block length", edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), b->size()); }), d, 0, 14},
 

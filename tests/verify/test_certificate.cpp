@@ -480,3 +480,28 @@ TEST_F(CertificateReader, EveryPrefixStaysInsideItsArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of two readable certificates replaced in turn by values that
+// matter to the length rule and the tags: whatever the walk makes of it, it
+// answers 0 or 1, stays inside the area (exactly sized, so AddressSanitizer
+// sees any stray read) and records only spans inside it.
+TEST_F(CertificateReader, SingleByteChangesStayInsideTheArea) {
+    const unsigned char values[] = {0x00, 0x01, 0x03, 0x13, 0x30, 0x31, 0x7f,
+                                    0x80, 0x81, 0x82, 0x84, 0x85, 0xff};
+    for (const Bytes &area : {as_area(pelix_test::pki_file("signer-empty-cn.cert.der")),
+                              as_area(MiniCert().der())}) {
+        for (size_t at = 0; at < area.size(); at++) {
+            for (unsigned char v : values) {
+                Bytes changed = area;
+                changed[at] = v;
+                const int rc = read(changed);
+                ASSERT_TRUE(rc == 0 || rc == 1) << at;
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
