@@ -44,24 +44,46 @@ R_ITEM strip_leading_zeros(R_ITEM item) {
     return item;
 }
 
+// One limb from k_limb_bytes big-endian bytes, and back.
+mp_limb_t load_be_limb(const unsigned char *in) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    mp_limb_t limb;
+    memcpy(&limb, in, sizeof limb);
+    return sizeof limb == 8 ? static_cast<mp_limb_t>(__builtin_bswap64(limb))
+                            : static_cast<mp_limb_t>(__builtin_bswap32(static_cast<uint32_t>(limb)));
+#else
+    mp_limb_t limb = 0;
+    for (size_t b = 0; b < k_limb_bytes; ++b) limb = (limb << 8) | in[b];
+    return limb;
+#endif
+}
+
+void store_be_limb(unsigned char *out, mp_limb_t limb) {
+    for (size_t b = k_limb_bytes; b-- > 0; limb >>= 8)
+        out[b] = static_cast<unsigned char>(limb);
+}
+
 // Big-endian bytes into `limbs` little-endian limbs (the bytes must fit).
 void bytes_to_limbs(mp_limb_t *out, size_t limbs, const unsigned char *in,
                     size_t len) {
-    memset(out, 0, limbs * k_limb_bytes);
-    for (size_t i = 0; i < len; ++i) {
-        size_t bit = 8 * (len - 1 - i);  // weight of in[i]
-        out[bit / (8 * k_limb_bytes)] |= static_cast<mp_limb_t>(in[i])
-                                         << (bit % (8 * k_limb_bytes));
+    size_t i = 0;
+    for (; i < limbs && len >= k_limb_bytes; ++i, len -= k_limb_bytes)
+        out[i] = load_be_limb(in + len - k_limb_bytes);
+    if (i < limbs) {
+        mp_limb_t top = 0;  // the partial limb at the top
+        for (size_t b = 0; b < len; ++b) top = (top << 8) | in[b];
+        out[i++] = top;
     }
+    for (; i < limbs; ++i) out[i] = 0;
 }
 
 // The low `len` bytes of the limbs, big-endian.
 void limbs_to_bytes(unsigned char *out, size_t len, const mp_limb_t *in) {
-    for (size_t i = 0; i < len; ++i) {
-        size_t bit = 8 * (len - 1 - i);
-        out[i] = static_cast<unsigned char>(in[bit / (8 * k_limb_bytes)] >>
-                                            (bit % (8 * k_limb_bytes)));
-    }
+    size_t i = 0;
+    for (; len >= k_limb_bytes; ++i, len -= k_limb_bytes)
+        store_be_limb(out + len - k_limb_bytes, in[i]);
+    if (len == 0) return;
+    for (mp_limb_t top = in[i]; len > 0; top >>= 8) out[--len] = static_cast<unsigned char>(top);
 }
 
 // -n0^-1 mod 2^bits for odd n0, by Newton's iteration: each step doubles the
@@ -101,27 +123,20 @@ bool exponent_bit(R_ITEM e, size_t bit) {
     return (e.data[e.len - 1 - bit / 8] >> (bit % 8)) & 1u;
 }
 
-// Scratch of one verification, carved from a single block.
+// Limbs of one public operation, carved from the caller's scratch.
 struct Scratch {
     mp_limb_t *n, *s_mont, *x, *q, *t;
-    unsigned char *expected, *recovered;
 };
 
-size_t scratch_bytes(size_t nn, size_t k) {
-    // n, s_mont, x: nn each; q: nn + 1; t: 2 * nn.
-    return (6 * nn + 1) * k_limb_bytes + 2 * k;
-}
+size_t limb_count(size_t k) { return (k + k_limb_bytes - 1) / k_limb_bytes; }
 
-Scratch carve(void *block, size_t nn, size_t k) {
+Scratch carve(void *block, size_t nn) {
     Scratch s;
-    mp_limb_t *limbs = static_cast<mp_limb_t *>(block);
-    s.n = limbs;
+    s.n = static_cast<mp_limb_t *>(block);
     s.s_mont = s.n + nn;
     s.x = s.s_mont + nn;
     s.q = s.x + nn;
     s.t = s.q + nn + 1;
-    s.expected = reinterpret_cast<unsigned char *>(s.t + 2 * nn);
-    s.recovered = s.expected + k;
     return s;
 }
 
@@ -146,33 +161,60 @@ bool equal_whole(const unsigned char *a, const unsigned char *b, size_t len) {
     return diff == 0;
 }
 
-// s^e mod n into s.recovered (k bytes).  Requires an odd n of k bytes with a
-// non-zero first byte, s < n, and e > 1 stripped.
-void public_operation(const Scratch &s, size_t nn, size_t k, R_ITEM e) {
+// s^e mod n into `out` (k bytes), with s in s.x; see rsa_public_power.
+void public_operation(const Scratch &s, size_t nn, size_t k, R_ITEM e,
+                      unsigned char *out) {
     const mp_size_t n_limbs = static_cast<mp_size_t>(nn);
+    const size_t limb_bytes = nn * k_limb_bytes;
     const mp_limb_t n_inv = montgomery_inverse(s.n[0]);
-    // Into Montgomery form: s * B^nn mod n.  x holds s until then.
-    memset(s.t, 0, nn * k_limb_bytes);
-    memcpy(s.t + nn, s.x, nn * k_limb_bytes);
+    // Into Montgomery form: s * B^nn mod n.  x holds s until then, and s
+    // itself stays in the low half of t's numerator copy for the last step.
+    memset(s.t, 0, limb_bytes);
+    memcpy(s.t + nn, s.x, limb_bytes);
     mpn_tdiv_qr(s.q, s.s_mont, 0, s.t, 2 * n_limbs, s.n, n_limbs);
-    memcpy(s.x, s.s_mont, nn * k_limb_bytes);
+    // s.q is free again: keep plain s there.
+    memcpy(s.q, s.x, limb_bytes);
+    memcpy(s.x, s.s_mont, limb_bytes);
     // Left to right over the exponent; its top bit is the starting value.
-    for (size_t bit = bit_length(e) - 1; bit-- > 0;) {
+    // An odd exponent (all usual ones) ends on a multiplication; made with
+    // plain s, it leaves Montgomery form by itself and saves a reduction.
+    const size_t bits = bit_length(e);
+    const bool plain_last = bits > 1 && exponent_bit(e, 0);
+    for (size_t bit = bits - 1; bit-- > 0;) {
         mpn_sqr(s.t, s.x, n_limbs);
         montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
         if (exponent_bit(e, bit)) {
-            mpn_mul_n(s.t, s.x, s.s_mont, n_limbs);
+            mpn_mul_n(s.t, s.x, bit == 0 ? s.q : s.s_mont, n_limbs);
             montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
         }
     }
-    // Out of Montgomery form.
-    memcpy(s.t, s.x, nn * k_limb_bytes);
-    memset(s.t + nn, 0, nn * k_limb_bytes);
-    montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
-    limbs_to_bytes(s.recovered, k, s.x);
+    if (!plain_last) {
+        // Out of Montgomery form.
+        memcpy(s.t, s.x, limb_bytes);
+        memset(s.t + nn, 0, limb_bytes);
+        montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
+    }
+    limbs_to_bytes(out, k, s.x);
 }
 
 }  // namespace
+
+size_t pelix::rsa_scratch_bytes(size_t k) {
+    // n, s_mont, x: nn limbs each; q: nn + 1; t: 2 * nn.
+    return (6 * limb_count(k) + 1) * k_limb_bytes;
+}
+
+bool pelix::rsa_public_power(void *scratch, const unsigned char *n, size_t k,
+                             R_ITEM e, const unsigned char *s,
+                             unsigned char *out) {
+    const size_t nn = limb_count(k);
+    const Scratch limbs = carve(scratch, nn);
+    bytes_to_limbs(limbs.n, nn, n, k);
+    bytes_to_limbs(limbs.x, nn, s, k);
+    if (mpn_cmp(limbs.x, limbs.n, static_cast<mp_size_t>(nn)) >= 0) return false;
+    public_operation(limbs, nn, k, e, out);
+    return true;
+}
 
 extern "C" {
 
@@ -247,19 +289,18 @@ int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
     if (sig_len != k || digest_len != meth_digest_len) return 0;
     if (k < 11u + prefix_len + digest_len) return 0;  // no room for 8 FF bytes
 
-    const size_t nn = (k + k_limb_bytes - 1) / k_limb_bytes;
+    // One block: the limbs, then the expected and the recovered message.
+    const size_t limb_bytes = pelix::rsa_scratch_bytes(k);
     void *block = nullptr;
-    int status = R_DMEM_malloc(&block, static_cast<uint32_t>(scratch_bytes(nn, k)),
+    int status = R_DMEM_malloc(&block, static_cast<uint32_t>(limb_bytes + 2 * k),
                                ctx->mem, 0);
     if (status != 0) return status;
-    const Scratch s = carve(block, nn, k);
-    bytes_to_limbs(s.n, nn, n.data, k);
-    bytes_to_limbs(s.x, nn, sig, k);
+    unsigned char *expected = static_cast<unsigned char *>(block) + limb_bytes;
+    unsigned char *recovered = expected + k;
     bool valid = false;
-    if (mpn_cmp(s.x, s.n, static_cast<mp_size_t>(nn)) < 0) {
-        public_operation(s, nn, k, e);
-        build_expected(s.expected, k, prefix, prefix_len, digest, digest_len);
-        valid = equal_whole(s.expected, s.recovered, k);
+    if (pelix::rsa_public_power(block, n.data, k, e, sig, recovered)) {
+        build_expected(expected, k, prefix, prefix_len, digest, digest_len);
+        valid = equal_whole(expected, recovered, k);
     }
     R_DMEM_free(block, ctx->mem);
     *out_valid = valid ? 1 : 0;

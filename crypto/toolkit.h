@@ -14,6 +14,7 @@
 
 #include "pelix.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
@@ -114,6 +115,16 @@ namespace pelix {
 // bytes) and the digest length of `meth`; false for NULL.
 bool digest_info_of(const R1_DGST_METH *meth, const unsigned char **out_prefix,
                     uint32_t *out_prefix_len, uint32_t *out_digest_len);
+
+// rsa_scratch_bytes - scratch that rsa_public_power needs for a k-byte
+// modulus (aligned for GMP limbs, as every R_DMEM block is).
+size_t rsa_scratch_bytes(size_t k);
+// rsa_public_power - out (k bytes, big-endian) = s^e mod n.  n is k bytes
+// with a non-zero first byte and odd; e has a non-zero first byte; s is k
+// bytes.  false, and `out` untouched, when s is not below n.  Takes no
+// memory besides `scratch`.
+bool rsa_public_power(void *scratch, const unsigned char *n, size_t k,
+                      R_ITEM e, const unsigned char *s, unsigned char *out);
 }  // namespace pelix
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/heap_seam.h"
+#include "crypto/toolkit.h"
 #include "crypto_fixture.h"
 #include "mini_json.h"
 #include "pelix.h"
@@ -300,9 +301,71 @@ TEST(RsaMemory, EveryHeapAllocationFailingInTurn) {
         EXPECT_EQ(result, completed ? 0u : 1u) << "allocation " << nth;
         EXPECT_EQ(FailingHeap::outstanding, 0) << "allocation " << nth;
     }
+    // Opening a hash context: its one allocation failing gives 5 and the
+    // handle word 0.
+    FailingHeap::countdown = 1;
+    FailingHeap::outstanding = 0;
+    Sec_PELIX_HashHandle h = 9;
+    EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 5);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(FailingHeap::outstanding, 0);
     FailingHeap::countdown = 0;
     pelix::set_heap_seam(nullptr);
     EXPECT_TRUE(completed);
+}
+
+// The toolkit's signature side refuses misuse with a status and leaves the
+// out-flag alone, instead of computing with missing parts.
+TEST(RsaToolkit, MisuseIsRefused) {
+    LibraryScope lib(MemMode::Arena);
+    ASSERT_TRUE(lib.ok());
+    const int32_t before = lib.in_use();
+    R_DMEM *mem = nullptr;
+    ASSERT_EQ(Sec_PELIX_GetMemMethod(&mem), 0);
+    const Known k = known_good();
+    const R_ITEM n = {k.n.data(), static_cast<uint32_t>(k.n.size())};
+    const R_ITEM e = {k.e.data(), static_cast<uint32_t>(k.e.size())};
+
+    R2_ALG_CTX *none = nullptr;
+    EXPECT_NE(R2_ALG_CTX_new_chain(&none, nullptr, mem), 0);
+    EXPECT_NE(R2_ALG_CTX_new_chain(&none, R2_ALG_MFUNC_pkcs1_asn1_verify_small(), nullptr), 0);
+    EXPECT_EQ(none, nullptr);
+    R2_ALG_CTX_free_chain(nullptr);
+
+    // Each row leaves one part unset, or sets something unknown.
+    enum Missing { Digest, Modulus, Exponent, Nothing };
+    for (int missing = Digest; missing <= Nothing; ++missing) {
+        R2_ALG_CTX *ctx = nullptr;
+        ASSERT_EQ(R2_ALG_CTX_new_chain(&ctx, R2_ALG_MFUNC_pkcs1_asn1_verify_small(), mem), 0);
+        EXPECT_NE(R2_ALG_CTX_set(ctx, 3, 2, R1_DGST_METH_sha1_tiny()), 0);
+        EXPECT_NE(R2_ALG_CTX_set(ctx, 33, 18, &n), 0);
+        EXPECT_NE(R2_ALG_CTX_set(ctx, 33, 16, nullptr), 0);
+        if (missing != Digest) {
+            EXPECT_EQ(R2_ALG_CTX_set(ctx, 3, 1, R1_DGST_METH_sha1_tiny()), 0);
+        }
+        if (missing != Modulus) {
+            EXPECT_EQ(R2_ALG_CTX_set(ctx, 33, 16, &n), 0);
+        }
+        if (missing != Exponent) {
+            EXPECT_EQ(R2_ALG_CTX_set(ctx, 33, 17, &e), 0);
+        }
+        int valid = 7;
+        int status = R2_ALG_verify(ctx, &valid, k.sig.data(), 128, k.digest.data(), 20, nullptr);
+        if (missing == Nothing) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(valid, 1);
+            valid = 7;
+            int dummy = 0;
+            EXPECT_NE(R2_ALG_verify(ctx, &valid, k.sig.data(), 128, k.digest.data(), 20, &dummy), 0);
+            EXPECT_NE(R2_ALG_verify(ctx, &valid, nullptr, 128, k.digest.data(), 20, nullptr), 0);
+            EXPECT_NE(R2_ALG_verify(ctx, nullptr, k.sig.data(), 128, k.digest.data(), 20, nullptr), 0);
+        } else {
+            EXPECT_NE(status, 0) << "missing part " << missing;
+        }
+        EXPECT_EQ(valid, 7) << "missing part " << missing;
+        R2_ALG_CTX_free_chain(ctx);
+    }
+    EXPECT_EQ(lib.in_use(), before);
 }
 
 // Arenas shrinking from ample to the smallest accepted size: the answer is

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/toolkit.h"
 #include "crypto_fixture.h"
 #include "pelix.h"
 #include "support/test_support.h"
@@ -185,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Mem, OpenSslDifferential,
 const unsigned char k_digest_info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                        0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 
-// 00 <type> <ff_len x FF> <separator> <tail>, padded with FF to k bytes when
-// ff_len is negative (then the FF run takes up whatever room is left).
+// 00 <type> <ff_len x FF> <separator> <tail>.  A negative ff_len makes the
+// FF run fill whatever room is left; a short run leaves AB bytes at the end.
 Bytes encode(size_t k, unsigned char type, int ff_len, bool separator, const Bytes &tail) {
     Bytes em;
     em.push_back(0x00);
@@ -196,7 +197,6 @@ Bytes encode(size_t k, unsigned char type, int ff_len, bool separator, const Byt
     em.insert(em.end(), fill, type == 0x02 ? 0x5A : 0xFF);
     if (separator) em.push_back(0x00);
     em.insert(em.end(), tail.begin(), tail.end());
-    // A short FF run leaves room: the encoding then carries trailing bytes.
     while (em.size() < k) em.push_back(0xAB);
     return em;
 }
@@ -222,7 +222,6 @@ TEST(RsaForgeries, MalformedEncodingsSignedRawAreRefused) {
     const Bytes long_form_len = pelix_test::from_hex("308121300906052b0e03021a05000414");
 
     for (const TestKey &key : keys()) {
-        if (key.bits != 1024 && key.bits != 2048) continue;
         const size_t k = key.n.size();
         struct Row {
             const char *what;
@@ -254,6 +253,57 @@ TEST(RsaForgeries, MalformedEncodingsSignedRawAreRefused) {
             EXPECT_EQ(lib.in_use(), before) << r.what;
         }
     }
+}
+
+// The modular power itself against BN_mod_exp: odd moduli of many lengths
+// (limb multiples and not), exponents odd and even, one byte and long, and
+// bases at the edges.  The verifier only ever shows 0 or 1, so this is
+// where a wrong power for a rare exponent shape would show.
+TEST(RsaPower, MatchesOpenSslModExp) {
+    BN_CTX *bn_ctx = BN_CTX_new();
+    BIGNUM *n = BN_new(), *e = BN_new(), *s = BN_new(), *r = BN_new();
+    int checked = 0;
+    for (int bits : {8, 63, 64, 65, 127, 512, 1000, 1023, 1024, 1031, 2048, 4096}) {
+        for (int round = 0; round < 6; ++round) {
+            ASSERT_EQ(BN_rand(n, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
+            const size_t k = static_cast<size_t>(BN_num_bytes(n));
+            switch (round) {
+                case 0: BN_set_word(e, 2); break;
+                case 1: BN_set_word(e, 3); break;
+                case 2: BN_set_word(e, 65537); break;
+                case 3: BN_set_word(e, 65536); break;
+                case 4: BN_set_word(e, 1); break;
+                default: ASSERT_EQ(BN_rand(e, 200, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
+            }
+            for (int which = 0; which < 4; ++which) {
+                if (which == 0) BN_zero(s);
+                else if (which == 1) BN_one(s);
+                else if (which == 2) BN_sub(s, n, BN_value_one());
+                else ASSERT_EQ(BN_rand_range(s, n), 1);
+                ASSERT_EQ(BN_mod_exp(r, s, e, n, bn_ctx), 1);
+                Bytes nb(k), sb(k), eb(static_cast<size_t>(BN_num_bytes(e))), want(k), got(k);
+                BN_bn2binpad(n, nb.data(), static_cast<int>(k));
+                BN_bn2binpad(s, sb.data(), static_cast<int>(k));
+                BN_bn2bin(e, eb.data());
+                BN_bn2binpad(r, want.data(), static_cast<int>(k));
+                std::vector<unsigned char> scratch(pelix::rsa_scratch_bytes(k) + 16);
+                void *aligned = scratch.data() + (16 - reinterpret_cast<uintptr_t>(scratch.data()) % 16) % 16;
+                R_ITEM ei = {eb.data(), static_cast<uint32_t>(eb.size())};
+                ASSERT_TRUE(pelix::rsa_public_power(aligned, nb.data(), k, ei, sb.data(), got.data()));
+                EXPECT_EQ(pelix_test::to_hex(got), pelix_test::to_hex(want))
+                    << bits << " bits, e " << pelix_test::to_hex(eb) << ", base " << which;
+                ++checked;
+                // n itself is not below n.
+                EXPECT_FALSE(pelix::rsa_public_power(aligned, nb.data(), k, ei, nb.data(), got.data()));
+            }
+        }
+    }
+    EXPECT_EQ(checked, 12 * 6 * 4);
+    BN_free(n);
+    BN_free(e);
+    BN_free(s);
+    BN_free(r);
+    BN_CTX_free(bn_ctx);
 }
 
 }  // namespace
