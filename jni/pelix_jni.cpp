@@ -2,7 +2,7 @@
 // com.brisquane.security.pelix.PelixNativeAccessorBase.
 //
 // Each entry point pins the Java arrays it is given, calls one Sec_PELIX_
-// function, releases the arrays (mode 0) and returns the native result
+// function, releases the arrays and returns the native result
 // unchanged; its own failures are the negative codes -1, -2 and -3.  The
 // virtual machine binds the entry points by their exported names; there is no
 // load hook and nothing is registered.  The bridge keeps no state, takes no
@@ -25,14 +25,20 @@ constexpr jint k_bridge_bad_array = -1;      // array refused or not pinned
 constexpr jint k_bridge_no_digest = -2;      // digest length or digest refused
 constexpr jint k_bridge_no_digest_buffer = -3;
 
-// Pinned elements of a byte array, released with mode 0 on every path.
+// Pinned elements of a byte array the bridge only reads, released on every
+// path.  The release discards the elements (JNI_ABORT) rather than copying
+// them back (mode 0): where the virtual machine handed out a copy, copying
+// it back would only cost a second pass over the array and would undo any
+// write another Java thread made to the array during the call.  Where the
+// array was pinned in place both modes just unpin it.
 class PinnedBytes {
 public:
     PinnedBytes(JNIEnv *env, jbyteArray array)
         : env_(env), array_(array),
           elements_(env->GetByteArrayElements(array, nullptr)) {}
     ~PinnedBytes() {
-        if (elements_ != nullptr) env_->ReleaseByteArrayElements(array_, elements_, 0);
+        if (elements_ != nullptr)
+            env_->ReleaseByteArrayElements(array_, elements_, JNI_ABORT);
     }
     PinnedBytes(const PinnedBytes &) = delete;
     PinnedBytes &operator=(const PinnedBytes &) = delete;

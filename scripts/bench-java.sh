@@ -9,7 +9,15 @@ build=build/native
 cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build $build -j 4 --target PelixJniNative pelix_java pelix_java_bench >/dev/null
 java=$(sed -n 's/^Java_JAVA_EXECUTABLE:FILEPATH=//p' $build/CMakeCache.txt)
-exec "$java" -Dpelix.library.path="$(realpath $build/libPelixJniNative.so)" \
+# Each verification writes the library's two secure-mode log lines to
+# standard error; they go to a file, shown (without them) only on failure.
+log=$build/bench-java.stderr
+
+"$java" -Dpelix.library.path="$(realpath $build/libPelixJniNative.so)" \
   -Dpelix.pki.dir=tests/pki -Dpelix.bench.seconds="${1:-3}" \
   -cp $build/java/pelix.jar:$build/java/pelix-bench.jar \
-  com.brisquane.security.pelix.bench.PelixBench
+  com.brisquane.security.pelix.bench.PelixBench 2>"$log" || {
+    grep -v 'PELIX Lib' "$log" >&2
+    exit 1
+  }
+rm -f "$log"

@@ -25,10 +25,18 @@ quietly() {  # runs a command, showing its output only when it fails
   fi
   rm -f "$log"
 }
-expect() {  # expect STATUS COMMAND...: runs it, its output shown, and checks its exit status
-  local want=$1 got=0
+expect() {  # expect STATUS COMMAND...: runs it, output indented, and checks its exit status
+  local want=$1 got err
   shift
-  "$@" || got=$?
+  err=$(mktemp)
+  set +e
+  "$@" 2>"$err" | sed 's/^/    /'
+  got=${PIPESTATUS[0]}
+  set -e
+  # The library logs its secure-mode query ("LIVE", "RESULT OK") on every
+  # verification; that is expected and not shown here.
+  grep -v 'PELIX Lib' "$err" | sed 's/^/    /' >&2 || true
+  rm -f "$err"
   if [[ $got -ne $want ]]; then
     echo "unexpected: exit status $got, expected $want" >&2
     exit 1
@@ -56,11 +64,10 @@ that it comes, unchanged, from a signer the built-in root key vouches for.
 EOF
 
 step "3/6  Signing sample.txt (pelix sign, test PKI signer)"
-echo "  note: the test PKI's private keys are public; a default build trusts"
-echo "  its test root, so never ship such a build or trust these blocks."
-$pelix sign --cert $pki/signer.cert.der --key $pki/signer.key.pem \
+echo "  note: the test PKI's private keys are public and a default build trusts"
+echo "  its root keys: never ship such a build, never trust these blocks."
+expect 0 $pelix sign --cert $pki/signer.cert.der --key $pki/signer.key.pem \
   --in $work/sample.txt --out $work/sample.block
-echo "  wrote $work/sample.block ($(stat -c %s $work/sample.block) bytes)"
 
 step "4/6  Verifying with the pelix tool"
 expect 0 $pelix verify --block $work/sample.block --in $work/sample.txt
@@ -81,11 +88,9 @@ printf "\\x$(printf %02x $(( byte ^ 1 )))" |
   dd of=$work/tampered.block bs=1 seek=$offset conv=notrunc status=none
 echo "  tampered.txt:   'unchanged' became 'changed'"
 echo "  tampered.block: byte $offset flipped"
-echo
 echo "  pelix tool:"
 expect 1 $pelix verify --block $work/sample.block --in $work/tampered.txt
 expect 1 $pelix verify --block $work/tampered.block --in $work/sample.txt
-echo
 echo "  Java API:"
 expect 1 "$java" -Dpelix.library.path="$library" -cp $java_cp \
   com.brisquane.security.pelix.demo.PelixDemo \

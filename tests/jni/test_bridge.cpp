@@ -3,6 +3,7 @@
 // to pin them, and that no path leaves memory or a hash context behind.
 
 #include "pelix.h"
+#include "crypto/toolkit_seam.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +47,10 @@ struct FakeVm {
     JNIEnv env{};
     bool copy = true;
     bool refuse_pin = false;
+    bool write_while_pinned = false;  // another thread writes byte arrays
     int pins = 0;
     int releases = 0;
-    int non_zero_modes = 0;
+    int wrong_modes = 0;
     int other_calls = 0;
     std::string last_string;
 
@@ -88,24 +90,31 @@ struct FakeVm {
     }
     void unpin(jarray a, void *elements, jint mode) {
         ++releases;
-        if (mode != 0) ++non_zero_modes;
         if (!copy) return;
         FakeArray *fa = array(a);
-        memcpy(fa->bytes.data(), elements, fa->bytes.size());
-        free(elements);
+        if (mode == 0 || mode == JNI_COMMIT) memcpy(fa->bytes.data(), elements, fa->bytes.size());
+        if (mode == 0 || mode == JNI_ABORT) free(elements);
     }
     static jbyte *JNICALL get_bytes(JNIEnv *env, jbyteArray a, jboolean *is_copy) {
-        if (is_copy != nullptr) ++of(env)->other_calls;  // the bridge passes null
-        return static_cast<jbyte *>(of(env)->pin(a, 1));
+        FakeVm *vm = of(env);
+        if (is_copy != nullptr) ++vm->other_calls;  // the bridge passes null
+        void *elements = vm->pin(a, 1);
+        if (elements != nullptr && vm->write_while_pinned && array(a)->length > 0)
+            array(a)->bytes[0] ^= 0xFF;
+        return static_cast<jbyte *>(elements);
     }
+    // Byte arrays are only read: discarded, never copied back.
     static void JNICALL release_bytes(JNIEnv *env, jbyteArray a, jbyte *e, jint mode) {
+        if (mode != JNI_ABORT) ++of(env)->wrong_modes;
         of(env)->unpin(a, e, mode);
     }
     static jint *JNICALL get_ints(JNIEnv *env, jintArray a, jboolean *is_copy) {
         if (is_copy != nullptr) ++of(env)->other_calls;
         return static_cast<jint *>(of(env)->pin(a, sizeof(jint)));
     }
+    // The handle array is written: mode 0 carries the element back.
     static void JNICALL release_ints(JNIEnv *env, jintArray a, jint *e, jint mode) {
+        if (mode != 0) ++of(env)->wrong_modes;
         of(env)->unpin(a, e, mode);
     }
     static jstring JNICALL new_string(JNIEnv *env, const char *text) {
@@ -186,10 +195,10 @@ protected:
     }
     void TearDown() override {
         // Nothing a call took is left in the library memory context, and the
-        // VM saw every pin released exactly once with mode 0.
+        // VM saw every pin released exactly once, in the right mode.
         EXPECT_EQ(baseline_, arena()->bytes_in_use);
         EXPECT_EQ(vm_.pins, vm_.releases);
-        EXPECT_EQ(0, vm_.non_zero_modes);
+        EXPECT_EQ(0, vm_.wrong_modes);
         EXPECT_EQ(0, vm_.other_calls);
         Sec_PELIX_Lib_Close();
     }
@@ -287,6 +296,23 @@ TEST_P(BridgeTest, UnpinnableArraysGiveMinus1AndLeaveTheContextOpen) {
     EXPECT_EQ(0, verify_block(handle));
 }
 
+TEST_P(BridgeTest, WritesMadeWhileAnArrayIsPinnedSurvive) {
+    // Another Java thread writes the content and block arrays while the
+    // bridge has them pinned; its writes must not be undone on release.
+    FakeArray data = byte_array(content_);
+    FakeArray block = byte_array(block_);
+    jint handle = bridge_.open();
+    vm_.write_while_pinned = true;
+    EXPECT_EQ(0, bridge_.update(handle, &data, data.length));
+    EXPECT_EQ(content_[0] ^ 0xFF, data.bytes[0]);
+    jint verdict = bridge_.verify(&block, block.length, handle);
+    EXPECT_EQ(block_[0] ^ 0xFF, block.bytes[0]);
+    // A copying VM handed out the bytes as they were at the pin.
+    if (vm_.copy) {
+        EXPECT_EQ(0, verdict);
+    }
+}
+
 TEST_P(BridgeTest, Handle0IsRefusedWithoutTouchingOpenContexts) {
     FakeArray data = byte_array({1, 2, 3});
     EXPECT_EQ(2, bridge_.update(0, &data, 3));
@@ -326,6 +352,42 @@ TEST_P(BridgeTest, VerdictsPassThroughUnchanged) {
     FakeArray b = byte_array(block_);
     jint handle = bridge_.open();
     EXPECT_EQ(1, bridge_.verify(&b, 0, handle));
+}
+
+TEST_P(BridgeTest, DigestFailuresGiveMinus2AndTellWhoOwnsTheContext) {
+    // The length query fails: the context is still the caller's, intact.
+    jint handle = bridge_.open();
+    feed(handle, 4096);
+    pelix::fail_nth_digest_ctrl(1);
+    EXPECT_EQ(-2, verify_block(handle));
+    EXPECT_EQ(0, verify_block(handle));
+
+    handle = bridge_.open();
+    pelix::fail_nth_digest_ctrl(1);
+    EXPECT_EQ(-2, verify_block(handle));
+    EXPECT_EQ(0, bridge_.final_(handle));
+
+    // Taking the digest fails: the context is closed all the same (the arena
+    // check in TearDown shows it is gone without a drop).
+    handle = bridge_.open();
+    feed(handle, 4096);
+    pelix::fail_nth_digest_final(1);
+    EXPECT_EQ(-2, verify_block(handle));
+    if (sizeof(void *) > sizeof(jint)) {
+        // Where handles come from a registry a dead one is refused.
+        EXPECT_EQ(2, bridge_.final_(handle));
+    }
+
+    // A failing update is the native code, passed through; the context stays open.
+    handle = bridge_.open();
+    FakeArray data = byte_array(content_);
+    pelix::fail_nth_digest_update(1);
+    EXPECT_EQ(5, bridge_.update(handle, &data, data.length));
+    EXPECT_EQ(0, bridge_.update(handle, &data, data.length));
+    EXPECT_EQ(0, verify_block(handle)) << "the failed update absorbed nothing";
+    pelix::fail_nth_digest_ctrl(0);
+    pelix::fail_nth_digest_final(0);
+    pelix::fail_nth_digest_update(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(VmPinning, BridgeTest, ::testing::Values(true, false),

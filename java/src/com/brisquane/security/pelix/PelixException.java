@@ -15,6 +15,8 @@ public class PelixException extends RuntimeException {
     private final int code;
 
     /**
+     * A failure of one native call.
+     *
      * @param operation the native method that failed, e.g. "Sec_Pelix_Hash_Init"
      * @param code its result code
      */
@@ -24,12 +26,12 @@ public class PelixException extends RuntimeException {
         this.code = code;
     }
 
-    /** The native method that failed. */
+    /** @return the native method that failed */
     public String operation() {
         return operation;
     }
 
-    /** Its result code. */
+    /** @return its result code */
     public int code() {
         return code;
     }

@@ -44,6 +44,7 @@ public class PelixNativeAccessorBase {
         }
     }
 
+    /** Only for subclasses: every method is static. */
     protected PelixNativeAccessorBase() {
     }
 
@@ -63,8 +64,11 @@ public class PelixNativeAccessorBase {
      * Initialises the library memory context: over the heap for 0 and 0. A
      * nonzero pair names a native buffer for the arena method, which is only
      * possible where a native address fits a Java int (32-bit); elsewhere such
-     * a pair is refused with 2. A second call while initialised changes nothing.
+     * a pair is refused with 2, in every state, and nothing changes. Otherwise
+     * a second call while initialised changes nothing and gives 0.
      *
+     * @param bufferAddress address of a native buffer for the arena, or 0
+     * @param bufferSize its size in bytes, or 0
      * @return 0, or 2 when the memory context cannot be made
      */
     public static native int Sec_Pelix_Lib_Init(int bufferAddress, int bufferSize);
@@ -89,6 +93,9 @@ public class PelixNativeAccessorBase {
     /**
      * Feeds the first {@code dataLength} bytes of {@code data} into a hash context.
      *
+     * @param hashHandle the handle from {@link #Sec_Pelix_Hash_Init}
+     * @param data the chunk of content
+     * @param dataLength how many bytes of {@code data} to feed, from its start
      * @return 0; 2 handle 0 or length 0; 5 native failure; -1 null array, or a
      *     length below 0 or beyond the array. The context stays open in every case.
      */
@@ -97,6 +104,7 @@ public class PelixNativeAccessorBase {
     /**
      * Discards a hash context that is not going to be verified.
      *
+     * @param hashHandle the handle from {@link #Sec_Pelix_Hash_Init}
      * @return 0, or 2 for a handle of 0
      */
     public static native int Sec_Pelix_Hash_Final(int hashHandle);
@@ -106,6 +114,10 @@ public class PelixNativeAccessorBase {
      * {@code blockLength} bytes of {@code block}, the content's signature block,
      * against it.
      *
+     * @param block the signature block
+     * @param blockLength how many bytes of {@code block} to check, from its start
+     * @param hashHandle the handle of the hash context the content went through
+     * @param rootKeyId the root key identifier expected (0, the live root key)
      * @return 0 authentic; a positive code, the native verdict (the first check that
      *     failed); -1 null array or bad length (context untouched, still open);
      *     -2 the digest length cannot be had (context still open) or the digest

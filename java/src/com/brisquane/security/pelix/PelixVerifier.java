@@ -2,6 +2,7 @@ package com.brisquane.security.pelix;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.util.Arrays;
 import java.util.Objects;
 
 /**
@@ -41,6 +42,8 @@ public final class PelixVerifier implements AutoCloseable {
 
     /** Bytes fed to the native side per call when reading a stream or a large array. */
     static final int CHUNK_SIZE = 64 * 1024;
+    /** The first read of a stream; later reads double up to CHUNK_SIZE. */
+    static final int FIRST_STREAM_CHUNK = 4 * 1024;
 
     private static final Object LOCK = new Object();
     /** Open verifiers plus verifications in progress; guarded by LOCK. */
@@ -64,8 +67,9 @@ public final class PelixVerifier implements AutoCloseable {
     }
 
     /**
-     * The native library's version label, for example "R3A002".
+     * The native library's version label.
      *
+     * @return the label, for example "R3A002"
      * @throws UnsatisfiedLinkError if the native library cannot be loaded
      */
     public static String versionLabel() {
@@ -208,14 +212,29 @@ public final class PelixVerifier implements AutoCloseable {
     }
 
     private static void feedStream(int handle, InputStream content) throws IOException {
-        byte[] chunk = new byte[CHUNK_SIZE];
+        // A virtual machine may copy the whole array each way, not only the
+        // bytes fed; so the buffer starts small, grows only once the stream
+        // has shown it has more, and a short last piece goes in an array of
+        // its own size.
+        byte[] chunk = new byte[FIRST_STREAM_CHUNK];
         int filled = 0;
-        for (int n; (n = content.read(chunk, filled, CHUNK_SIZE - filled)) != -1; ) {
+        boolean grow = false;
+        for (int n; (n = content.read(chunk, filled, chunk.length - filled)) != -1; ) {
+            if (grow && n > 0) {
+                byte[] bigger = new byte[chunk.length * 2];
+                System.arraycopy(chunk, 0, bigger, 0, n);
+                chunk = bigger;
+                grow = false;
+            }
             filled += n;
-            if (filled == CHUNK_SIZE) {
+            if (filled == chunk.length) {
                 update(handle, chunk, filled);
                 filled = 0;
+                grow = chunk.length < CHUNK_SIZE;
             }
+        }
+        if (filled > 0 && filled * 2 < chunk.length) {
+            chunk = Arrays.copyOf(chunk, filled);
         }
         update(handle, chunk, filled);
     }

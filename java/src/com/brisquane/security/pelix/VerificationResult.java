@@ -57,17 +57,17 @@ public final class VerificationResult {
         return new VerificationResult(code);
     }
 
-    /** The result code: 0 authentic, positive the failed check, negative a bridge failure. */
+    /** @return the result code: 0 authentic, positive the failed check, negative a bridge failure */
     public int code() {
         return code;
     }
 
-    /** True only for code 0. */
+    /** @return true only for code 0 */
     public boolean isAuthentic() {
         return code == OK;
     }
 
-    /** One line that says what the code means. */
+    /** @return one line that says what the code means */
     public String reason() {
         if (code >= 0 && code < REASONS.length) {
             return REASONS[code];

@@ -43,23 +43,52 @@ public final class PelixBench {
         void run() throws Exception;
     }
 
-    /** Nanoseconds per run of `op`: warm up, then double the batch until it lasts long enough. */
-    private static double measure(Op op) throws Exception {
-        long warmEnd = System.nanoTime() + (long) (SECONDS * 0.5e9);
+    /**
+     * Nanoseconds per run of `op`: warm up, size a batch that lasts about
+     * SECONDS, and time it.
+     */
+    private static double measureOnce(Op op) throws Exception {
+        long warmEnd = System.nanoTime() + (long) (SECONDS * 0.3e9);
         while (System.nanoTime() < warmEnd) {
             op.run();
         }
-        long target = (long) (SECONDS * 1e9);
-        for (long batch = 1; ; batch *= 2) {
+        long batch = 1;
+        long elapsed;
+        while (true) {
             long start = System.nanoTime();
             for (long i = 0; i < batch; i++) {
                 op.run();
             }
-            long elapsed = System.nanoTime() - start;
-            if (elapsed >= target) {
-                return (double) elapsed / batch;
+            elapsed = System.nanoTime() - start;
+            if (elapsed >= 50_000_000L) {
+                break;
+            }
+            batch *= 2;
+        }
+        long runs = Math.max(1, (long) (batch * (SECONDS * 1e9) / elapsed));
+        long start = System.nanoTime();
+        for (long i = 0; i < runs; i++) {
+            op.run();
+        }
+        return (double) (System.nanoTime() - start) / runs;
+    }
+
+    private static final int ROUNDS = 3;
+
+    /**
+     * Nanoseconds per run of each op: the ops are timed in turn, ROUNDS times
+     * over, and each gets its best round, so that a busy moment of a shared
+     * machine hurts none of them more than the others.
+     */
+    private static double[] measure(Op... ops) throws Exception {
+        double[] best = new double[ops.length];
+        java.util.Arrays.fill(best, Double.MAX_VALUE);
+        for (int round = 0; round < ROUNDS; round++) {
+            for (int i = 0; i < ops.length; i++) {
+                best[i] = Math.min(best[i], measureOnce(ops[i]));
             }
         }
+        return best;
     }
 
     private static Path pki(String name) {
@@ -72,8 +101,8 @@ public final class PelixBench {
     }
 
     public static void main(String[] args) throws Exception {
-        System.out.printf("JVM %s %s, %.1f s per measurement%n",
-                System.getProperty("java.vm.name"), System.getProperty("java.version"), SECONDS);
+        System.out.printf("JVM %s %s, %.1f s per measurement, best of %d alternating rounds%n",
+                System.getProperty("java.vm.name"), System.getProperty("java.version"), SECONDS, ROUNDS);
         check(PelixNativeAccessorBase.Sec_Pelix_Lib_Init(0, 0), "Sec_Pelix_Lib_Init");
         hashing(64 * 1024);
         hashing(1024 * 1024);
@@ -91,17 +120,18 @@ public final class PelixBench {
         byte[] data = new byte[chunk];
         new Random(1).nextBytes(data);
         MessageDigest md = MessageDigest.getInstance("SHA-1");
-        double jdk = measure(() -> md.update(data));
-        sink += md.digest()[0];
-
         int[] handle = new int[1];
         check(PelixNativeAccessorBase.Sec_Pelix_Hash_Init(handle, 0), "Sec_Pelix_Hash_Init");
-        double bridge = measure(() -> check(
-                PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle[0], data, data.length), "update"));
+        double[] ns = measure(
+                () -> md.update(data),
+                () -> check(PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle[0], data, data.length), "update"),
+                // Handle 0: the array is pinned and released, the native side refuses at once.
+                () -> sink += PelixNativeAccessorBase.Sec_Pelix_Hash_Update(0, data, data.length));
         check(PelixNativeAccessorBase.Sec_Pelix_Hash_Final(handle[0]), "Sec_Pelix_Hash_Final");
-
-        // Handle 0: the array is pinned and released, the native side refuses at once.
-        double pinOnly = measure(() -> sink += PelixNativeAccessorBase.Sec_Pelix_Hash_Update(0, data, data.length));
+        sink += md.digest()[0];
+        double jdk = ns[0];
+        double bridge = ns[1];
+        double pinOnly = ns[2];
 
         double mb = chunk / 1048576.0;
         System.out.printf("%nSHA-1 over %d KiB chunks%n", chunk / 1024);
@@ -136,18 +166,17 @@ public final class PelixBench {
             }
         };
         jdk.run();
-        double bridgeNs = measure(bridge);
-        double jdkNs = measure(jdk);
-
-        check(PelixNativeAccessorBase.Sec_Pelix_Lib_Close(), "close");
-        PelixVerifier verifier = new PelixVerifier();
-        double apiNs = measure(() -> {
+        PelixVerifier verifier = new PelixVerifier(); // shares the context opened in main
+        Op api = () -> {
             if (!verifier.verify(new ByteArrayInputStream(content), block, 0).isAuthentic()) {
                 throw new IllegalStateException("not authentic");
             }
-        });
+        };
+        double[] ns = measure(bridge, jdk, api);
+        double bridgeNs = ns[0];
+        double jdkNs = ns[1];
+        double apiNs = ns[2];
         verifier.close();
-        check(PelixNativeAccessorBase.Sec_Pelix_Lib_Init(0, 0), "init");
 
         System.out.printf("%nWhole verification, 4 KiB content%n");
         System.out.printf("  JDK classes                 %8.1f us%n", jdkNs / 1e3);

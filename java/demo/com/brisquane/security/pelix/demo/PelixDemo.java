@@ -32,7 +32,7 @@ public final class PelixDemo {
             System.exit(2);
         }
         int status = 0;
-        System.out.println("  library version " + PelixVerifier.versionLabel());
+        System.out.println("library version " + PelixVerifier.versionLabel());
         try (PelixVerifier verifier = new PelixVerifier()) {
             for (int i = 0; i < args.length; i += 2) {
                 Path content = Paths.get(args[i]);
@@ -41,12 +41,12 @@ public final class PelixDemo {
                 try (InputStream in = Files.newInputStream(content)) {
                     result = verifier.verify(in, Files.readAllBytes(block), PelixVerifier.LIVE_ROOT_KEY_ID);
                 } catch (IOException e) {
-                    System.err.println("  cannot read " + e.getMessage());
+                    System.err.println("cannot read " + e.getMessage());
                     status = 2;
                     continue;
                 }
                 String verdict = result.isAuthentic() ? "AUTHENTIC" : "REJECTED ";
-                System.out.printf("  %s  %s + %s  (code %d: %s)%n", verdict,
+                System.out.printf("%s  %s + %s  (code %d: %s)%n", verdict,
                         content.getFileName(), block.getFileName(), result.code(), result.reason());
                 if (!result.isAuthentic() && status == 0) {
                     status = 1;
