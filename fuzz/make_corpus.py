@@ -121,6 +121,13 @@ def verify():
             out("verify", f[:-4] + "-arena", b"\x01" + blk)
             sig_len = 128
             out("verify", f[:-4] + "-gap", b"\x00" + blk[:-sig_len] + b"gap" + blk[-sig_len:])
+    # Every other certificate in a block of the right shape (not authentic:
+    # the signature is a placeholder), so the whole path starts from each.
+    for name, der in cert_areas():
+        if len(der) + 2 + 7 + 128 < 65536 and not name.startswith("pki-signer.cert"):
+            entry = struct.pack(">H", len(der)) + der
+            blk = struct.pack(">HH", 1, len(entry)) + entry + b"\x01\x00\x80" + bytes(range(128))
+            out("verify", "cert-" + name, b"\x00" + blk)
 
 
 TARGETS = {"good": good, "arena": arena, "cert": cert, "der_length": der_length, "verify": verify}

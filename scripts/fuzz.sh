@@ -49,6 +49,8 @@ run_one() {
   local args=(-max_total_time="$secs" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
               -artifact_prefix="$found/")
   [[ -f "fuzz/$t.dict" ]] && args+=(-dict="fuzz/$t.dict")
+  # fuzz/<target>.args: extra libFuzzer options of one target, one a line.
+  [[ -f "fuzz/$t.args" ]] && mapfile -t -O "${#args[@]}" args < "fuzz/$t.args"
   [[ -n "${FUZZ_JOBS:-}" ]] && args+=(-fork="$FUZZ_JOBS" -ignore_crashes=0)
   local rc=0
   "$out/fuzz/fuzz_$t" "${args[@]}" "$work" >"$out/logs/$t.log" 2>&1 || rc=$?
