@@ -20,6 +20,7 @@ cd "$(dirname "$0")/.."
 secs="${1:-30}"
 shift || true
 out="${FUZZ_BUILD_DIR:-build/fuzz}"
+scripts/setup-debian.sh
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELIX_BUILD_FUZZERS=ON -DPELIX_SANITIZE=address,undefined \
