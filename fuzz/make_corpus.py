@@ -130,7 +130,33 @@ def verify():
             out("verify", "cert-" + name, b"\x00" + blk)
 
 
-TARGETS = {"good": good, "arena": arena, "cert": cert, "der_length": der_length, "verify": verify}
+def rsa():
+    """The good signer's key, a block signature and the digest it covers."""
+    pki = os.path.join(ROOT, "tests", "pki")
+    mod_hex = subprocess.run(["openssl", "x509", "-noout", "-modulus", "-inform", "DER", "-in",
+                              os.path.join(pki, "signer.cert.der")],
+                             capture_output=True, check=True, text=True).stdout
+    n = bytes.fromhex(mod_hex.strip().split("=", 1)[1])
+    blk = open(os.path.join(HERE, "good", "signer.blk"), "rb").read()
+    l = struct.unpack(">H", blk[2:4])[0]
+    sig = blk[-128:]
+    signed = hashlib.sha1(hashlib.sha1(blk[:l + 5]).digest() + hashlib.sha1(CONTENT).digest()).digest()
+    e = b"\x01\x00\x01"
+
+    def seed(name, modulus, sig_delta, arena, s=sig, d=signed):
+        head = bytes([(len(modulus) - 1) % 192, len(e) - 1, sig_delta + 2, 1 if arena else 0])
+        out("rsa", name, head + modulus + e + s + d)
+
+    seed("valid-heap", n, 0, False)
+    seed("valid-arena", n, 0, True)
+    seed("leading-zero-modulus", b"\x00" + n, -1, False)
+    seed("wrong-digest", n, 0, False, d=bytes(20))
+    seed("even-modulus", n[:-1] + bytes([n[-1] & 0xfe]), 0, False)
+    seed("small", n[:8], 0, False, s=sig[:8])
+
+
+TARGETS = {"good": good, "arena": arena, "cert": cert, "der_length": der_length, "verify": verify,
+           "rsa": rsa}
 
 if __name__ == "__main__":
     for t in sys.argv[1:] or TARGETS:

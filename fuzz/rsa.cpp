@@ -1,0 +1,140 @@
+// Fuzz target: the RSA check, Sec_PELIX_CoreVerifySignature, with hostile
+// keys, signatures and digests, judged against OpenSSL.
+//
+// Input layout:
+//   byte 0     modulus length 1..192 (1 + b % 192)
+//   byte 1     exponent length 1..8 (1 + b % 8)
+//   byte 2     signature length: modulus length - 2 .. + 2 (clamped at 0)
+//   byte 3     bit 0: run over an arena instead of the heap
+//   then       modulus, exponent, signature, 20-byte digest (missing bytes
+//              read as 0)
+// Keys of every shape reach the arithmetic: even or zero moduli, leading
+// zero bytes, exponents 0 and 1, signatures not below the modulus.
+//
+// Properties:
+// - The result is 0 or 1, and 0 exactly when OpenSSL's own arithmetic says
+//   the signature is valid: the modulus value non-zero, the exponent neither
+//   0 nor 1, the signature exactly as long as the modulus value, below it,
+//   and its e-th power modulo n, as that many bytes, equal to 00 01, at least
+//   eight FF, 00, the SHA-1 DigestInfo and the digest.
+// - Every block the call took is given back (heap count, or the arena's
+//   bytes_in_use with no refused release); key, signature and digest are not
+//   written.
+#include <openssl/bn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+
+namespace {
+
+using pelix_fuzz::Bytes;
+
+const unsigned char k_digest_info[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                         0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+
+bool openssl_says_valid(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes &sig,
+                        const unsigned char digest[20]) {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *n = BN_bin2bn(n_bytes.data(), static_cast<int>(n_bytes.size()), nullptr);
+    BIGNUM *e = BN_bin2bn(e_bytes.data(), static_cast<int>(e_bytes.size()), nullptr);
+    BIGNUM *s = BN_bin2bn(sig.data(), static_cast<int>(sig.size()), nullptr);
+    BIGNUM *m = BN_new();
+    bool valid = false;
+    const int k = BN_num_bytes(n);
+    if (ctx && n && e && s && m && !BN_is_zero(n) && !BN_is_zero(e) && !BN_is_one(e) &&
+        sig.size() == static_cast<size_t>(k) && BN_cmp(s, n) < 0 &&
+        BN_mod_exp(m, s, e, n, ctx) == 1) {
+        std::vector<unsigned char> em(k);
+        if (BN_bn2binpad(m, em.data(), k) == k && k >= 2 + 8 + 1 + 35) {
+            const size_t ps = k - 3 - 35;
+            valid = em[0] == 0 && em[1] == 1 && em[2 + ps] == 0 &&
+                    std::memcmp(em.data() + 3 + ps, k_digest_info, 15) == 0 &&
+                    std::memcmp(em.data() + 3 + ps + 15, digest, 20) == 0;
+            for (size_t i = 0; i < ps; ++i) valid = valid && em[2 + i] == 0xff;
+        }
+    }
+    BN_free(m);
+    BN_free(s);
+    BN_free(e);
+    BN_free(n);
+    BN_CTX_free(ctx);
+    return valid;
+}
+
+// The next `len` input bytes as their own exact-size block (zeros once the
+// input runs out).
+struct Reader {
+    const uint8_t *p;
+    size_t left;
+    Bytes take(size_t len) {
+        Bytes out(len, 0);
+        const size_t n = len < left ? len : left;
+        if (n != 0) std::memcpy(out.data(), p, n);
+        p += n;
+        left -= n;
+        return out;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 4) return 0;
+    const size_t mod_len = 1 + data[0] % 192;
+    const size_t exp_len = 1 + data[1] % 8;
+    const long sig_len_signed = static_cast<long>(mod_len) + data[2] % 5 - 2;
+    const size_t sig_len = sig_len_signed < 0 ? 0 : static_cast<size_t>(sig_len_signed);
+    const bool over_arena = data[3] & 1;
+    Reader in{data + 4, size - 4};
+    const Bytes n = in.take(mod_len), e = in.take(exp_len), sig = in.take(sig_len);
+    const Bytes dig = in.take(20);
+
+    // Exact-size copies, so the sanitizer sees every end.
+    pelix_fuzz::ExactCopy n_c(n.data(), n.size()), e_c(e.data(), e.size()),
+        s_c(sig.data(), sig.size()), d_c(dig.data(), dig.size());
+
+    pelix_fuzz::HeapCounter heap;
+    R_DMEM_STATIC_HEADER *h = nullptr;
+    int32_t in_use = 0;
+    uint32_t errors = 0;
+    if (over_arena) {
+        PELIX_FUZZ_CHECK(pelix_fuzz::init_library_arena(16384), "arena init");
+        R_DMEM *ctx = nullptr;
+        Sec_PELIX_GetMemMethod(&ctx);
+        h = pelix_fuzz::arena_header(ctx);
+        in_use = h->bytes_in_use;
+        errors = h->num_errors;
+    } else {
+        PELIX_FUZZ_CHECK(Sec_PELIX_Lib_Init(nullptr, 0) == 0, "heap init");
+    }
+    const long live_before = heap.live();
+
+    Sec_PELIX_RsaPublicKey key{n_c.data(), static_cast<uint32_t>(n.size()), e_c.data(),
+                               static_cast<uint32_t>(e.size())};
+    const uint32_t result = Sec_PELIX_CoreVerifySignature(
+        sig.empty() ? nullptr : s_c.data(), static_cast<uint32_t>(sig.size()), d_c.data(), 20,
+        &key);
+
+    PELIX_FUZZ_CHECK(result == 0 || result == 1, "result other than 0 or 1");
+    const bool valid = !sig.empty() && openssl_says_valid(n, e, sig, dig.data());
+    PELIX_FUZZ_CHECK((result == 0) == valid, "RSA check disagrees with OpenSSL");
+    PELIX_FUZZ_CHECK(std::memcmp(n_c.data(), n.data(), n.size()) == 0 &&
+                         std::memcmp(e_c.data(), e.data(), e.size()) == 0 &&
+                         (sig.empty() || std::memcmp(s_c.data(), sig.data(), sig.size()) == 0) &&
+                         std::memcmp(d_c.data(), dig.data(), 20) == 0,
+                     "an input was written");
+    if (over_arena) {
+        PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "arena blocks left after the call");
+        PELIX_FUZZ_CHECK(h->num_errors == errors, "the arena refused a release");
+        pelix_fuzz::close_library();
+    } else {
+        PELIX_FUZZ_CHECK(heap.live() == live_before, "heap blocks left after the call");
+        Sec_PELIX_Lib_Close();
+    }
+    return 0;
+}
