@@ -8,7 +8,7 @@ set -euo pipefail
 native=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
         nettle-dev libgmp-dev libssl-dev openssl
         libgtest-dev libgmock-dev libbenchmark-dev
-        openjdk-17-jdk-headless junit5 valgrind file)
+        openjdk-17-jdk-headless junit5 valgrind file groff-base)
 arm=(crossbuild-essential-armhf qemu-user
      nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf)

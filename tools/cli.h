@@ -61,6 +61,14 @@ bool parse_options(int argc, char **argv, int first, const Option *options,
                    size_t option_count, std::vector<std::string> *positional,
                    bool *help, std::string *error);
 
+// The opening of every command: parses its options as parse_options does.
+// Returns true when the command is to go on; false when it is to return
+// *early_exit at once, after --help (usage on stdout, EXIT_AUTHENTIC) or a
+// usage error (usage and "pelix: <command>: <message>" on stderr, EXIT_ERROR).
+bool start_command(const char *command, const char *usage, int argc, char **argv,
+                   int first, const Option *options, size_t option_count,
+                   std::vector<std::string> *positional, int *early_exit);
+
 uint32_t be16(const unsigned char *p);
 
 // One line on what a result code of Sec_PELIX_VerifySignature means.

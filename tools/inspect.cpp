@@ -112,18 +112,13 @@ size_t show_certificate(const unsigned char *area, uint32_t area_length,
 
 int command_inspect(int argc, char **argv, int first) {
     std::vector<std::string> positional;
-    bool help = false;
     bool show_log = false;
     std::string error;
     const Option options[] = {{"--log", nullptr, &show_log}};
-    if (!parse_options(argc, argv, first, options, 1, &positional, &help, &error)) {
-        fprintf(stderr, "%s", k_usage);
-        return fail("inspect: " + error);
-    }
-    if (help) {
-        printf("%s", k_usage);
-        return EXIT_AUTHENTIC;
-    }
+    int early_exit = 0;
+    if (!start_command("inspect", k_usage, argc, argv, first, options, 1, &positional,
+                       &early_exit))
+        return early_exit;
     if (positional.size() != 1) {
         fprintf(stderr, "%s", k_usage);
         return fail("inspect: exactly one BLOCK is needed");

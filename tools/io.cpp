@@ -207,6 +207,25 @@ bool stream_content(const std::string &path, ContentSink sink, void *state,
     return ok;
 }
 
+bool start_command(const char *command, const char *usage, int argc, char **argv,
+                   int first, const Option *options, size_t option_count,
+                   std::vector<std::string> *positional, int *early_exit) {
+    bool help = false;
+    std::string error;
+    if (!parse_options(argc, argv, first, options, option_count, positional, &help,
+                       &error)) {
+        fprintf(stderr, "%s", usage);
+        *early_exit = fail(std::string(command) + ": " + error);
+        return false;
+    }
+    if (help) {
+        printf("%s", usage);
+        *early_exit = EXIT_AUTHENTIC;
+        return false;
+    }
+    return true;
+}
+
 bool parse_options(int argc, char **argv, int first, const Option *options,
                    size_t option_count, std::vector<std::string> *positional,
                    bool *help, std::string *error) {

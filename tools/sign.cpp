@@ -89,16 +89,11 @@ int command_sign(int argc, char **argv, int first) {
                               {"--in", &in_path, nullptr},
                               {"--out", &out_path, nullptr}};
     std::vector<std::string> positional;
-    bool help = false;
     std::string error;
-    if (!parse_options(argc, argv, first, options, 4, &positional, &help, &error)) {
-        fprintf(stderr, "%s", k_usage);
-        return fail("sign: " + error);
-    }
-    if (help) {
-        printf("%s", k_usage);
-        return EXIT_AUTHENTIC;
-    }
+    int early_exit = 0;
+    if (!start_command("sign", k_usage, argc, argv, first, options, 4, &positional,
+                       &early_exit))
+        return early_exit;
     if (!positional.empty() || cert_path.empty() || key_path.empty() ||
         in_path.empty() || out_path.empty()) {
         fprintf(stderr, "%s", k_usage);

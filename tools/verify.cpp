@@ -88,16 +88,11 @@ int command_verify(int argc, char **argv, int first) {
                               {"--root-key-id", &root_text, nullptr},
                               {"--log", nullptr, &show_log}};
     std::vector<std::string> positional;
-    bool help = false;
     std::string error;
-    if (!parse_options(argc, argv, first, options, 4, &positional, &help, &error)) {
-        fprintf(stderr, "%s", k_usage);
-        return fail("verify: " + error);
-    }
-    if (help) {
-        printf("%s", k_usage);
-        return EXIT_AUTHENTIC;
-    }
+    int early_exit = 0;
+    if (!start_command("verify", k_usage, argc, argv, first, options, 4, &positional,
+                       &early_exit))
+        return early_exit;
     if (!positional.empty() || block_path.empty() || in_path.empty()) {
         fprintf(stderr, "%s", k_usage);
         return fail(positional.empty() ? "verify: --block and --in are needed"

@@ -5,6 +5,7 @@
 #include "block/block_fixture.h"
 
 #include "pelix.h"
+#include "support/arena_check.h"
 
 #include "core/heap_seam.h"
 #include "core/log.h"
@@ -98,13 +99,7 @@ public:
     // Live heap blocks, or the arena's bytes in use.
     long held() const {
         if (memory_ == Memory::Heap) return g_live_blocks;
-        R_DMEM *ctx = nullptr;
-        Sec_PELIX_GetMemMethod(&ctx);
-        void *header = nullptr;
-        if (ctx == nullptr || R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header) != 0 ||
-            header == nullptr)
-            return -1;
-        return static_cast<const R_DMEM_STATIC_HEADER *>(header)->bytes_in_use;
+        return pelix_test::LibraryArenaBytesInUse();
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelix.h"
+#include "support/arena_check.h"
 
 namespace pelix_test {
 
@@ -35,13 +36,7 @@ class LibraryScope {
     // Bytes the arena has handed out (0 over the heap).
     int32_t in_use() const {
         if (!arena()) return 0;
-        R_DMEM *ctx = nullptr;
-        Sec_PELIX_GetMemMethod(&ctx);
-        void *header = nullptr;
-        if (ctx == nullptr || R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header) != 0 ||
-            header == nullptr)
-            return -1;
-        return static_cast<R_DMEM_STATIC_HEADER *>(header)->bytes_in_use;
+        return pelix_test::LibraryArenaBytesInUse();
     }
 
   private:

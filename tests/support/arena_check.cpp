@@ -29,6 +29,13 @@ R_DMEM_STATIC_HEADER *ArenaHeader(R_DMEM *ctx) {
     return static_cast<R_DMEM_STATIC_HEADER *>(out);
 }
 
+int32_t LibraryArenaBytesInUse() {
+    R_DMEM *ctx = nullptr;
+    if (Sec_PELIX_GetMemMethod(&ctx) != 0 || ctx->meth != R_DMEM_meth_static()) return -1;
+    const R_DMEM_STATIC_HEADER *h = ArenaHeader(ctx);
+    return h == nullptr ? -1 : h->bytes_in_use;
+}
+
 ::testing::AssertionResult ArenaInvariantsHold(R_DMEM *ctx) {
     if (ctx == nullptr) return ::testing::AssertionFailure() << "no context";
     if (ctx->meth != R_DMEM_meth_static())

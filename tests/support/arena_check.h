@@ -15,6 +15,10 @@ namespace pelix_test {
 // 1), or nullptr when the context does not answer it.
 R_DMEM_STATIC_HEADER *ArenaHeader(R_DMEM *ctx);
 
+// LibraryArenaBytesInUse - bytes_in_use of the library memory context when it
+// is an arena; -1 when the library is not initialised or runs over the heap.
+int32_t LibraryArenaBytesInUse();
+
 // ArenaInvariantsHold - walks the block area and the free list and checks:
 // the blocks tile the area up to the region's end; every header and data
 // address is 16-aligned and every size a multiple of 16 (at least 16); the

@@ -1,0 +1,451 @@
+// Fuzz target: the arena memory method driven by a program of operations.
+//
+// Input layout:
+//   byte 0-1  arena size: 200 + (big-endian value % 3000), so sizes below the
+//             smallest accepted (240) are tried too
+//   byte 2    low 4 bits: misalignment of the caller's buffer (0..15);
+//             bit 4: take the region from a parent arena instead
+//   then      operations, each one opcode byte and its operand bytes:
+//     op & 7 == 0,1  malloc  (size byte[s], op bit 3 zero-fill, bit 4 huge)
+//     op & 7 == 2    realloc (slot byte, size byte[s], flags as malloc)
+//     op & 7 == 3,4  free    (slot byte)
+//     op & 7 == 5    refused release: misaligned or interior address (slot byte)
+//     op & 7 == 6    free(NULL) / ctrl with an unknown code
+//     op & 7 == 7    realloc of a misaligned or interior address
+//
+// After every step the arena is checked whole: the blocks tile the block area,
+// everything is 16-aligned, the free list is address-ordered with no two free
+// blocks adjacent, the bytes add up, the counters moved exactly as the step
+// says, best fit chose the block it must, and every live block still holds
+// the bytes last written into it (no overlap, no corruption).  At the end
+// every block is released and the arena must be back to its starting state.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+
+using pelix_fuzz::fail;
+
+namespace {
+
+struct Input {
+    const uint8_t *p;
+    size_t n;
+    bool take(uint8_t *out) {
+        if (n == 0) return false;
+        *out = *p++;
+        --n;
+        return true;
+    }
+};
+
+struct Slot {
+    unsigned char *ptr = nullptr;
+    uint32_t size = 0;        // bytes asked for
+    unsigned char fill = 0;   // every asked-for byte holds this
+};
+
+constexpr size_t kSlots = 32;
+constexpr uint32_t kHdr = 16;
+
+R_DMEM_STATIC_BLOCK *block_at(unsigned char *p) {
+    return reinterpret_cast<R_DMEM_STATIC_BLOCK *>(p);
+}
+R_DMEM_STATIC_BLOCK *link_prev(R_DMEM_STATIC_BLOCK *b) {
+    R_DMEM_STATIC_BLOCK *v;
+    std::memcpy(&v, b->data, sizeof v);
+    return v;
+}
+R_DMEM_STATIC_BLOCK *link_next(R_DMEM_STATIC_BLOCK *b) {
+    R_DMEM_STATIC_BLOCK *v;
+    std::memcpy(&v, b->data + sizeof(void *), sizeof v);
+    return v;
+}
+
+// Whole-arena invariants; returns the number of free blocks.
+size_t check_arena(const R_DMEM_STATIC_HEADER *h) {
+    PELIX_FUZZ_CHECK(h->total_size == h->usable_size, "total_size changed");
+    PELIX_FUZZ_CHECK(reinterpret_cast<uintptr_t>(h->start) % 16 == 0, "start not aligned");
+    PELIX_FUZZ_CHECK(h->start == reinterpret_cast<const unsigned char *>(h) + 48,
+                     "block area not 48 bytes after the header");
+    PELIX_FUZZ_CHECK(h->bytes_in_use >= 0 && h->bytes_in_use <= h->peak_in_use,
+                     "bytes_in_use outside 0..peak");
+    unsigned char *end = h->start + h->usable_size;
+    // Walk the tiling and collect the free blocks it must contain.
+    std::vector<R_DMEM_STATIC_BLOCK *> tiles;
+    for (unsigned char *p = h->start; p != end;) {
+        PELIX_FUZZ_CHECK(p < end, "blocks run past the region");
+        PELIX_FUZZ_CHECK(static_cast<size_t>(end - p) >= kHdr + 16, "tail too short for a block");
+        R_DMEM_STATIC_BLOCK *b = block_at(p);
+        PELIX_FUZZ_CHECK(b->data == p + kHdr, "header does not point at its data");
+        PELIX_FUZZ_CHECK(b->size % 16 == 0 && b->size >= 16, "bad block size");
+        PELIX_FUZZ_CHECK(b->size <= static_cast<size_t>(end - b->data), "block past the region");
+        tiles.push_back(b);
+        p = b->data + b->size;
+    }
+    // The free list: ordered, linked both ways, made of tiles, none adjacent.
+    uint64_t free_bytes = 0;
+    size_t count = 0;
+    R_DMEM_STATIC_BLOCK *prev = nullptr;
+    size_t ti = 0;
+    for (R_DMEM_STATIC_BLOCK *b = h->free_list; b != nullptr; b = link_next(b)) {
+        PELIX_FUZZ_CHECK(++count <= tiles.size(), "free list longer than the tiling (cycle?)");
+        while (ti < tiles.size() && tiles[ti] != b) ++ti;
+        PELIX_FUZZ_CHECK(ti < tiles.size(), "free block is not a tile, or list out of order");
+        PELIX_FUZZ_CHECK(link_prev(b) == prev, "prev link wrong");
+        if (prev != nullptr) {
+            PELIX_FUZZ_CHECK(prev->data + prev->size != reinterpret_cast<unsigned char *>(b),
+                             "two free blocks adjacent");
+        }
+        free_bytes += b->size + kHdr;
+        prev = b;
+        ++ti;
+    }
+    PELIX_FUZZ_CHECK(free_bytes + static_cast<uint64_t>(h->bytes_in_use) == h->usable_size,
+                     "bytes_in_use + free bytes != usable_size");
+    return count;
+}
+
+// The block best fit must hand out for a request, or null when none fits.
+R_DMEM_STATIC_BLOCK *predict_best_fit(const R_DMEM_STATIC_HEADER *h, uint32_t r) {
+    R_DMEM_STATIC_BLOCK *best = nullptr;
+    for (R_DMEM_STATIC_BLOCK *b = h->free_list; b != nullptr; b = link_next(b)) {
+        if (b->size < r) continue;
+        if (best == nullptr || b->size < best->size) best = b;
+        if (b->size == r) break;
+    }
+    return best;
+}
+
+uint32_t rounded(uint32_t size) {
+    uint32_t r = size < 16 ? 16 : size;
+    return (r + 15u) & ~15u;
+}
+
+struct Counters {
+    uint32_t allocs, frees, errors;
+    explicit Counters(const R_DMEM_STATIC_HEADER *h)
+        : allocs(h->num_allocs), frees(h->num_frees), errors(h->num_errors) {}
+};
+
+void expect_counters(const R_DMEM_STATIC_HEADER *h, const Counters &before, uint32_t da,
+                     uint32_t df, uint32_t de) {
+    PELIX_FUZZ_CHECK(h->num_allocs == before.allocs + da, "num_allocs moved wrongly");
+    PELIX_FUZZ_CHECK(h->num_frees == before.frees + df, "num_frees moved wrongly");
+    PELIX_FUZZ_CHECK(h->num_errors == before.errors + de, "num_errors moved wrongly");
+}
+
+void check_slots(const Slot *slots) {
+    for (size_t i = 0; i < kSlots; ++i) {
+        const Slot &s = slots[i];
+        for (uint32_t k = 0; k < s.size; ++k) {
+            if (s.ptr[k] != s.fill) fail("a live block's contents changed");
+        }
+    }
+}
+
+uint32_t read_size(Input &in, uint8_t op) {
+    uint8_t a = 0, b = 0;
+    in.take(&a);
+    if (op & 0x10) {
+        // Sizes at and around 2^31 and the top of the range.
+        static const uint32_t huge[] = {0x7fffffffu, 0x80000000u, 0x80000001u, 0xfffffff0u,
+                                        0xffffffffu, 0x7ffffff1u, 0xfffffff1u, 0x40000000u};
+        return huge[a & 7];
+    }
+    if (op & 0x20) {
+        in.take(&b);
+        return static_cast<uint32_t>(a) << 8 | b;
+    }
+    return a;
+}
+
+unsigned char g_next_fill = 1;
+
+// Writes the slot's pattern over the bytes asked for, and a fixed byte over
+// the rest of the block (which is the caller's too), so no byte of a live
+// block is left unwritten.
+void set_contents(Slot &s) {
+    s.fill = g_next_fill++;
+    if (g_next_fill == 0) g_next_fill = 1;
+    std::memset(s.ptr, s.fill, s.size);
+    const uint32_t bsize = block_at(s.ptr - kHdr)->size;
+    std::memset(s.ptr + s.size, 0xee, bsize - s.size);
+}
+
+void do_malloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uint32_t flags) {
+    if (s.ptr != nullptr) return;  // slot busy: the program just skips
+    Counters c(h);
+    int32_t in_use = h->bytes_in_use;
+    bool huge = size >= 0x80000000u;
+    R_DMEM_STATIC_BLOCK *want = huge ? nullptr : predict_best_fit(h, rounded(size));
+    void *out = reinterpret_cast<void *>(0x1);  // must stay as it is on failure
+    int st = R_DMEM_malloc(&out, size, ctx, flags);
+    if (want == nullptr) {
+        PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC, "malloc without a fitting block must give 10003");
+        PELIX_FUZZ_CHECK(out == reinterpret_cast<void *>(0x1), "failed malloc wrote its out");
+        PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "failed malloc changed bytes_in_use");
+        expect_counters(h, c, 0, 0, 0);
+        return;
+    }
+    PELIX_FUZZ_CHECK(st == 0, "malloc failed though a block fits");
+    unsigned char *p = static_cast<unsigned char *>(out);
+    PELIX_FUZZ_CHECK(p == want->data, "malloc did not take the best-fitting block");
+    R_DMEM_STATIC_BLOCK *b = block_at(p - kHdr);
+    uint32_t r = rounded(size);
+    PELIX_FUZZ_CHECK(b->size == r || b->size == r + 16, "handed-out block has the wrong size");
+    PELIX_FUZZ_CHECK(h->bytes_in_use == in_use + static_cast<int32_t>(b->size + kHdr),
+                     "bytes_in_use not raised by size + 16");
+    PELIX_FUZZ_CHECK(h->peak_in_use >= h->bytes_in_use, "peak below bytes_in_use");
+    expect_counters(h, c, 1, 0, 0);
+    if (flags & R_DMEM_ZERO_FILL) {
+        for (uint32_t k = 0; k < r; ++k) {
+            if (p[k] != 0) fail("zero-filled block has a non-zero byte");
+        }
+    }
+    s.ptr = p;
+    s.size = size;
+    set_contents(s);
+}
+
+void do_free(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s) {
+    if (s.ptr == nullptr) return;
+    Counters c(h);
+    int32_t in_use = h->bytes_in_use;
+    uint32_t bsize = block_at(s.ptr - kHdr)->size;
+    R_DMEM_free(s.ptr, ctx);
+    PELIX_FUZZ_CHECK(h->bytes_in_use == in_use - static_cast<int32_t>(bsize + kHdr),
+                     "free did not lower bytes_in_use by size + 16");
+    expect_counters(h, c, 0, 1, 0);
+    s = Slot();
+}
+
+// An address the release checks must refuse: not 16-aligned, or 16-aligned
+// inside a live block where the 16 bytes below hold its known contents.
+unsigned char *bad_address(const Slot &s, uint8_t sel) {
+    if (s.ptr == nullptr) return nullptr;
+    if ((sel & 1) && s.size >= 16) {
+        uint32_t k = 1 + (sel >> 1) % (s.size / 16);
+        return s.ptr + 16 * k;
+    }
+    return s.ptr + 1 + (sel >> 1) % 15;
+}
+
+void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uint32_t flags) {
+    if (s.ptr == nullptr) {
+        // Reallocating nothing is a plain allocation.
+        Counters c(h);
+        bool huge = size >= 0x80000000u;
+        R_DMEM_STATIC_BLOCK *want = huge ? nullptr : predict_best_fit(h, rounded(size));
+        void *p = nullptr;
+        int st = R_DMEM_realloc(&p, size, ctx, 0, flags);
+        if (want == nullptr) {
+            PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC && p == nullptr, "realloc(NULL) failure wrong");
+            expect_counters(h, c, 0, 0, 0);
+            return;
+        }
+        PELIX_FUZZ_CHECK(st == 0 && p == want->data, "realloc(NULL) is not best-fit malloc");
+        expect_counters(h, c, 1, 0, 0);
+        if (flags & R_DMEM_ZERO_FILL) {
+            for (uint32_t k = 0; k < rounded(size); ++k) {
+                if (static_cast<unsigned char *>(p)[k] != 0) fail("realloc(NULL) not zeroed");
+            }
+        }
+        s.ptr = static_cast<unsigned char *>(p);
+        s.size = size;
+        set_contents(s);
+        return;
+    }
+    Counters c(h);
+    int32_t in_use = h->bytes_in_use;
+    R_DMEM_STATIC_BLOCK *old = block_at(s.ptr - kHdr);
+    uint32_t old_bsize = old->size;
+    std::vector<unsigned char> before(s.ptr, s.ptr + old_bsize);
+    bool huge = size >= 0x80000000u;
+    R_DMEM_STATIC_BLOCK *want = huge ? nullptr : predict_best_fit(h, rounded(size));
+    void *p = s.ptr;
+    // The caller's old size plays no part: pass a misleading one.
+    int st = R_DMEM_realloc(&p, size, ctx, 12345, flags);
+    if (want == nullptr) {
+        PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC, "realloc without room must give 10003");
+        PELIX_FUZZ_CHECK(p == s.ptr, "failed realloc changed the address");
+        PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "failed realloc changed bytes_in_use");
+        PELIX_FUZZ_CHECK(std::memcmp(s.ptr, before.data(), old_bsize) == 0,
+                         "failed realloc changed the old block");
+        expect_counters(h, c, 0, 0, 0);
+        return;
+    }
+    PELIX_FUZZ_CHECK(st == 0, "realloc failed though a block fits beside the old one");
+    unsigned char *np = static_cast<unsigned char *>(p);
+    PELIX_FUZZ_CHECK(np == want->data, "realloc did not take the best-fitting block");
+    PELIX_FUZZ_CHECK(np != s.ptr, "realloc kept the block in place");
+    uint32_t k = old_bsize < size ? old_bsize : size;
+    PELIX_FUZZ_CHECK(std::memcmp(np, before.data(), k) == 0, "realloc lost the old contents");
+    if (flags & R_DMEM_ZERO_FILL) {
+        for (uint32_t i = k; i < size; ++i) {
+            if (np[i] != 0) fail("realloc did not zero past the old contents");
+        }
+    }
+    uint32_t nbsize = block_at(np - kHdr)->size;
+    PELIX_FUZZ_CHECK(h->bytes_in_use ==
+                         in_use + static_cast<int32_t>(nbsize) - static_cast<int32_t>(old_bsize),
+                     "realloc bytes_in_use wrong");
+    expect_counters(h, c, 1, 1, 0);
+    s.ptr = np;
+    s.size = size;
+    set_contents(s);
+}
+
+void run_program(R_DMEM *ctx, Input in) {
+    R_DMEM_STATIC_HEADER *h = pelix_fuzz::arena_header(ctx);
+    PELIX_FUZZ_CHECK(h != nullptr, "ctrl 1 gave no header");
+    const int32_t start_in_use = h->bytes_in_use;
+    check_arena(h);
+    Slot slots[kSlots];
+    uint8_t op;
+    while (in.take(&op)) {
+        uint8_t sel = 0;
+        uint32_t flags = (op & 0x08) ? R_DMEM_ZERO_FILL : 0;
+        switch (op & 7) {
+        case 0:
+        case 1: {
+            uint32_t size = read_size(in, op);
+            in.take(&sel);
+            do_malloc(ctx, h, slots[sel % kSlots], size, flags);
+            break;
+        }
+        case 2: {
+            in.take(&sel);
+            uint32_t size = read_size(in, op);
+            do_realloc(ctx, h, slots[sel % kSlots], size, flags);
+            break;
+        }
+        case 3:
+        case 4:
+            in.take(&sel);
+            do_free(ctx, h, slots[sel % kSlots]);
+            break;
+        case 5: {
+            in.take(&sel);
+            unsigned char *bad = bad_address(slots[sel % kSlots], op);
+            if (bad == nullptr) break;
+            Counters c(h);
+            int32_t in_use = h->bytes_in_use;
+            R_DMEM_free(bad, ctx);
+            PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "refused release changed bytes_in_use");
+            expect_counters(h, c, 0, 0, 1);
+            break;
+        }
+        case 6: {
+            Counters c(h);
+            if (op & 0x08) {
+                R_DMEM_free(nullptr, ctx);
+            } else {
+                void *out = reinterpret_cast<void *>(0x2);
+                int st = R_DMEM_ctrl(ctx, 2u + (op >> 4), 0, &out);
+                PELIX_FUZZ_CHECK(st == 0, "unknown ctrl code on a parentless arena must give 0");
+                PELIX_FUZZ_CHECK(out == reinterpret_cast<void *>(0x2), "unknown ctrl wrote out");
+            }
+            expect_counters(h, c, 0, 0, 0);
+            break;
+        }
+        case 7: {
+            in.take(&sel);
+            unsigned char *bad = bad_address(slots[sel % kSlots], op);
+            if (bad == nullptr) break;
+            Counters c(h);
+            void *p = bad;
+            int st = R_DMEM_realloc(&p, 32, ctx, 0, 0);
+            bool aligned = reinterpret_cast<uintptr_t>(bad) % 16 == 0;
+            PELIX_FUZZ_CHECK(st == (aligned ? R_DMEM_ERR_BAD_HEADER : R_DMEM_ERR_ALIGNMENT),
+                             "realloc of a bad address: wrong status");
+            PELIX_FUZZ_CHECK(p == bad, "refused realloc changed the address");
+            expect_counters(h, c, 0, 0, 1);
+            break;
+        }
+        }
+        check_arena(h);
+        check_slots(slots);
+    }
+    for (Slot &s : slots) do_free(ctx, h, s);
+    check_arena(h);
+    PELIX_FUZZ_CHECK(h->bytes_in_use == start_in_use, "blocks left after releasing them all");
+    PELIX_FUZZ_CHECK(h->free_list != nullptr && link_next(h->free_list) == nullptr,
+                     "releasing everything must leave one free block");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3) return 0;
+    pelix_fuzz::ExactCopy copy(data, size);
+    const unsigned char *d = copy.data();
+    uint32_t arena_size = 200u + ((static_cast<uint32_t>(d[0]) << 8 | d[1]) % 3000u);
+    uint32_t misalign = d[2] & 15u;
+    bool with_parent = (d[2] & 0x10) != 0;
+    Input program{d + 3, size - 3};
+
+    if (!with_parent) {
+        // The buffer is exactly misalign + arena_size bytes, so a write past
+        // the arena's end lands in the redzone.
+        unsigned char *buf = static_cast<unsigned char *>(std::malloc(misalign + arena_size));
+        unsigned char *base = buf + misalign;
+        R_DMEM_STATIC_PARAMS params{arena_size, base};
+        R_DMEM *ctx = reinterpret_cast<R_DMEM *>(0x3);
+        int st = R_DMEM_new(&ctx, R_DMEM_meth_static(), nullptr, &params);
+        if (arena_size < 240) {
+            PELIX_FUZZ_CHECK(st == R_DMEM_ERR_TOO_SMALL, "arena below 240 bytes must give 10011");
+            PELIX_FUZZ_CHECK(ctx == reinterpret_cast<R_DMEM *>(0x3), "refused new wrote out");
+            std::free(buf);
+            return 0;
+        }
+        PELIX_FUZZ_CHECK(st == 0, "arena of 240 bytes or more must be made");
+        R_DMEM_STATIC_HEADER *h = pelix_fuzz::arena_header(ctx);
+        // Region: start moved up to 16, length lowered to a multiple of 16.
+        uintptr_t b = reinterpret_cast<uintptr_t>(base);
+        uint32_t len = arena_size & ~15u;
+        uintptr_t start = b;
+        if (b % 16 != 0) {
+            start = (b + 15) & ~static_cast<uintptr_t>(15);
+            len -= 16;
+        }
+        PELIX_FUZZ_CHECK(reinterpret_cast<uintptr_t>(h) == start, "header not at region start");
+        PELIX_FUZZ_CHECK(h->usable_size == len - 48, "usable_size wrong");
+        PELIX_FUZZ_CHECK(ctx->parent == nullptr && (ctx->flags & R_DMEM_CTX_OWNED),
+                         "record fields wrong");
+        PELIX_FUZZ_CHECK(h->num_allocs == 1, "the record is the one allocation after new");
+        run_program(ctx, program);
+        PELIX_FUZZ_CHECK(R_DMEM_cleanup(ctx) == 0, "cleanup must give 0");
+        std::free(buf);
+        return 0;
+    }
+
+    // Region and record taken from a parent arena; cleanup gives both back.
+    const uint32_t parent_size = 8192;
+    unsigned char *pbuf = static_cast<unsigned char *>(std::malloc(parent_size));
+    R_DMEM_STATIC_PARAMS pparams{parent_size, pbuf};
+    R_DMEM *parent = nullptr;
+    PELIX_FUZZ_CHECK(R_DMEM_new(&parent, R_DMEM_meth_static(), nullptr, &pparams) == 0,
+                     "parent arena");
+    R_DMEM_STATIC_HEADER *ph = pelix_fuzz::arena_header(parent);
+    const int32_t parent_in_use = ph->bytes_in_use;
+    R_DMEM_STATIC_PARAMS params{arena_size, nullptr};
+    R_DMEM *ctx = nullptr;
+    int st = R_DMEM_new(&ctx, R_DMEM_meth_static(), parent, &params);
+    if (arena_size < 240) {
+        PELIX_FUZZ_CHECK(st == R_DMEM_ERR_TOO_SMALL, "child arena below 240 must give 10011");
+    } else if (st == 0) {
+        PELIX_FUZZ_CHECK(ctx->parent == parent, "child's parent not recorded");
+        run_program(ctx, program);
+        PELIX_FUZZ_CHECK(R_DMEM_cleanup(ctx) == 0, "child cleanup must give 0");
+    } else {
+        PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC, "child arena refused with a strange status");
+    }
+    check_arena(ph);
+    PELIX_FUZZ_CHECK(ph->bytes_in_use == parent_in_use, "child did not give back region and record");
+    PELIX_FUZZ_CHECK(R_DMEM_cleanup(parent) == 0, "parent cleanup");
+    std::free(pbuf);
+    return 0;
+}

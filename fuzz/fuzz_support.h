@@ -1,0 +1,70 @@
+// fuzz_support.h - shared pieces of the fuzz targets.
+#ifndef PELIX_FUZZ_SUPPORT_H
+#define PELIX_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pelix.h"
+
+namespace pelix_fuzz {
+
+using Bytes = std::vector<unsigned char>;
+
+// Stops the process with a message; the fuzzer records the input as a crash.
+[[noreturn]] void fail(const char *what, const char *detail = nullptr);
+#define PELIX_FUZZ_CHECK(cond, what)                       \
+    do {                                                   \
+        if (!(cond)) ::pelix_fuzz::fail(what, #cond);      \
+    } while (0)
+
+// ExactCopy - the input copied into a heap block of exactly its length, so
+// that a read one byte past the end hits AddressSanitizer's redzone (the
+// fuzzer's own buffer may be larger than the input).
+class ExactCopy {
+public:
+    ExactCopy(const uint8_t *data, size_t size);
+    ~ExactCopy();
+    ExactCopy(const ExactCopy &) = delete;
+    ExactCopy &operator=(const ExactCopy &) = delete;
+    const unsigned char *data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    unsigned char *data_;
+    size_t size_;
+};
+
+// HeapCounter - installs a seam under the heap method's hooks that counts the
+// blocks it hands out and takes back.  One at a time; removed on destruction.
+class HeapCounter {
+public:
+    HeapCounter();
+    ~HeapCounter();
+    HeapCounter(const HeapCounter &) = delete;
+    HeapCounter &operator=(const HeapCounter &) = delete;
+    long live() const;   // blocks currently held through the hooks
+    long total() const;  // allocations seen since construction
+};
+
+// Arena bookkeeping of a context made with the arena method.
+R_DMEM_STATIC_HEADER *arena_header(R_DMEM *ctx);
+
+// Library memory context over an arena in a 16-aligned buffer of `size`
+// bytes (the buffer lives until the matching close).
+bool init_library_arena(uint32_t size);
+void close_library();
+
+// Sends the library's log lines nowhere (the secure-mode query writes two on
+// every certificate check).
+void quiet_log();
+
+// Files of a directory in name order (not recursive); empty when missing.
+std::vector<std::string> list_files(const std::string &dir);
+bool read_file(const std::string &path, Bytes *out);
+
+}  // namespace pelix_fuzz
+
+#endif

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+  fuzz/make_corpus.py [target...]
+
+arena:      a few programs of operations (see fuzz/arena.cpp for the layout)
+cert:       certificate areas: each real certificate of ../shared/vectors/x509
+            and each certificate of the test PKI, behind its 2-byte entry length
+verify:     the test PKI's good signature blocks, behind the selector byte
+der_length: the length forms the reader knows
+"""
+import hashlib
+import os
+import subprocess
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+VECTORS = os.path.join(ROOT, "..", "shared", "vectors")
+
+
+def out(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def arena():
+    def prog(size, misalign, ops, parent=False):
+        return struct.pack(">H", size - 200) + bytes([misalign | (0x10 if parent else 0)]) + bytes(ops)
+
+    MALLOC, REALLOC, FREE, BADFREE, MISC, BADREALLOC = 0, 2, 3, 5, 6, 7
+    Z, WIDE = 0x08, 0x20
+    # Fill, free the middle, merge both ways, reuse.
+    out("arena", "merge", prog(1000, 0, [
+        MALLOC, 40, 0, MALLOC, 20, 1, MALLOC, 60, 2, MALLOC, 10, 3,
+        FREE, 1, FREE, 3, FREE, 2, MALLOC | Z, 90, 4, FREE, 0, FREE, 4]))
+    # Best-fit choice among holes of 64, 32 and 48 bytes.
+    out("arena", "bestfit", prog(2000, 0, [
+        MALLOC, 64, 0, MALLOC, 1, 1, MALLOC, 32, 2, MALLOC, 1, 3, MALLOC, 48, 4, MALLOC, 1, 5,
+        FREE, 0, FREE, 2, FREE, 4, MALLOC, 40, 6, MALLOC, 20, 7, MALLOC, 10, 8]))
+    # Reallocation up, down, from nothing, and out of room.
+    out("arena", "realloc", prog(600, 4, [
+        MALLOC, 100, 0, REALLOC | Z, 0, 200, REALLOC, 0, 8, REALLOC, 9, 30,
+        REALLOC | WIDE, 0, 0x01, 0x80, MALLOC | WIDE, 0x01, 0x00, 1]))
+    # Exhaustion, huge requests, refused releases, ctrl codes.
+    out("arena", "refusals", prog(240, 7, [
+        MALLOC, 200, 0, MALLOC | 0x10, 1, 1, MALLOC, 16, 2, BADFREE, 2, BADFREE | 0x01, 2,
+        BADREALLOC, 2, BADREALLOC | 0x01, 2, MISC, MISC | Z, FREE, 2, MALLOC, 0, 3]))
+    out("arena", "too_small", prog(239, 0, [MALLOC, 1, 0]))
+    out("arena", "parent", prog(1024, 0, [
+        MALLOC, 100, 0, MALLOC, 200, 1, FREE, 0, REALLOC, 1, 250, MISC], parent=True))
+
+
+def cert_areas():
+    areas = []
+    d = os.path.join(VECTORS, "x509")
+    for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+        if f.endswith(".der"):
+            areas.append((f[:-4], open(os.path.join(d, f), "rb").read()))
+    pki = os.path.join(ROOT, "tests", "pki")
+    for dirpath, _, files in sorted(os.walk(pki)):
+        for f in sorted(files):
+            if f.endswith(".der") or f.endswith(".cer") or f.endswith(".crt"):
+                data = open(os.path.join(dirpath, f), "rb").read()
+                if data[:1] == b"\x30":
+                    areas.append(("pki-" + os.path.splitext(f)[0], data))
+    return areas
+
+
+def cert():
+    for name, der in cert_areas():
+        if len(der) < 65536:
+            out("cert", name, struct.pack(">H", len(der)) + der)
+
+
+def der_length():
+    for name, b in [("short", b"\x05"), ("long1", b"\x81\x05"), ("long2", b"\x82\x01\x00"),
+                    ("long4", b"\x84\x00\x00\x01\x00"), ("indefinite", b"\x80"),
+                    ("long5", b"\x85\x00\x00\x00\x00\x01"), ("long4max", b"\x84\xff\xff\xff\xff"),
+                    ("zero", b"\x00"), ("nonminimal", b"\x82\x00\x05")]:
+        out("der_length", name, b + b"\x00" * 8)
+
+
+# The content digest every verify input is checked against.
+CONTENT = b"pelix fuzz content"
+
+
+def make_block(cert_der, key_pem, gap=b""):
+    """A SignatureBlock for CONTENT, signed with openssl (not the pelix tool)."""
+    entry = struct.pack(">H", len(cert_der)) + cert_der
+    signed_part = struct.pack(">HH", 1, len(entry)) + entry + b"\x01"
+    message = hashlib.sha1(signed_part).digest() + hashlib.sha1(CONTENT).digest()
+    sig = subprocess.run(["openssl", "dgst", "-sha1", "-sign", key_pem],
+                         input=message, capture_output=True, check=True).stdout
+    return signed_part + struct.pack(">H", len(sig)) + gap + sig
+
+
+def good():
+    """fuzz/good/*.blk: the blocks the verify target must accept."""
+    pki = os.path.join(ROOT, "tests", "pki")
+    d = os.path.join(HERE, "good")
+    os.makedirs(d, exist_ok=True)
+    key = os.path.join(pki, "signer.key.pem")
+    for name in ["signer", "signer-tarnwik-exact", "signer-empty-cn"]:
+        cert = open(os.path.join(pki, name + ".cert.der"), "rb").read()
+        with open(os.path.join(d, name + ".blk"), "wb") as f:
+            f.write(make_block(cert, key))
+
+
+def verify():
+    # Good blocks: fuzz/good/*.blk, each signed over the fuzz content digest;
+    # two seeds per block (heap, arena), and one with unsigned gap bytes.
+    good = os.path.join(HERE, "good")
+    for f in sorted(os.listdir(good)) if os.path.isdir(good) else []:
+        if f.endswith(".blk"):
+            blk = open(os.path.join(good, f), "rb").read()
+            out("verify", f[:-4] + "-heap", b"\x00" + blk)
+            out("verify", f[:-4] + "-arena", b"\x01" + blk)
+            sig_len = 128
+            out("verify", f[:-4] + "-gap", b"\x00" + blk[:-sig_len] + b"gap" + blk[-sig_len:])
+    # Every other certificate in a block of the right shape (not authentic:
+    # the signature is a placeholder), so the whole path starts from each.
+    for name, der in cert_areas():
+        if len(der) + 2 + 7 + 128 < 65536 and not name.startswith("pki-signer.cert"):
+            entry = struct.pack(">H", len(der)) + der
+            blk = struct.pack(">HH", 1, len(entry)) + entry + b"\x01\x00\x80" + bytes(range(128))
+            out("verify", "cert-" + name, b"\x00" + blk)
+
+
+TARGETS = {"good": good, "arena": arena, "cert": cert, "der_length": der_length, "verify": verify}
+
+if __name__ == "__main__":
+    for t in sys.argv[1:] or TARGETS:
+        TARGETS[t]()

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The library alone, cross-built for 32-bit ARM the way an Android build is
+# made: tests, tools, benchmarks and Java off, Nettle and GMP given only
+# through the PELIX_NETTLE_* / PELIX_GMP_* cache variables, as static
+# archives, and root keys of its own as a release build has (fresh ones whose
+# private halves are thrown away).  Checks that the result is an ARM shared
+# object that needs nothing but the C runtime (libc, libm, libgcc_s), keeps
+# the unversioned soname, exports exactly the public names, does not count
+# as a test-key build, and installs and serves an outside C program.
+#
+#   tests/consumer/static-deps.sh [BUILD_DIR]   (default build/armhf-static)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build/armhf-static}"
+triplet=arm-linux-gnueabihf
+libs=/usr/lib/$triplet
+fail() { echo "static-deps: FAILED: $*" >&2; exit 1; }
+
+for f in "$libs/libnettle.a" "$libs/libgmp.a"; do
+  [[ -f "$f" ]] || fail "$f missing (scripts/setup-debian.sh --arm installs it)"
+done
+
+# Root public keys nobody holds the private half of; made once per build dir.
+keys="$build-keys"
+mkdir -p "$keys"
+for k in live test; do
+  if [[ ! -f "$keys/$k.pub.pem" ]]; then
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null |
+      openssl rsa -pubout -out "$keys/$k.pub.pem" 2>/dev/null || fail "making a root key"
+  fi
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPELIX_LIVE_ROOT_KEY="$keys/live.pub.pem" -DPELIX_TEST_ROOT_KEY="$keys/test.pub.pem" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
+  -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
+  -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF \
+  -DPELIX_NETTLE_INCLUDE_DIR=/usr/include -DPELIX_NETTLE_LIBRARY="$libs/libnettle.a" \
+  -DPELIX_GMP_INCLUDE_DIR="/usr/include/$triplet" -DPELIX_GMP_LIBRARY="$libs/libgmp.a" \
+  >"$build.log" 2>&1 || { cat "$build.log" >&2; fail "configure"; }
+cmake --build "$build" -j "${PELIX_JOBS:-2}" --target PelixJniNative >>"$build.log" 2>&1 ||
+  { cat "$build.log" >&2; fail "build"; }
+lib="$build/libPelixJniNative.so"
+if grep -q 'TEST root keys' "$build.log"; then
+  fail "a build with its own root keys warns about test keys"
+fi
+
+readelf -h "$lib" | grep -q 'Machine:.*ARM' || fail "not an ARM object"
+needed="$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+for n in $needed; do
+  case "$n" in
+    libc.so.*|libm.so.*|libgcc_s.so.*|ld-linux-armhf.so.*) ;;  # the C runtime
+    *nettle*|*gmp*|*hogweed*) fail "needs $n: Nettle and GMP should be linked in" ;;
+    *) fail "needs $n: only the C runtime is expected" ;;
+  esac
+done
+soname="$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+[[ "$soname" == "libPelixJniNative.so" ]] || fail "soname is '$soname'"
+cmake -DLIB="$lib" -DNM="$triplet-nm" -DEXPECTED_DIR="$root/tests/exports" \
+  -P "$root/tests/check_exports.cmake" || fail "exports"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pelix-static.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work" >"$work/install.log" 2>&1 || fail "install"
+if grep -q 'TEST root keys' "$work/install.log"; then fail "installing warns about test keys"; fi
+[[ -f "$work/lib/libPelixJniNative.so" && -f "$work/include/pelix.h" ]] || fail "installed tree"
+
+# The outside C program against the installed ARM tree, run under qemu.
+export PKG_CONFIG_LIBDIR="$work/lib/pkgconfig"
+unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+[[ "$(pkg-config --variable=testkeys pelix)" == no ]] || fail "pelix.pc says testkeys=yes"
+# shellcheck disable=SC2046  # the flags are meant to split
+$triplet-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/consumer" \
+  "$here/consumer.c" $(pkg-config --cflags --libs pelix) || fail "consumer build"
+LD_LIBRARY_PATH="$work/lib" qemu-arm -L /usr/$triplet "$work/consumer" \
+  "$(pkg-config --variable=versionlabel pelix)" || fail "consumer under qemu-arm"
+echo "static-deps: ARM library with Nettle and GMP linked in; needs only: $needed"

@@ -1,0 +1,396 @@
+// Failure injection: every allocation of a whole verification, of a hash
+// session and of a certificate read is made to fail in turn, over the heap
+// (the nth request to the heap hooks returns null) and over arenas of every
+// size from the smallest accepted up to the first that is large enough.
+// Each run must give the result code of the step whose allocation failed,
+// never 0 unless nothing failed, and must leave nothing allocated.
+//
+// Allocation order of one verification of a good block, and the code a
+// failure at each gives:
+//   certificate reader: record, modulus copy, exponent copy ........... 6
+//   certificate chain: its tbs hash context, digest buffer, RSA check . 7
+//   hash context for blockDigest ...................................... 8
+//   blockDigest buffer, the blockDigest || contentDigest buffer ....... 3
+//   hash context for signedDigest ..................................... 11
+//   signedDigest buffer ............................................... 3
+//   RSA check of the block's signature ................................ 14
+// How many allocations a hash context and an RSA check take is the
+// toolkit's business; the test measures each piece on its own and checks
+// that the whole is exactly their sum in this order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "crypto/toolkit_seam.h"
+#include "faults/fault_heap.h"
+#include "pelix.h"
+#include "support/test_support.h"
+
+using pelix_test::Bytes;
+using pelix_test::FaultHeap;
+
+namespace {
+
+// SHA-1("pelix fuzz content"): the content digest fuzz/good/*.blk are
+// signed over.
+const unsigned char k_content_digest[20] = {
+    0xe6, 0x6f, 0x27, 0xa4, 0x5b, 0x3a, 0x6b, 0x60, 0xd9, 0x5b,
+    0x3a, 0x68, 0x89, 0x6a, 0x4f, 0x3e, 0xe5, 0x78, 0x56, 0xc3};
+
+Bytes good_block() {
+    Bytes b;
+    EXPECT_TRUE(pelix_test::read_file(PELIX_FUZZ_GOOD_DIR "/signer.blk", &b));
+    return b;
+}
+
+uint32_t be16(const unsigned char *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+
+// Certificate area of a block: bytes 4 to 4 + L.
+const unsigned char *area_of(const Bytes &block, uint32_t *length) {
+    *length = be16(block.data() + 2);
+    return block.data() + 4;
+}
+
+uint32_t verify(const Bytes &block) {
+    return Sec_PELIX_VerifySignature(0, block.data(), static_cast<uint32_t>(block.size()),
+                                     k_content_digest, sizeof k_content_digest);
+}
+
+bool digest(const unsigned char *data, uint32_t length, unsigned char out[20]) {
+    Sec_PELIX_HashHandle h = 0;
+    if (Sec_PELIX_HASH_Init(&h, 0) != 0) return false;
+    uint32_t len = 0;
+    bool ok = Sec_PELIX_HASH_Update(h, data, length) == 0 &&
+              Sec_PELIX_HASH_Final(h, nullptr, &len) == 0 && len == 20;
+    if (!ok) {
+        Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+        return false;
+    }
+    return Sec_PELIX_HASH_Final(h, out, &len) == 0;
+}
+
+// An arena over a 16-aligned buffer of exactly `size` bytes as the library
+// memory context, for the life of the object.
+class LibraryArena {
+public:
+    explicit LibraryArena(uint32_t size) {
+        void *p = nullptr;
+        if (posix_memalign(&p, 16, size) == 0) buffer_ = p;
+        ok_ = buffer_ != nullptr && Sec_PELIX_Lib_Init(buffer_, size) == 0;
+        R_DMEM *ctx = nullptr;
+        if (ok_ && Sec_PELIX_GetMemMethod(&ctx) == 0) {
+            void *h = nullptr;
+            R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &h);
+            header_ = static_cast<R_DMEM_STATIC_HEADER *>(h);
+        }
+        ok_ = ok_ && header_ != nullptr;
+    }
+    ~LibraryArena() {
+        Sec_PELIX_Lib_Close();
+        std::free(buffer_);
+    }
+    LibraryArena(const LibraryArena &) = delete;
+    LibraryArena &operator=(const LibraryArena &) = delete;
+    bool ok() const { return ok_; }
+    const R_DMEM_STATIC_HEADER &header() const { return *header_; }
+
+private:
+    void *buffer_ = nullptr;
+    R_DMEM_STATIC_HEADER *header_ = nullptr;
+    bool ok_ = false;
+};
+
+// What a piece of work did to an arena: allocations made, and whether every
+// block came back without a refused release.
+struct ArenaDelta {
+    uint32_t allocs;
+    bool balanced;
+};
+
+template <typename F>
+ArenaDelta on_arena(const LibraryArena &arena, F work) {
+    const R_DMEM_STATIC_HEADER &h = arena.header();
+    const uint32_t allocs = h.num_allocs, errors = h.num_errors;
+    const int32_t in_use = h.bytes_in_use;
+    work();
+    return {h.num_allocs - allocs, h.bytes_in_use == in_use && h.num_errors == errors};
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Every certificate check logs two lines; not wanted thousands of times.
+        pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
+        block_ = good_block();
+        ASSERT_FALSE(block_.empty());
+    }
+    void TearDown() override {
+        Sec_PELIX_Lib_Close();
+        pelix::set_log_sink(nullptr, nullptr);
+    }
+
+    template <typename F>
+    long count_allocations(F work) {
+        heap_.arm(0);
+        work();
+        return heap_.allocations();
+    }
+
+    FaultHeap heap_;
+    Bytes block_;
+};
+
+// Allocations of each piece, measured on the heap with nothing failing.
+struct Pieces {
+    long area, chain, hash, rsa;
+};
+
+Pieces measure(FaultHeap &heap, const Bytes &block) {
+    Pieces p{};
+    uint32_t area_length = 0;
+    const unsigned char *area = area_of(block, &area_length);
+    Sec_PELIX_CertificateDataList list = nullptr;
+
+    heap.arm(0);
+    EXPECT_EQ(Sec_PELIX_GetCertificates(area, area_length, &list), 0);
+    p.area = heap.allocations();
+
+    heap.arm(0);
+    EXPECT_EQ(Sec_PELIX_VerifyCertificateChain(0, list), 0);
+    p.chain = heap.allocations();
+
+    heap.arm(0);
+    Sec_PELIX_HashHandle h = 0;
+    EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    p.hash = heap.allocations();
+    Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+
+    // The block's own RSA check, over its real signedDigest.
+    const uint32_t l = be16(block.data() + 2);
+    const uint32_t s = be16(block.data() + 5 + l);
+    unsigned char message[40], signed_digest[20];
+    EXPECT_TRUE(digest(block.data(), l + 5, message));
+    std::memcpy(message + 20, k_content_digest, 20);
+    EXPECT_TRUE(digest(message, 40, signed_digest));
+    Sec_PELIX_RsaPublicKey key{list->modulus, list->modulusLength, list->exponent,
+                               list->exponentLength};
+    heap.arm(0);
+    EXPECT_EQ(Sec_PELIX_CoreVerifySignature(block.data() + block.size() - s, s, signed_digest,
+                                            20, &key),
+              0u);
+    p.rsa = heap.allocations();
+    Sec_PELIX_CertificateDataList_Destroy(&list);
+    return p;
+}
+
+// The code a verification must give when allocation n (from 1) fails.
+std::vector<uint32_t> verification_codes(const Pieces &p) {
+    std::vector<uint32_t> codes;
+    auto add = [&codes](long count, uint32_t code) { codes.insert(codes.end(), count, code); };
+    add(p.area, 6);
+    add(p.chain, 7);
+    add(p.hash, 8);
+    add(2, 3);
+    add(p.hash, 11);
+    add(1, 3);
+    add(p.rsa, 14);
+    return codes;
+}
+
+TEST_F(Faults, EveryAllocationOfAVerificationOverTheHeap) {
+    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    const long baseline = heap_.live();
+    const Pieces p = measure(heap_, block_);
+    EXPECT_EQ(p.area, 3) << "the reader takes a record and two key copies";
+    EXPECT_GE(p.hash, 1);
+    EXPECT_EQ(heap_.live(), baseline);
+    RecordProperty("allocations", "reader " + std::to_string(p.area) + ", chain " +
+                                      std::to_string(p.chain) + ", hash context " +
+                                      std::to_string(p.hash) + ", rsa " + std::to_string(p.rsa));
+
+    const std::vector<uint32_t> codes = verification_codes(p);
+    ASSERT_EQ(count_allocations([&] { EXPECT_EQ(verify(block_), 0u); }),
+              static_cast<long>(codes.size()))
+        << "a verification allocates exactly its pieces";
+    for (size_t n = 1; n <= codes.size(); ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        heap_.arm(static_cast<long>(n));
+        EXPECT_EQ(verify(block_), codes[n - 1]);
+        EXPECT_TRUE(heap_.failed());
+        EXPECT_EQ(heap_.live(), baseline) << "blocks left behind";
+    }
+    heap_.arm(static_cast<long>(codes.size()) + 1);
+    EXPECT_EQ(verify(block_), 0u);
+    EXPECT_FALSE(heap_.failed());
+}
+
+TEST_F(Faults, VerificationOverArenasOfEverySize) {
+    // The heap run tells which code each allocation's failure must give.
+    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    const std::vector<uint32_t> codes = verification_codes(measure(heap_, block_));
+    Sec_PELIX_Lib_Close();
+
+    // Over an arena the first allocation that does not fit fails; the
+    // arena's count of allocations made tells which one that was.
+    uint32_t size = 240;
+    for (;; ++size) {
+        ASSERT_LT(size, 1u << 16) << "no arena size let the verification through";
+        SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
+        LibraryArena arena(size);
+        ASSERT_TRUE(arena.ok());
+        uint32_t result = 99;
+        const ArenaDelta d = on_arena(arena, [&] { result = verify(block_); });
+        EXPECT_TRUE(d.balanced) << "blocks left behind or a release refused";
+        if (result == 0) {
+            EXPECT_EQ(d.allocs, codes.size());
+            RecordProperty("smallest_arena", static_cast<int>(size));
+            break;
+        }
+        ASSERT_LT(d.allocs, codes.size()) << "failed with result " << result;
+        ASSERT_EQ(result, codes[d.allocs]) << "allocation " << d.allocs + 1 << " failed";
+    }
+    // Anything larger works too.
+    for (uint32_t more : {size + 1, size + 16, size + 1000, 65536u}) {
+        LibraryArena arena(more);
+        ASSERT_TRUE(arena.ok());
+        EXPECT_EQ(verify(block_), 0u) << more;
+    }
+}
+
+// Failing toolkit digest steps: the nth update, length query or final of a
+// verification.  The first of each belongs to the certificate chain's tbs
+// digest, the second to blockDigest, the third to signedDigest.
+TEST_F(Faults, EveryDigestStepOfAVerification) {
+    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    const long baseline = heap_.live();
+    struct Case {
+        void (*arm)(uint32_t);
+        const char *step;
+        uint32_t codes[3];
+    };
+    const Case cases[] = {
+        {pelix::fail_nth_digest_update, "update", {7, 9, 12}},
+        {pelix::fail_nth_digest_ctrl, "length query", {7, 10, 13}},
+        {pelix::fail_nth_digest_final, "final", {7, 10, 13}},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t n = 1; n <= 4; ++n) {
+            SCOPED_TRACE(std::string(c.step) + " " + std::to_string(n) + " fails");
+            c.arm(n);
+            EXPECT_EQ(verify(block_), n <= 3 ? c.codes[n - 1] : 0u);
+            c.arm(0);
+            EXPECT_EQ(heap_.live(), baseline) << "blocks left behind";
+        }
+    }
+}
+
+const unsigned char k_abc_sha1[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                                      0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+
+// One hash session: only opening the context allocates; the digest is right.
+void hash_session_ok() {
+    Sec_PELIX_HashHandle h = 0;
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+    ASSERT_EQ(Sec_PELIX_HASH_Update(h, reinterpret_cast<const unsigned char *>("abc"), 3), 0);
+    uint32_t len = 0;
+    ASSERT_EQ(Sec_PELIX_HASH_Final(h, nullptr, &len), 0);
+    ASSERT_EQ(len, 20u);
+    unsigned char out[20];
+    ASSERT_EQ(Sec_PELIX_HASH_Final(h, out, &len), 0);
+    EXPECT_EQ(std::memcmp(out, k_abc_sha1, 20), 0);
+}
+
+TEST_F(Faults, EveryAllocationOfAHashSession) {
+    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    const long baseline = heap_.live();
+    const long opens = count_allocations([] {
+        Sec_PELIX_HashHandle h = 0;
+        ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+        Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+    });
+    ASSERT_GE(opens, 1);
+    EXPECT_EQ(count_allocations(hash_session_ok), opens) << "update and final allocate nothing";
+    for (long n = 1; n <= opens; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        heap_.arm(n);
+        Sec_PELIX_HashHandle h = 0x1234;
+        EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 5);
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(heap_.live(), baseline);
+    }
+    heap_.arm(opens + 1);
+    hash_session_ok();
+    EXPECT_EQ(heap_.live(), baseline);
+
+    // Over arenas: 5 and nothing kept until the context fits.
+    Sec_PELIX_Lib_Close();
+    for (uint32_t size = 240;; ++size) {
+        ASSERT_LT(size, 1u << 16);
+        SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
+        LibraryArena arena(size);
+        ASSERT_TRUE(arena.ok());
+        Sec_PELIX_HashHandle h = 0x1234;
+        int st = -1;
+        const ArenaDelta d = on_arena(arena, [&] {
+            st = Sec_PELIX_HASH_Init(&h, 0);
+            if (st == 0) Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+        });
+        EXPECT_TRUE(d.balanced);
+        if (st == 0) {
+            hash_session_ok();
+            break;
+        }
+        ASSERT_EQ(st, 5);
+        EXPECT_EQ(h, 0u);
+    }
+}
+
+TEST_F(Faults, EveryAllocationOfACertificateRead) {
+    uint32_t area_length = 0;
+    const unsigned char *area = area_of(block_, &area_length);
+    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    const long baseline = heap_.live();
+    const long needed = count_allocations([&] {
+        Sec_PELIX_CertificateDataList list = nullptr;
+        ASSERT_EQ(Sec_PELIX_GetCertificates(area, area_length, &list), 0);
+        Sec_PELIX_CertificateDataList_Destroy(&list);
+    });
+    ASSERT_EQ(needed, 3);
+    for (long n = 1; n <= needed + 1; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        heap_.arm(n);
+        Sec_PELIX_CertificateDataList list = nullptr;
+        const int st = Sec_PELIX_GetCertificates(area, area_length, &list);
+        EXPECT_EQ(st, n <= needed ? 1 : 0);
+        // The record joins the list before it is filled; without one the
+        // list stays empty.
+        EXPECT_EQ(list == nullptr, n == 1);
+        if (list != nullptr) {
+            EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&list), 0);
+        }
+        EXPECT_EQ(heap_.live(), baseline);
+    }
+
+    Sec_PELIX_Lib_Close();
+    for (uint32_t size = 240;; ++size) {
+        ASSERT_LT(size, 1u << 16);
+        SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
+        LibraryArena arena(size);
+        ASSERT_TRUE(arena.ok());
+        int st = -1;
+        const ArenaDelta d = on_arena(arena, [&] {
+            Sec_PELIX_CertificateDataList list = nullptr;
+            st = Sec_PELIX_GetCertificates(area, area_length, &list);
+            if (list != nullptr) Sec_PELIX_CertificateDataList_Destroy(&list);
+        });
+        EXPECT_TRUE(d.balanced);
+        if (st == 0) break;
+        ASSERT_EQ(st, 1);
+    }
+}
+
+}  // namespace

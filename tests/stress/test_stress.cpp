@@ -1,0 +1,87 @@
+// Many threads hashing at once between one Sec_PELIX_Lib_Init and one
+// Sec_PELIX_Lib_Close, over the heap method: each thread opens, feeds and
+// finishes its own hash contexts.  Every digest must equal the one computed
+// on a single thread.  Run under ThreadSanitizer (scripts/test.sh --tsan) it
+// also proves that nothing in these paths is shared without synchronisation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "pelix.h"
+
+namespace {
+
+using Digest = std::array<unsigned char, 20>;
+
+constexpr int k_threads = 8;
+constexpr int k_rounds = 40;
+
+// Content of job j: a few KiB of bytes derived from j, fed in chunks whose
+// sizes also depend on j.
+std::vector<unsigned char> content(int job) {
+    std::vector<unsigned char> c(1000 + static_cast<size_t>(job) * 37 % 4000);
+    uint32_t x = 0x9e3779b9u * static_cast<uint32_t>(job + 1);
+    for (auto &b : c) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    return c;
+}
+
+bool hash_job(int job, Digest *out) {
+    const std::vector<unsigned char> c = content(job);
+    Sec_PELIX_HashHandle h = 0;
+    if (Sec_PELIX_HASH_Init(&h, 0) != 0) return false;
+    const size_t chunk = 1 + static_cast<size_t>(job) % 97;
+    for (size_t off = 0; off < c.size(); off += chunk) {
+        const size_t n = std::min(chunk, c.size() - off);
+        if (Sec_PELIX_HASH_Update(h, c.data() + off, static_cast<uint32_t>(n)) != 0) {
+            Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+            return false;
+        }
+    }
+    uint32_t len = 0;
+    if (Sec_PELIX_HASH_Final(h, nullptr, &len) != 0 || len != 20) {
+        Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+        return false;
+    }
+    return Sec_PELIX_HASH_Final(h, out->data(), &len) == 0;
+}
+
+TEST(Stress, ConcurrentHashContextsMatchSingleThreadedDigests) {
+    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    const int jobs = k_threads * k_rounds;
+    std::vector<Digest> expected(jobs);
+    for (int j = 0; j < jobs; ++j) ASSERT_TRUE(hash_job(j, &expected[j]));
+
+    std::vector<Digest> got(jobs);
+    std::atomic<int> failures{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            // Each thread keeps two contexts open at once, interleaving them.
+            for (int r = 0; r < k_rounds; r += 2) {
+                const int a = r * k_threads + t, b = (r + 1) * k_threads + t;
+                Sec_PELIX_HashHandle keep = 0;
+                if (Sec_PELIX_HASH_Init(&keep, 0) != 0) ++failures;
+                if (!hash_job(a, &got[a])) ++failures;
+                if (b < jobs && !hash_job(b, &got[b])) ++failures;
+                if (keep != 0) Sec_PELIX_HASH_Final(keep, nullptr, nullptr);
+            }
+        });
+    }
+    go = true;
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int j = 0; j < jobs; ++j) EXPECT_EQ(got[j], expected[j]) << "job " << j;
+    EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
+}
+
+}  // namespace
