@@ -123,9 +123,13 @@ bool exponent_bit(R_ITEM e, size_t bit) {
     return (e.data[e.len - 1 - bit / 8] >> (bit % 8)) & 1u;
 }
 
-// Limbs of one public operation, carved from the caller's scratch.
+// Limbs of one public operation, carved from the caller's scratch: the
+// modulus, plain s (the last multiplier of an odd exponent), the
+// double-length product, s in Montgomery form and the running value.  The
+// last two lie side by side: the quotient of the conversion into Montgomery
+// form (the one division of the call) takes both while neither is in use.
 struct Scratch {
-    mp_limb_t *n, *s_mont, *x, *q, *t;
+    mp_limb_t *n, *s, *t, *s_mont, *x;
 };
 
 size_t limb_count(size_t k) { return (k + k_limb_bytes - 1) / k_limb_bytes; }
@@ -133,11 +137,19 @@ size_t limb_count(size_t k) { return (k + k_limb_bytes - 1) / k_limb_bytes; }
 Scratch carve(void *block, size_t nn) {
     Scratch s;
     s.n = static_cast<mp_limb_t *>(block);
-    s.s_mont = s.n + nn;
+    s.s = s.n + nn;
+    s.t = s.s + nn;
+    s.s_mont = s.t + 2 * nn;
     s.x = s.s_mont + nn;
-    s.q = s.x + nn;
-    s.t = s.q + nn + 1;
     return s;
+}
+
+// Loads n and s (k big-endian bytes each); false when s is not below n.
+bool load_operands(const Scratch &s, size_t nn, const unsigned char *n,
+                   const unsigned char *sig, size_t k) {
+    bytes_to_limbs(s.n, nn, n, k);
+    bytes_to_limbs(s.s, nn, sig, k);
+    return mpn_cmp(s.s, s.n, static_cast<mp_size_t>(nn)) < 0;
 }
 
 // The only encoded message a valid signature can recover.
@@ -153,28 +165,28 @@ void build_expected(unsigned char *em, size_t k, const unsigned char *prefix,
     memcpy(em + 3 + ff_len + prefix_len, digest, digest_len);
 }
 
-// Compares all k bytes whatever they hold, so the time taken does not show
+// Compares all limbs whatever they hold, so the time taken does not show
 // where a forged block first differs.
-bool equal_whole(const unsigned char *a, const unsigned char *b, size_t len) {
-    unsigned diff = 0;
-    for (size_t i = 0; i < len; ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
+bool equal_whole(const mp_limb_t *a, const mp_limb_t *b, size_t limbs) {
+    mp_limb_t diff = 0;
+    for (size_t i = 0; i < limbs; ++i) diff |= a[i] ^ b[i];
     return diff == 0;
 }
 
-// s^e mod n into `out` (k bytes), with s in s.x; see rsa_public_power.
-void public_operation(const Scratch &s, size_t nn, size_t k, R_ITEM e,
-                      unsigned char *out) {
+// s^e mod n into s.x (nn limbs, fully reduced), from s.n and s.s as
+// load_operands left them.
+void public_operation(const Scratch &s, size_t nn, R_ITEM e) {
     const mp_size_t n_limbs = static_cast<mp_size_t>(nn);
     const size_t limb_bytes = nn * k_limb_bytes;
     const mp_limb_t n_inv = montgomery_inverse(s.n[0]);
-    // Into Montgomery form: s * B^nn mod n.  x holds s until then, and s
-    // itself stays in the low half of t's numerator copy for the last step.
+    // Into Montgomery form: s * B^nn mod n, one division of s * B^nn.  The
+    // remainder replaces the low half of the numerator; the quotient (nn + 1
+    // limbs, not needed) spreads over s_mont and x, which are written next.
     memset(s.t, 0, limb_bytes);
-    memcpy(s.t + nn, s.x, limb_bytes);
-    mpn_tdiv_qr(s.q, s.s_mont, 0, s.t, 2 * n_limbs, s.n, n_limbs);
-    // s.q is free again: keep plain s there.
-    memcpy(s.q, s.x, limb_bytes);
-    memcpy(s.x, s.s_mont, limb_bytes);
+    memcpy(s.t + nn, s.s, limb_bytes);
+    mpn_tdiv_qr(s.s_mont, s.t, 0, s.t, 2 * n_limbs, s.n, n_limbs);
+    memcpy(s.s_mont, s.t, limb_bytes);
+    memcpy(s.x, s.t, limb_bytes);
     // Left to right over the exponent; its top bit is the starting value.
     // An odd exponent (all usual ones) ends on a multiplication; made with
     // plain s, it leaves Montgomery form by itself and saves a reduction.
@@ -184,7 +196,7 @@ void public_operation(const Scratch &s, size_t nn, size_t k, R_ITEM e,
         mpn_sqr(s.t, s.x, n_limbs);
         montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
         if (exponent_bit(e, bit)) {
-            mpn_mul_n(s.t, s.x, bit == 0 ? s.q : s.s_mont, n_limbs);
+            mpn_mul_n(s.t, s.x, bit == 0 ? s.s : s.s_mont, n_limbs);
             montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
         }
     }
@@ -194,14 +206,13 @@ void public_operation(const Scratch &s, size_t nn, size_t k, R_ITEM e,
         memset(s.t + nn, 0, limb_bytes);
         montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
     }
-    limbs_to_bytes(out, k, s.x);
 }
 
 }  // namespace
 
 size_t pelix::rsa_scratch_bytes(size_t k) {
-    // n, s_mont, x: nn limbs each; q: nn + 1; t: 2 * nn.
-    return (6 * limb_count(k) + 1) * k_limb_bytes;
+    // n, s, s_mont, x: nn limbs each; t: 2 * nn.
+    return 6 * limb_count(k) * k_limb_bytes;
 }
 
 bool pelix::rsa_public_power(void *scratch, const unsigned char *n, size_t k,
@@ -209,10 +220,9 @@ bool pelix::rsa_public_power(void *scratch, const unsigned char *n, size_t k,
                              unsigned char *out) {
     const size_t nn = limb_count(k);
     const Scratch limbs = carve(scratch, nn);
-    bytes_to_limbs(limbs.n, nn, n, k);
-    bytes_to_limbs(limbs.x, nn, s, k);
-    if (mpn_cmp(limbs.x, limbs.n, static_cast<mp_size_t>(nn)) >= 0) return false;
-    public_operation(limbs, nn, k, e, out);
+    if (!load_operands(limbs, nn, n, s, k)) return false;
+    public_operation(limbs, nn, e);
+    limbs_to_bytes(out, k, limbs.x);
     return true;
 }
 
@@ -289,18 +299,21 @@ int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
     if (sig_len != k || digest_len != meth_digest_len) return 0;
     if (k < 11u + prefix_len + digest_len) return 0;  // no room for 8 FF bytes
 
-    // One block: the limbs, then the expected and the recovered message.
-    const size_t limb_bytes = pelix::rsa_scratch_bytes(k);
+    // One block holds every limb; the expected message is compared in limb
+    // form, built where the products were once the power is done.
     void *block = nullptr;
-    int status = R_DMEM_malloc(&block, static_cast<uint32_t>(limb_bytes + 2 * k),
+    int status = R_DMEM_malloc(&block, static_cast<uint32_t>(pelix::rsa_scratch_bytes(k)),
                                ctx->mem, 0);
     if (status != 0) return status;
-    unsigned char *expected = static_cast<unsigned char *>(block) + limb_bytes;
-    unsigned char *recovered = expected + k;
+    const size_t nn = limb_count(k);
+    const Scratch limbs = carve(block, nn);
     bool valid = false;
-    if (pelix::rsa_public_power(block, n.data, k, e, sig, recovered)) {
-        build_expected(expected, k, prefix, prefix_len, digest, digest_len);
-        valid = equal_whole(expected, recovered, k);
+    if (load_operands(limbs, nn, n.data, sig, k)) {
+        public_operation(limbs, nn, e);
+        unsigned char *em = reinterpret_cast<unsigned char *>(limbs.t);
+        build_expected(em, k, prefix, prefix_len, digest, digest_len);
+        bytes_to_limbs(limbs.s_mont, nn, em, k);
+        valid = equal_whole(limbs.s_mont, limbs.x, nn);
     }
     R_DMEM_free(block, ctx->mem);
     *out_valid = valid ? 1 : 0;

@@ -1,5 +1,6 @@
 // The RSA check against OpenSSL: generated keys (1024 and 2048 bits,
-// e = 3 and 65537), valid and damaged signatures, wrong digests, and
+// e = 3 and 65537, and a 1100-bit key whose 138 bytes fill no whole limb on
+// either word size, so the top limb of the compared message is partial), valid and damaged signatures, wrong digests, and
 // forgery-style encodings signed raw with the private key.
 
 #include <gtest/gtest.h>
@@ -73,6 +74,7 @@ std::vector<TestKey> &keys() {
         std::vector<TestKey> v;
         for (int bits : {1024, 2048})
             for (unsigned long e : {3ul, 65537ul}) v.push_back(make_key(bits, e));
+        v.push_back(make_key(1100, 65537));
         return v;
     }();
     return all;
@@ -175,8 +177,10 @@ TEST_P(OpenSslDifferential, AgreesOnEveryCase) {
             }
         }
     }
-    EXPECT_EQ(valid_seen, 16);
-    EXPECT_GT(cases, 16 * 10);
+    // Four good signatures per key.
+    const int valid_want = static_cast<int>(4 * keys().size());
+    EXPECT_EQ(valid_seen, valid_want);
+    EXPECT_GT(cases, valid_want * 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mem, OpenSslDifferential,
