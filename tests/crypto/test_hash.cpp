@@ -88,6 +88,8 @@ Bytes sha1_of(const Bytes &msg) { return hash_chunked(msg, whole); }
 class HashVectors : public testing::TestWithParam<MemMode> {};
 
 TEST_P(HashVectors, NistShortAndLongMessagesWholeAndChunked) {
+    PELIX_REQUIRE_VECTORS("sha1/SHA1ShortMsg.rsp");
+    PELIX_REQUIRE_VECTORS("sha1/SHA1LongMsg.rsp");
     LibraryScope lib(GetParam());
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
@@ -109,6 +111,7 @@ TEST_P(HashVectors, NistShortAndLongMessagesWholeAndChunked) {
 }
 
 TEST_P(HashVectors, NistMonteCarlo) {
+    PELIX_REQUIRE_VECTORS("sha1/SHA1Monte.rsp");
     LibraryScope lib(GetParam());
     ASSERT_TRUE(lib.ok());
     std::ifstream in(pelix_test::vectors_path("sha1/SHA1Monte.rsp"));

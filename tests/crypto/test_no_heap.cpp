@@ -161,6 +161,7 @@ int hash_and_verify(std::vector<Signed> &cases) {
 class NoHeap : public testing::Test {
   protected:
     void SetUp() override {
+        PELIX_REQUIRE_VECTORS("rsa/history_0.7_rsa_signature_test_sha1.json");
         cases_ = load_signatures();
         ASSERT_EQ(cases_.size(), 2u);
         mp_get_memory_functions(&saved_alloc_, &saved_realloc_, &saved_free_);

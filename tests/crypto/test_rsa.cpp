@@ -74,6 +74,7 @@ uint32_t expected_result(const mini_json::Value &test) {
 class Wycheproof : public testing::TestWithParam<MemMode> {};
 
 TEST_P(Wycheproof, AllSha1Files) {
+    PELIX_REQUIRE_VECTORS("rsa");
     LibraryScope lib(GetParam());
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
@@ -164,6 +165,7 @@ class RsaEdges : public testing::TestWithParam<MemMode> {};
 TEST_P(RsaEdges, KeyAndSignatureCases) {
     LibraryScope lib(GetParam());
     ASSERT_TRUE(lib.ok());
+    PELIX_REQUIRE_VECTORS("rsa/history_0.4_rsa_signature_test_sha1.json");
     const Known k = known_good();
     const Bytes n = strip(k.n);
     ASSERT_EQ(n.size(), 128u);
@@ -215,6 +217,7 @@ TEST_P(RsaEdges, KeyAndSignatureCases) {
 }
 
 TEST_P(RsaEdges, IncompleteKeyOrNoKey) {
+    PELIX_REQUIRE_VECTORS("rsa/history_0.4_rsa_signature_test_sha1.json");
     const Known k = known_good();
     const unsigned char *n = k.n.data(), *e = k.e.data();
     const uint32_t nl = static_cast<uint32_t>(k.n.size()), el = static_cast<uint32_t>(k.e.size());
@@ -285,6 +288,7 @@ int FailingHeap::outstanding = 0;
 int FailingHeap::failures = 0;
 
 TEST(RsaMemory, EveryHeapAllocationFailingInTurn) {
+    PELIX_REQUIRE_VECTORS("rsa/history_0.4_rsa_signature_test_sha1.json");
     const Known k = known_good();
     static const pelix::HeapSeam seam = {FailingHeap::malloc_fn, FailingHeap::realloc_fn,
                                          FailingHeap::free_fn};
@@ -322,6 +326,7 @@ TEST(RsaToolkit, MisuseIsRefused) {
     const int32_t before = lib.in_use();
     R_DMEM *mem = nullptr;
     ASSERT_EQ(Sec_PELIX_GetMemMethod(&mem), 0);
+    PELIX_REQUIRE_VECTORS("rsa/history_0.4_rsa_signature_test_sha1.json");
     const Known k = known_good();
     const R_ITEM n = {k.n.data(), static_cast<uint32_t>(k.n.size())};
     const R_ITEM e = {k.e.data(), static_cast<uint32_t>(k.e.size())};
@@ -372,6 +377,7 @@ TEST(RsaToolkit, MisuseIsRefused) {
 // the ample one or 1, and the counters return to where they were.  Also
 // records the smallest arena in which one hash and one verification fit.
 TEST(RsaMemory, ShrinkingArenas) {
+    PELIX_REQUIRE_VECTORS("rsa/history_0.4_rsa_signature_test_sha1.json");
     const Known k = known_good();
     uint32_t smallest = 0;
     for (uint32_t size = 4096; size >= 240; size -= 16) {

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +46,10 @@ bool read_file(const std::string &path, Bytes *out) {
 
 std::string vectors_path(const std::string &relative) {
     return std::string(PELIX_VECTORS_DIR) + "/" + relative;
+}
+
+bool vectors_present(const std::string &relative) {
+    return access(vectors_path(relative).c_str(), R_OK) == 0;
 }
 
 std::string tests_path(const std::string &relative) {

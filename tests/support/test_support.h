@@ -22,6 +22,22 @@ bool read_file(const std::string &path, Bytes *out);
 std::string vectors_path(const std::string &relative);
 std::string tests_path(const std::string &relative);
 
+// True when the public vector file or folder `relative` can be opened.
+bool vectors_present(const std::string &relative);
+
+}  // namespace pelix_test
+
+// Skips the current test when the public vectors it reads are not there (a
+// checkout without ../shared beside it); everything else still runs.
+#define PELIX_REQUIRE_VECTORS(relative)                                       \
+    do {                                                                      \
+        if (!pelix_test::vectors_present(relative))                           \
+            GTEST_SKIP() << "public vectors not found: "                      \
+                         << pelix_test::vectors_path(relative);               \
+    } while (0)
+
+namespace pelix_test {
+
 }  // namespace pelix_test
 
 #endif
