@@ -105,6 +105,31 @@ void close_library() {
     g_arena_buffer = nullptr;
 }
 
+CheckedLibrary::CheckedLibrary(uint32_t arena_size) {
+    if (arena_size != 0) {
+        PELIX_FUZZ_CHECK(init_library_arena(arena_size), "arena init");
+        R_DMEM *ctx = nullptr;
+        Sec_PELIX_GetMemMethod(&ctx);
+        arena_ = arena_header(ctx);
+        in_use_ = arena_->bytes_in_use;
+        errors_ = arena_->num_errors;
+    } else {
+        PELIX_FUZZ_CHECK(Sec_PELIX_Lib_Init(nullptr, 0) == 0, "heap init");
+    }
+    live_before_ = heap_.live();
+}
+
+void CheckedLibrary::finish() {
+    if (arena_ != nullptr) {
+        PELIX_FUZZ_CHECK(arena_->bytes_in_use == in_use_, "arena blocks left after the call");
+        PELIX_FUZZ_CHECK(arena_->num_errors == errors_, "the arena refused a release");
+        close_library();
+    } else {
+        PELIX_FUZZ_CHECK(heap_.live() == live_before_, "heap blocks left after the call");
+        Sec_PELIX_Lib_Close();
+    }
+}
+
 void quiet_log() {
     pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
 }

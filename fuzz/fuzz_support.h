@@ -57,6 +57,27 @@ R_DMEM_STATIC_HEADER *arena_header(R_DMEM *ctx);
 bool init_library_arena(uint32_t size);
 void close_library();
 
+// CheckedLibrary - opens the library memory context over an arena of
+// `arena_size` bytes (0: over the heap) and notes what it holds; finish()
+// then checks that everything taken since was given back (arena: the same
+// bytes in use and no refused release; heap: the same live blocks) and
+// closes the library.  Counts heap blocks throughout.
+class CheckedLibrary {
+public:
+    explicit CheckedLibrary(uint32_t arena_size);
+    CheckedLibrary(const CheckedLibrary &) = delete;
+    CheckedLibrary &operator=(const CheckedLibrary &) = delete;
+    void finish();
+    long heap_live() const { return heap_.live(); }
+
+private:
+    HeapCounter heap_;
+    R_DMEM_STATIC_HEADER *arena_ = nullptr;
+    int32_t in_use_ = 0;
+    uint32_t errors_ = 0;
+    long live_before_ = 0;
+};
+
 // Sends the library's log lines nowhere (the secure-mode query writes two on
 // every certificate check).
 void quiet_log();

@@ -98,21 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pelix_fuzz::ExactCopy n_c(n.data(), n.size()), e_c(e.data(), e.size()),
         s_c(sig.data(), sig.size()), d_c(dig.data(), dig.size());
 
-    pelix_fuzz::HeapCounter heap;
-    R_DMEM_STATIC_HEADER *h = nullptr;
-    int32_t in_use = 0;
-    uint32_t errors = 0;
-    if (over_arena) {
-        PELIX_FUZZ_CHECK(pelix_fuzz::init_library_arena(16384), "arena init");
-        R_DMEM *ctx = nullptr;
-        Sec_PELIX_GetMemMethod(&ctx);
-        h = pelix_fuzz::arena_header(ctx);
-        in_use = h->bytes_in_use;
-        errors = h->num_errors;
-    } else {
-        PELIX_FUZZ_CHECK(Sec_PELIX_Lib_Init(nullptr, 0) == 0, "heap init");
-    }
-    const long live_before = heap.live();
+    pelix_fuzz::CheckedLibrary library(over_arena ? 16384 : 0);
 
     Sec_PELIX_RsaPublicKey key{n_c.data(), static_cast<uint32_t>(n.size()), e_c.data(),
                                static_cast<uint32_t>(e.size())};
@@ -128,13 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          (sig.empty() || std::memcmp(s_c.data(), sig.data(), sig.size()) == 0) &&
                          std::memcmp(d_c.data(), dig.data(), 20) == 0,
                      "an input was written");
-    if (over_arena) {
-        PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "arena blocks left after the call");
-        PELIX_FUZZ_CHECK(h->num_errors == errors, "the arena refused a release");
-        pelix_fuzz::close_library();
-    } else {
-        PELIX_FUZZ_CHECK(heap.live() == live_before, "heap blocks left after the call");
-        Sec_PELIX_Lib_Close();
-    }
+    library.finish();
     return 0;
 }

@@ -102,21 +102,7 @@ struct Call {
 // One verification from a fresh library memory context, with the checks that
 // hold for every input; returns its result.
 uint32_t run(const Call &c, const pelix_fuzz::ExactCopy &block, const uint8_t *original) {
-    pelix_fuzz::HeapCounter heap;
-    R_DMEM_STATIC_HEADER *h = nullptr;
-    int32_t in_use = 0;
-    uint32_t errors = 0;
-    if (c.over_arena) {
-        PELIX_FUZZ_CHECK(pelix_fuzz::init_library_arena(c.arena_size), "arena init");
-        R_DMEM *ctx = nullptr;
-        Sec_PELIX_GetMemMethod(&ctx);
-        h = pelix_fuzz::arena_header(ctx);
-        in_use = h->bytes_in_use;
-        errors = h->num_errors;
-    } else {
-        PELIX_FUZZ_CHECK(Sec_PELIX_Lib_Init(nullptr, 0) == 0, "heap init");
-    }
-    const long live_before = heap.live();
+    pelix_fuzz::CheckedLibrary library(c.over_arena ? c.arena_size : 0);
 
     const uint32_t result = Sec_PELIX_VerifySignature(
         c.root_key_id, block.data(), static_cast<uint32_t>(block.size()), c.digest,
@@ -130,15 +116,8 @@ uint32_t run(const Call &c, const pelix_fuzz::ExactCopy &block, const uint8_t *o
     }
     PELIX_FUZZ_CHECK(block.size() == 0 || std::memcmp(block.data(), original, block.size()) == 0,
                      "the block was written");
-    if (c.over_arena) {
-        PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "arena blocks left after the call");
-        PELIX_FUZZ_CHECK(h->num_errors == errors, "the arena refused a release");
-        pelix_fuzz::close_library();
-    } else {
-        PELIX_FUZZ_CHECK(heap.live() == live_before, "heap blocks left after the call");
-        Sec_PELIX_Lib_Close();
-    }
-    PELIX_FUZZ_CHECK(heap.live() == 0, "heap blocks left after close");
+    library.finish();
+    PELIX_FUZZ_CHECK(library.heap_live() == 0, "heap blocks left after close");
     return result;
 }
 
