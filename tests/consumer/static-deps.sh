@@ -57,6 +57,7 @@ fi
 readelf -h "$lib" | grep -q "Machine: *$machine\$" || fail "not an $machine object"
 needed="$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
 for n in $needed; do
+  # shellcheck disable=SC2254  # the loader's name is a pattern
   case "$n" in
     libc.so.*|libm.so.*|libgcc_s.so.*) ;;  # the C runtime
     $loader) ;;
