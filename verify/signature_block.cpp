@@ -1,29 +1,15 @@
 // Signature block verification: header checks, the certificate, the
-// two-stage digest and the block's own signature.
-//
-// A SignatureBlock (all integers big-endian):
-//   0      2  version, must be 1
-//   2      2  certificateAreaLength L
-//   4      L  certificate area (one CertificateEntry)
-//   4+L    1  algorithm, must be 1 (RSA PKCS #1 v1.5 with SHA-1)
-//   5+L    2  signatureLength S
-//   len-S  S  signature (always the last S bytes; anything between the
-//             signatureLength field and the signature is ignored)
+// two-stage digest and the block's own signature.  The layout of a block is
+// verify/block_reader.h's.
 //
 // blockDigest = SHA-1(first L + 5 bytes); signedDigest = SHA-1(blockDigest ||
 // contentDigest); the signature must cover signedDigest.
 
 #include "pelix.h"
 
+#include "verify/block_reader.h"
+
 namespace {
-
-// Offsets and sizes of the fixed header fields.
-constexpr uint32_t k_version_and_area_length = 4;  // version + L
-constexpr uint32_t k_algorithm_and_sig_length = 3;  // algorithm + S
-
-uint32_t read_be16(const unsigned char *p) {
-    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
-}
 
 // WorkBuffer - one block of working memory from the library memory context,
 // given back when the guard goes out of scope.
@@ -115,24 +101,22 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
                       uint32_t contentDigestLength) {
     // Header.  Each field is checked as soon as it can be read, and a block
     // too short to hold the next field it announces is refused before that
-    // field is read.
-    if (blockLength < k_version_and_area_length) return SEC_PELIX_VERIFY_SHORT_BLOCK;
-    const uint32_t version = read_be16(block);
-    const uint32_t area_length = read_be16(block + 2);
-    if (version != 1) return SEC_PELIX_VERIFY_BAD_VERSION;
-    const uint32_t signed_header_length =
-        k_version_and_area_length + area_length + 1;  // up to the algorithm
-    if (blockLength < k_version_and_area_length + area_length +
-                          k_algorithm_and_sig_length)
+    // field is looked at: fewer than 4 bytes before the version, fewer than
+    // L + 7 before the algorithm, fewer than S before the certificate.
+    pelix::BlockLayout layout;
+    const pelix::BlockField missing = pelix::read_block(block, blockLength, &layout);
+    if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH))
         return SEC_PELIX_VERIFY_SHORT_BLOCK;
-    const uint32_t algorithm = block[k_version_and_area_length + area_length];
-    const uint32_t signature_length = read_be16(block + signed_header_length);
-    if (algorithm != 1) return SEC_PELIX_VERIFY_BAD_ALGORITHM;
-    if (blockLength < signature_length) return SEC_PELIX_VERIFY_SHORT_BLOCK;
+    if (layout.version != 1) return SEC_PELIX_VERIFY_BAD_VERSION;
+    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH))
+        return SEC_PELIX_VERIFY_SHORT_BLOCK;
+    if (layout.algorithm != 1) return SEC_PELIX_VERIFY_BAD_ALGORITHM;
+    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE))
+        return SEC_PELIX_VERIFY_SHORT_BLOCK;
 
     // The certificate and its chain.
     CertificateList certificates;
-    if (Sec_PELIX_GetCertificates(block + k_version_and_area_length, area_length,
+    if (Sec_PELIX_GetCertificates(layout.area, layout.area_length,
                                   certificates.out()) != 0)
         return SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA;
     if (Sec_PELIX_VerifyCertificateChain(rootKeyId, certificates.first()) != 0)
@@ -141,7 +125,7 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
     // blockDigest over version, L, the certificate area and the algorithm.
     WorkBuffer block_digest;
     uint32_t block_digest_length = 0;
-    uint32_t result = digest_into(block, signed_header_length, &block_digest,
+    uint32_t result = digest_into(block, layout.signed_length, &block_digest,
                                   &block_digest_length,
                                   SEC_PELIX_VERIFY_BLOCK_HASH_INIT,
                                   SEC_PELIX_VERIFY_BLOCK_HASH_UPDATE,
@@ -174,8 +158,8 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
     key.modulusLength = signer->modulusLength;
     key.exponent = signer->exponent;
     key.exponentLength = signer->exponentLength;
-    if (Sec_PELIX_CoreVerifySignature(block + (blockLength - signature_length),
-                                      signature_length, signed_digest.get(),
+    if (Sec_PELIX_CoreVerifySignature(layout.signature, layout.signature_length,
+                                      signed_digest.get(),
                                       signed_digest_length, &key) != 0)
         return SEC_PELIX_VERIFY_BAD_SIGNATURE;
     return SEC_PELIX_VERIFY_OK;
