@@ -7,93 +7,34 @@
 
 #include "pelix.h"
 
+#include "core/owner.h"
+#include "core/take_digest.h"
 #include "verify/block_reader.h"
 
 namespace {
 
-// WorkBuffer - one block of working memory from the library memory context,
-// given back when the guard goes out of scope.
-class WorkBuffer {
-public:
-    WorkBuffer() = default;
-    WorkBuffer(const WorkBuffer &) = delete;
-    WorkBuffer &operator=(const WorkBuffer &) = delete;
-    ~WorkBuffer() { Sec_PELIX_Internal_free(block_); }
+using pelix::CertificateList;
+using pelix::LibraryBlock;
+using pelix::Owner;
 
-    bool take(uint32_t size) {
-        block_ = static_cast<unsigned char *>(Sec_PELIX_Internal_malloc(size));
-        return block_ != nullptr;
-    }
-    unsigned char *get() const { return block_; }
-
-private:
-    unsigned char *block_ = nullptr;
-};
-
-// OpenHash - a hash context that is discarded unless its digest was taken.
-// release() is called just before the call that takes the digest, because
-// that call closes the context whatever it reports.
-class OpenHash {
-public:
-    OpenHash() = default;
-    OpenHash(const OpenHash &) = delete;
-    OpenHash &operator=(const OpenHash &) = delete;
-    ~OpenHash() { discard(); }
-
-    Sec_PELIX_HashHandle *out() { return &handle_; }
-    Sec_PELIX_HashHandle handle() const { return handle_; }
-    Sec_PELIX_HashHandle release() {
-        Sec_PELIX_HashHandle h = handle_;
-        handle_ = 0;
-        return h;
-    }
-    void discard() {
-        if (handle_ != 0) (void)Sec_PELIX_HASH_Final(release(), nullptr, nullptr);
-    }
-
-private:
-    Sec_PELIX_HashHandle handle_ = 0;
-};
-
-// CertificateList - owns the list that the certificate reader fills, also
-// when the reader failed after putting a record into it.
-class CertificateList {
-public:
-    CertificateList() = default;
-    CertificateList(const CertificateList &) = delete;
-    CertificateList &operator=(const CertificateList &) = delete;
-    ~CertificateList() {
-        if (head_ != nullptr) (void)Sec_PELIX_CertificateDataList_Destroy(&head_);
-    }
-
-    Sec_PELIX_CertificateDataList *out() { return &head_; }
-    const Sec_PELIX_CertificateData *first() const { return head_; }
-
-private:
-    Sec_PELIX_CertificateDataList head_ = nullptr;
-};
-
-// Digests `length` bytes at `data` into a fresh buffer of the length the hash
-// context reports.  Codes: `init_fail`, `update_fail`, `final_fail` for the
-// three hash steps, SEC_PELIX_VERIFY_NO_MEMORY for the buffer.
+// Digests `length` bytes at `data` into a buffer from the library memory
+// context.  Codes: `init_fail`, `update_fail`, `final_fail` for the three
+// hash steps, SEC_PELIX_VERIFY_NO_MEMORY for the buffer.
 uint32_t digest_into(const unsigned char *data, uint32_t length,
-                     WorkBuffer *out, uint32_t *out_length, uint32_t init_fail,
-                     uint32_t update_fail, uint32_t final_fail) {
-    OpenHash hash;
-    if (Sec_PELIX_HASH_Init(hash.out(), 0) != 0) return init_fail;
-    if (Sec_PELIX_HASH_Update(hash.handle(), data, length) != 0) return update_fail;
-    uint32_t digest_length = 0;
-    if (Sec_PELIX_HASH_Final(hash.handle(), nullptr, &digest_length) != 0 ||
-        digest_length == 0)
-        return final_fail;
-    if (!out->take(digest_length)) return SEC_PELIX_VERIFY_NO_MEMORY;
-    if (Sec_PELIX_HASH_Final(hash.release(), out->get(), &digest_length) != 0)
-        return final_fail;
-    *out_length = digest_length;
-    return SEC_PELIX_VERIFY_OK;
+                     Owner<LibraryBlock> *out, uint32_t *out_length,
+                     uint32_t init_fail, uint32_t update_fail, uint32_t final_fail) {
+    switch (pelix::digest_bytes(data, length, out, out_length)) {
+    case pelix::DIGEST_TAKEN: return SEC_PELIX_VERIFY_OK;
+    case pelix::DIGEST_NO_CONTEXT: return init_fail;
+    case pelix::DIGEST_NOT_FED: return update_fail;
+    case pelix::DIGEST_NO_BUFFER: return SEC_PELIX_VERIFY_NO_MEMORY;
+    case pelix::DIGEST_NO_LENGTH:
+    case pelix::DIGEST_NOT_TAKEN: break;
+    }
+    return final_fail;
 }
 
-// Everything after the argument and initialisation checks.  The guards give
+// Everything after the argument and initialisation checks.  The owners give
 // back the hash context, the certificate list and the three buffers on every
 // path.
 uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
@@ -115,15 +56,15 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
         return SEC_PELIX_VERIFY_SHORT_BLOCK;
 
     // The certificate and its chain.
-    CertificateList certificates;
+    Owner<CertificateList> certificates;
     if (Sec_PELIX_GetCertificates(layout.area, layout.area_length,
                                   certificates.out()) != 0)
         return SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA;
-    if (Sec_PELIX_VerifyCertificateChain(rootKeyId, certificates.first()) != 0)
+    if (Sec_PELIX_VerifyCertificateChain(rootKeyId, certificates.get()) != 0)
         return SEC_PELIX_VERIFY_CERTIFICATE_REJECTED;
 
     // blockDigest over version, L, the certificate area and the algorithm.
-    WorkBuffer block_digest;
+    Owner<LibraryBlock> block_digest;
     uint32_t block_digest_length = 0;
     uint32_t result = digest_into(block, layout.signed_length, &block_digest,
                                   &block_digest_length,
@@ -137,13 +78,13 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
     if (contentDigestLength > UINT32_MAX - block_digest_length)
         return SEC_PELIX_VERIFY_NO_MEMORY;
     const uint32_t message_length = block_digest_length + contentDigestLength;
-    WorkBuffer message;
-    if (!message.take(message_length)) return SEC_PELIX_VERIFY_NO_MEMORY;
+    Owner<LibraryBlock> message(LibraryBlock::take(message_length));
+    if (!message) return SEC_PELIX_VERIFY_NO_MEMORY;
     Sec_PELIX_memcpy(message.get(), block_digest.get(), block_digest_length);
     Sec_PELIX_memcpy(message.get() + block_digest_length, contentDigest,
                      contentDigestLength);
 
-    WorkBuffer signed_digest;
+    Owner<LibraryBlock> signed_digest;
     uint32_t signed_digest_length = 0;
     result = digest_into(message.get(), message_length, &signed_digest,
                          &signed_digest_length, SEC_PELIX_VERIFY_SIGNED_HASH_INIT,
@@ -152,7 +93,7 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
     if (result != SEC_PELIX_VERIFY_OK) return result;
 
     // The block's signature, the last S bytes, under the certificate's key.
-    const Sec_PELIX_CertificateData *signer = certificates.first();
+    const Sec_PELIX_CertificateData *signer = certificates.get();
     Sec_PELIX_RsaPublicKey key;
     key.modulus = signer->modulus;
     key.modulusLength = signer->modulusLength;
