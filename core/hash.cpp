@@ -11,14 +11,21 @@
 extern "C" {
 
 int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut, int32_t hashType) {
-    if (handleOut == nullptr) return 2;
-    if (hashType != 0) return 3;
+    if (handleOut == nullptr) {
+        return 2;
+    }
+    if (hashType != 0) {
+        return 3;
+    }
     *handleOut = 0;
     R_DMEM *mem = nullptr;
-    if (Sec_PELIX_GetMemMethod(&mem) != 0) return 4;
+    if (Sec_PELIX_GetMemMethod(&mem) != 0) {
+        return 4;
+    }
     R1_DGST_CTX *ctx = nullptr;
-    if (R1_DGST_CTX_new_digest(&ctx, mem, R1_DGST_METH_sha1_tiny()) != 0)
+    if (R1_DGST_CTX_new_digest(&ctx, mem, R1_DGST_METH_sha1_tiny()) != 0) {
         return 5;
+    }
     // A context that is not handed out is given back at once.
     if (R1_DGST_CTX_init(ctx) != 0) {
         R1_DGST_CTX_free(ctx);
@@ -33,11 +40,15 @@ int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut, int32_t hashType) {
     return 0;
 }
 
-int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle,
-                          const unsigned char *data, uint32_t dataLength) {
-    if (handle == 0 || data == nullptr || dataLength == 0) return 2;
+int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle, const unsigned char *data,
+                          uint32_t dataLength) {
+    if (handle == 0 || data == nullptr || dataLength == 0) {
+        return 2;
+    }
     pelix::HashHold hold;
-    if (!pelix::hash_registry_hold(handle, &hold)) return 2;
+    if (!pelix::hash_registry_hold(handle, &hold)) {
+        return 2;
+    }
     int result = R1_DGST_CTX_update(hold.ctx, data, dataLength) == 0 ? 0 : 5;
     pelix::hash_registry_release(hold);
     return result;
@@ -45,18 +56,21 @@ int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle,
 
 int Sec_PELIX_HASH_Final(Sec_PELIX_HashHandle handle, unsigned char *digest,
                          uint32_t *digestLength) {
-    if (handle == 0) return 2;
+    if (handle == 0) {
+        return 2;
+    }
     pelix::HashHold hold;
-    if (!pelix::hash_registry_hold(handle, &hold)) return 2;
+    if (!pelix::hash_registry_hold(handle, &hold)) {
+        return 2;
+    }
     if (digest == nullptr && digestLength == nullptr) {
         R1_DGST_CTX_free(pelix::hash_registry_close(hold));
         return 0;
     }
     if (digest == nullptr) {
-        int result = R1_DGST_CTX_ctrl(hold.ctx, R1_DGST_CTRL_GET_DIGEST_LEN,
-                                      digestLength, nullptr) == 0
-                         ? 0
-                         : 5;
+        int result =
+            R1_DGST_CTX_ctrl(hold.ctx, R1_DGST_CTRL_GET_DIGEST_LEN, digestLength, nullptr) == 0 ? 0
+                                                                                                : 5;
         pelix::hash_registry_release(hold);
         return result;
     }

@@ -2,9 +2,9 @@
 
 #include "core/hash_registry.h"
 
-#include <atomic>
 #include <sched.h>
 #include <stdint.h>
+#include <atomic>
 
 namespace {
 
@@ -37,12 +37,14 @@ uint32_t next_generation(uint32_t generation) {
 bool claim(uint32_t index, R1_DGST_CTX *ctx, uint32_t *out_generation) {
     Slot &slot = g_slots[index];
     uint32_t word = slot.word.load(std::memory_order_relaxed);
-    if ((word & k_state_mask) != k_free) return false;
+    if ((word & k_state_mask) != k_free) {
+        return false;
+    }
     uint32_t generation = next_generation(word >> 2);
     if (!slot.word.compare_exchange_strong(word, (generation << 2) | k_held,
-                                           std::memory_order_acquire,
-                                           std::memory_order_relaxed))
+                                           std::memory_order_acquire, std::memory_order_relaxed)) {
         return false;
+    }
     slot.ctx.store(ctx, std::memory_order_relaxed);
     slot.word.store((generation << 2) | k_live, std::memory_order_release);
     *out_generation = generation;
@@ -58,8 +60,9 @@ bool hold_slot(uint32_t index, uint32_t generation) {
     for (;;) {
         uint32_t seen = live;
         if (word.compare_exchange_weak(seen, held, std::memory_order_acquire,
-                                       std::memory_order_relaxed))
+                                       std::memory_order_relaxed)) {
             return true;
+        }
         if (seen == held) {
             sched_yield();
         } else if (seen != live) {
@@ -94,7 +97,9 @@ bool add(R1_DGST_CTX *ctx, Sec_PELIX_HashHandle *out_handle) {
     for (uint32_t i = 0; i < k_capacity; ++i) {
         uint32_t index = (start + i) & k_index_mask;
         uint32_t generation = 0;
-        if (!claim(index, ctx, &generation)) continue;
+        if (!claim(index, ctx, &generation)) {
+            continue;
+        }
         *out_handle = (generation << k_index_bits) | index;
         return true;
     }
@@ -103,7 +108,9 @@ bool add(R1_DGST_CTX *ctx, Sec_PELIX_HashHandle *out_handle) {
 
 bool find_and_hold(Sec_PELIX_HashHandle handle, uint32_t *out_index) {
     uint32_t generation = handle >> k_index_bits;
-    if (generation == 0) return false;
+    if (generation == 0) {
+        return false;
+    }
     *out_index = handle & k_index_mask;
     return hold_slot(*out_index, generation);
 }
@@ -126,11 +133,12 @@ bool add(R1_DGST_CTX *ctx, Sec_PELIX_HashHandle *out_handle) {
     uint32_t home = home_of(address);
     for (uint32_t distance = 0; distance < k_capacity; ++distance) {
         uint32_t generation = 0;
-        if (!claim((home + distance) & k_index_mask, ctx, &generation)) continue;
+        if (!claim((home + distance) & k_index_mask, ctx, &generation)) {
+            continue;
+        }
         uint32_t reach = g_reach.load(std::memory_order_relaxed);
         while (reach <= distance &&
-               !g_reach.compare_exchange_weak(reach, distance + 1,
-                                              std::memory_order_relaxed)) {
+               !g_reach.compare_exchange_weak(reach, distance + 1, std::memory_order_relaxed)) {
         }
         *out_handle = address;
         return true;
@@ -147,9 +155,15 @@ bool find_and_hold(Sec_PELIX_HashHandle handle, uint32_t *out_index) {
         uint32_t index = (home + distance) & k_index_mask;
         Slot &slot = g_slots[index];
         uint32_t word = slot.word.load(std::memory_order_relaxed);
-        if ((word & k_state_mask) == k_free) continue;
-        if (slot.ctx.load(std::memory_order_relaxed) != wanted) continue;
-        if (!hold_slot(index, word >> 2)) continue;
+        if ((word & k_state_mask) == k_free) {
+            continue;
+        }
+        if (slot.ctx.load(std::memory_order_relaxed) != wanted) {
+            continue;
+        }
+        if (!hold_slot(index, word >> 2)) {
+            continue;
+        }
         // Held now, so the pointer is stable: the word seen may have been a
         // slot being opened for another context.
         if (slot.ctx.load(std::memory_order_relaxed) == wanted) {
@@ -161,21 +175,23 @@ bool find_and_hold(Sec_PELIX_HashHandle handle, uint32_t *out_index) {
     return false;
 }
 
-void forget_reach() { g_reach.store(0, std::memory_order_relaxed); }
+void forget_reach() {
+    g_reach.store(0, std::memory_order_relaxed);
+}
 
 #endif
 
 }  // namespace
 
-bool pelix::hash_registry_add(R1_DGST_CTX *ctx,
-                              Sec_PELIX_HashHandle *out_handle) {
+bool pelix::hash_registry_add(R1_DGST_CTX *ctx, Sec_PELIX_HashHandle *out_handle) {
     return add(ctx, out_handle);
 }
 
-bool pelix::hash_registry_hold(Sec_PELIX_HashHandle handle,
-                               HashHold *out_hold) {
+bool pelix::hash_registry_hold(Sec_PELIX_HashHandle handle, HashHold *out_hold) {
     uint32_t index = 0;
-    if (handle == 0 || !find_and_hold(handle, &index)) return false;
+    if (handle == 0 || !find_and_hold(handle, &index)) {
+        return false;
+    }
     out_hold->ctx = g_slots[index].ctx.load(std::memory_order_relaxed);
     out_hold->slot = index;
     return true;
@@ -192,8 +208,12 @@ R1_DGST_CTX *pelix::hash_registry_close(const HashHold &held) {
 void pelix::hash_registry_close_all(void) {
     for (uint32_t index = 0; index < k_capacity; ++index) {
         uint32_t word = g_slots[index].word.load(std::memory_order_acquire);
-        if ((word & k_state_mask) != k_live) continue;
-        if (hold_slot(index, word >> 2)) R1_DGST_CTX_free(vacate_slot(index));
+        if ((word & k_state_mask) != k_live) {
+            continue;
+        }
+        if (hold_slot(index, word >> 2)) {
+            R1_DGST_CTX_free(vacate_slot(index));
+        }
     }
     forget_reach();
 }
