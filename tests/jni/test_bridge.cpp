@@ -325,6 +325,35 @@ TEST_P(BridgeTest, Handle0IsRefusedWithoutTouchingOpenContexts) {
     EXPECT_EQ(0, bridge_.final_(open));
 }
 
+// A Java int that names no open context (closed, verified, Lib_Close'd or
+// made up) is refused: 2 from the hash calls, -2 from the verification, and
+// the context still open is not touched.
+TEST_P(BridgeTest, WrongHandlesFromJavaAreRefused) {
+    FakeArray data = byte_array({1, 2, 3});
+    jint discarded = bridge_.open();
+    jint verified = bridge_.open();
+    jint live = bridge_.open();
+    EXPECT_EQ(0, bridge_.final_(discarded));
+    feed(verified, content_.size());
+    EXPECT_EQ(0, verify_block(verified));
+    for (jint wrong : {discarded, verified, live + 1, live ^ 0x400, live + 8, jint{1}, jint{-1},
+                       INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(2, bridge_.update(wrong, &data, 3));
+        EXPECT_EQ(-2, verify_block(wrong));
+        EXPECT_EQ(2, bridge_.final_(wrong));
+    }
+    feed(live, content_.size());
+    EXPECT_EQ(0, verify_block(live));
+
+    jint left_open = bridge_.open();
+    Sec_PELIX_Lib_Close();
+    EXPECT_EQ(2, bridge_.final_(left_open));
+    ASSERT_EQ(0, Sec_PELIX_Lib_Init(arena_.data(), static_cast<uint32_t>(arena_.size())));
+    EXPECT_EQ(2, bridge_.update(left_open, &data, 3));
+    EXPECT_EQ(2, bridge_.final_(left_open));
+}
+
 TEST_P(BridgeTest, VerdictsPassThroughUnchanged) {
     struct Case {
         const char *what;
