@@ -2,8 +2,11 @@
 
 #include "cli.h"
 
+#include <gmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <exception>
 #include <new>
@@ -49,6 +52,11 @@ const char k_usage[] =
 
 namespace {
 
+[[noreturn]] void gmp_out_of_memory() {
+    (void)pelix_cli::fail("out of memory");
+    _exit(pelix_cli::EXIT_ERROR);
+}
+
 int run(int argc, char **argv) {
     using namespace pelix_cli;
     if (argc < 2) return usage_error(nullptr, "no command given");
@@ -71,9 +79,24 @@ int run(int argc, char **argv) {
     return usage_error(nullptr, std::string("unknown command ") + command);
 }
 
+// GMP, under Nettle's RSA, cannot report a failed allocation to its caller:
+// it gets the same line and status as any other, at once.
+void *gmp_allocate(size_t size) {
+    void *p = malloc(size);
+    if (p == nullptr) gmp_out_of_memory();
+    return p;
+}
+void *gmp_reallocate(void *old, size_t, size_t size) {
+    void *p = realloc(old, size);
+    if (p == nullptr) gmp_out_of_memory();
+    return p;
+}
+void gmp_release(void *p, size_t) { free(p); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_release);
     // Every allocation failure ends the same way: one line, exit status 2.
     try {
         return run(argc, argv);
