@@ -146,10 +146,6 @@ int usage_error(const char *command, const std::string &message) {
     return EXIT_ERROR;
 }
 
-uint32_t be16(const unsigned char *p) {
-    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
-}
-
 std::string size_text(uint64_t bytes) {
     if (bytes == k_max_read) return k_max_read_text;
     if (bytes == k_max_block) return "4 GiB less one byte";

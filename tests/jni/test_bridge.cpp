@@ -5,6 +5,7 @@
 #include "pelix.h"
 #include "crypto/toolkit_seam.h"
 #include "support/test_support.h"
+#include "verify/block_reader.h"
 
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -331,11 +332,14 @@ TEST_P(BridgeTest, VerdictsPassThroughUnchanged) {
         jint root;
         jint expected;
     };
-    const size_t area = (size_t{block_[2]} << 8) | block_[3];
+    pelix::BlockLayout layout;
+    ASSERT_EQ(pelix::read_block(block_.data(), static_cast<uint32_t>(block_.size()), &layout),
+              pelix::BLOCK_WHOLE);
+    const size_t area_end = static_cast<size_t>(layout.area - block_.data()) + layout.area_length;
     const Case cases[] = {
         {"version", 1, 0, 4},
-        {"algorithm", 4 + area, 0, 5},
-        {"certificate signature", 4 + area - 1, 0, 7},
+        {"algorithm", area_end, 0, 5},
+        {"certificate signature", area_end - 1, 0, 7},
         {"block signature", block_.size() - 1, 0, 14},
         {"root key id", 0, 1, 7},
     };

@@ -294,10 +294,11 @@ done
 run 2 "certificate from /dev/zero" sign --cert /dev/zero --key "$key" --in one.bin --out x.sig &&
   expect_in err.txt "/dev/zero is larger than 16 MiB" "certificate from /dev/zero"
 # Under a memory limit, an allocation that fails is one line and status 2.
-# The limit is found as the smallest that lets pelix start; an emulator or a
-# sanitizer that reserves address space up front makes it impossible.
+# The limit is found as the smallest that lets pelix start.  Only the binary
+# itself is run so: an emulator, a wrapper (valgrind) or a sanitizer that
+# reserves address space up front makes it impossible.
 limit=""
-if [[ ${#pelix[@]} -eq 1 ]]; then
+if [[ ${#pelix[@]} -eq 1 ]] && [[ $(head -c 4 "${pelix[0]}" | tr -d '\177') == ELF ]]; then
   for kib in $(seq 8192 4096 262144); do
     if (ulimit -v "$kib" && "${pelix[@]}" --version) >/dev/null 2>&1; then limit=$kib; break; fi
   done
