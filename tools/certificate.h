@@ -20,8 +20,7 @@ extern const char k_max_certificate_text[];
 // certificate's name ("has no [0] version field ...").  `from_file` says the
 // bytes are a file's, which could have been PEM.  Call it only once the
 // reader has refused them; the answer is never empty.
-std::string unreadable_reason(const unsigned char *der, size_t length,
-                              bool from_file);
+std::string unreadable_reason(const unsigned char *der, size_t length, bool from_file);
 
 // live_root_refusal - why the library's live root key refuses a certificate
 // its reader read (`der` and `cert` the same certificate), as the rest of a
