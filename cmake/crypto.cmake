@@ -1,0 +1,10 @@
+# The ARMv8 SHA-1 kernel is the one object built for the cryptographic
+# extension; it runs only where the CPU reports it.  A 32-bit build keeps
+# ARMv7 for everything else.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/crypto/sha1_armv8.cpp PROPERTIES
+    COMPILE_OPTIONS "-march=armv8-a+crypto")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/crypto/sha1_armv8.cpp PROPERTIES
+    COMPILE_OPTIONS "-march=armv8-a+crypto;-mfpu=crypto-neon-fp-armv8")
+endif()
