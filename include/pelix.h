@@ -12,6 +12,11 @@
  * Sec_PELIX_Lib_Init and Sec_PELIX_Lib_Close must not overlap any other call,
  * a memory context is used by one thread at a time, and so is a hash context.
  *
+ * SHA-1 uses the CPU's SHA-1 instructions where it has them (SHA-NI, the
+ * ARMv8 cryptographic extension); the environment variable PELIX_CPU_DISABLE
+ * ("sha1", "mont" or "all", comma-separated), read once, rules such kernels
+ * out.  Results are the same on every path.
+ *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
 #ifndef PELIX_H
