@@ -21,30 +21,24 @@ namespace {
 // state the compiler then moves it out and back in every round group; the
 // wrappers below name the instructions with E as a vector instead.  Each
 // pairs SHA1H (next group's E, from the incoming A) with the four rounds, so
-// the old ABCD need not be kept in a second register.
+// the old ABCD need not be kept in a second register: op(abcd, e, wk) runs
+// the four rounds on abcd and returns the next group's E.
 #if defined(__aarch64__)
-#define PELIX_SHA1_ROUNDS(op)                                                   \
-    inline uint32x4_t op(uint32x4_t &abcd, uint32x4_t e, uint32x4_t wk) {      \
-        uint32x4_t e_next;                                                      \
-        __asm__("sha1h %s1, %s0\n\t" #op " %q0, %s2, %3.4s"                    \
-                : "+w"(abcd), "=&w"(e_next)                                     \
-                : "w"(e), "w"(wk));                                             \
-        return e_next;                                                          \
-    }
+#define PELIX_SHA1_ASM(op) "sha1h %s1, %s0\n\t" #op " %q0, %s2, %3.4s"
 #else
-#define PELIX_SHA1_ROUNDS(op)                                                   \
-    inline uint32x4_t op(uint32x4_t &abcd, uint32x4_t e, uint32x4_t wk) {      \
-        uint32x4_t e_next;                                                      \
-        __asm__("sha1h.32 %q1, %q0\n\t" #op ".32 %q0, %q2, %q3"                 \
-                : "+w"(abcd), "=&w"(e_next)                                     \
-                : "w"(e), "w"(wk));                                             \
-        return e_next;                                                          \
-    }
+#define PELIX_SHA1_ASM(op) "sha1h.32 %q1, %q0\n\t" #op ".32 %q0, %q2, %q3"
 #endif
+#define PELIX_SHA1_ROUNDS(op)                                                        \
+    inline uint32x4_t op(uint32x4_t &abcd, uint32x4_t e, uint32x4_t wk) {           \
+        uint32x4_t e_next;                                                           \
+        __asm__(PELIX_SHA1_ASM(op) : "+w"(abcd), "=&w"(e_next) : "w"(e), "w"(wk));  \
+        return e_next;                                                               \
+    }
 PELIX_SHA1_ROUNDS(sha1c)
 PELIX_SHA1_ROUNDS(sha1p)
 PELIX_SHA1_ROUNDS(sha1m)
 #undef PELIX_SHA1_ROUNDS
+#undef PELIX_SHA1_ASM
 
 // Four rounds of group G (0..19) and the message expansion that overlaps
 // them.  m[G % 4] holds W[4G..4G+3], first word in lane 0.  The schedule
