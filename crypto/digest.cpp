@@ -23,8 +23,8 @@ struct R1_DGST_METH {
 };
 
 // The state follows the header in the same record, so a context is a single
-// allocation and closing it is a single free.  The state points into no
-// memory and needs no teardown.
+// allocation and closing it is a single free.  The state holds no pointer
+// and needs no teardown.
 struct R1_DGST_CTX {
     R_DMEM *mem;
     const R1_DGST_METH *meth;
@@ -35,8 +35,7 @@ namespace {
 
 // The kernel is picked here, once per digest, from what the CPU offers.
 void sha1_init_state(void *state) {
-    pelix::sha1_begin(static_cast<pelix::Sha1State *>(state),
-                      pelix::sha1_kernel_chosen()->blocks);
+    pelix::sha1_begin(static_cast<pelix::Sha1State *>(state), pelix::sha1_kernel_chosen());
 }
 void sha1_update_state(void *state, size_t len, const uint8_t *data) {
     pelix::sha1_absorb(static_cast<pelix::Sha1State *>(state), data, len);

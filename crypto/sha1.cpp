@@ -36,6 +36,10 @@ const Sha1Kernel *choose() {
     return best;
 }
 
+const Sha1Kernel *kernel_of(const Sha1State *s) {
+    return &k_kernels[s->kernel < k_kernel_count ? s->kernel : 0];
+}
+
 void store_be32(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
@@ -60,7 +64,7 @@ const Sha1Kernel *sha1_kernel_chosen() {
     return chosen;
 }
 
-void sha1_begin(Sha1State *s, Sha1Blocks compress) {
+void sha1_begin(Sha1State *s, const Sha1Kernel *k) {
     s->h[0] = 0x67452301u;
     s->h[1] = 0xEFCDAB89u;
     s->h[2] = 0x98BADCFEu;
@@ -68,12 +72,13 @@ void sha1_begin(Sha1State *s, Sha1Blocks compress) {
     s->h[4] = 0xC3D2E1F0u;
     s->index = 0;
     s->blocks = 0;
-    s->compress = compress;
+    s->kernel = static_cast<uint32_t>(k - k_kernels);
     memset(s->block, 0, sizeof s->block);
 }
 
 void sha1_absorb(Sha1State *s, const uint8_t *data, size_t len) {
     if (len == 0) return;
+    const Sha1Blocks compress = kernel_of(s)->blocks;
     if (s->index != 0) {
         const size_t room = 64 - s->index;
         const size_t take = len < room ? len : room;
@@ -82,14 +87,14 @@ void sha1_absorb(Sha1State *s, const uint8_t *data, size_t len) {
         data += take;
         len -= take;
         if (s->index < 64) return;
-        s->compress(s->h, s->block, 1);
+        compress(s->h, s->block, 1);
         s->blocks += 1;
         s->index = 0;
     }
     // Whole blocks straight from the caller's bytes, in one kernel call.
     const size_t whole = len / 64;
     if (whole != 0) {
-        s->compress(s->h, data, whole);
+        compress(s->h, data, whole);
         s->blocks += whole;
         data += 64 * whole;
         len -= 64 * whole;
@@ -101,21 +106,22 @@ void sha1_absorb(Sha1State *s, const uint8_t *data, size_t len) {
 }
 
 void sha1_finish(Sha1State *s, uint8_t out[20]) {
+    const Sha1Blocks compress = kernel_of(s)->blocks;
     // Message length in bits, modulo 2^64 as the standard has it.
     const uint64_t bits = (s->blocks << 9) + (static_cast<uint64_t>(s->index) << 3);
     uint32_t i = s->index;
     s->block[i++] = 0x80;
     if (i > 56) {
         memset(s->block + i, 0, 64 - i);
-        s->compress(s->h, s->block, 1);
+        compress(s->h, s->block, 1);
         i = 0;
     }
     memset(s->block + i, 0, 56 - i);
     store_be32(s->block + 56, static_cast<uint32_t>(bits >> 32));
     store_be32(s->block + 60, static_cast<uint32_t>(bits));
-    s->compress(s->h, s->block, 1);
+    compress(s->h, s->block, 1);
     for (int w = 0; w < 5; ++w) store_be32(out + 4 * w, s->h[w]);
-    sha1_begin(s, s->compress);
+    sha1_begin(s, kernel_of(s));
 }
 
 }  // namespace pelix

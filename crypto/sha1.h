@@ -37,19 +37,20 @@ bool sha1_kernel_usable(const Sha1Kernel *k);
 // sha1_kernel_chosen - the fastest usable kernel; worked out on first use.
 const Sha1Kernel *sha1_kernel_chosen();
 
-// Sha1State - a running digest.  Plain data (the kernel pointer points at
-// code, not into the record), so it lives wherever its owner's record does.
+// Sha1State - a running digest.  Plain data with no pointer, so it lives
+// wherever its owner's record does; the kernel is kept as its place in the
+// table, and a value out of range means the portable kernel.
 struct Sha1State {
     uint32_t h[5];
-    uint32_t index;     // bytes waiting in `block`, 0..63
-    uint64_t blocks;    // whole blocks compressed so far
-    Sha1Blocks compress;
+    uint32_t index;   // bytes waiting in `block`, 0..63
+    uint64_t blocks;  // whole blocks compressed so far
+    uint32_t kernel;  // place in sha1_kernels()
     uint8_t block[64];
 };
 
-// sha1_begin - the starting state, compressing with `compress` (a kernel's
-// entry point).
-void sha1_begin(Sha1State *s, Sha1Blocks compress);
+// sha1_begin - the starting state, compressing with `k` (an entry of
+// sha1_kernels()).
+void sha1_begin(Sha1State *s, const Sha1Kernel *k);
 // sha1_absorb - feeds `len` bytes (NULL allowed for 0).
 void sha1_absorb(Sha1State *s, const uint8_t *data, size_t len);
 // sha1_finish - pads, writes the 20-byte digest to `out` and begins again

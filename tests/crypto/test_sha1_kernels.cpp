@@ -52,7 +52,7 @@ class Sha1Kernel : public testing::TestWithParam<const pelix::Sha1Kernel *> {
         Bytes shifted(msg.size() + 1);
         if (!msg.empty()) std::memcpy(shifted.data() + 1, msg.data(), msg.size());
         pelix::Sha1State s;
-        pelix::sha1_begin(&s, GetParam()->blocks);
+        pelix::sha1_begin(&s, GetParam());
         size_t done = 0;
         while (done < msg.size()) {
             size_t n = next_chunk();
@@ -124,7 +124,7 @@ TEST_P(Sha1Kernel, LengthCounterCarriesPast32Bits) {
             Bytes msg(len);
             for (unsigned char &b : msg) b = static_cast<unsigned char>(rng());
             pelix::Sha1State s;
-            pelix::sha1_begin(&s, GetParam()->blocks);
+            pelix::sha1_begin(&s, GetParam());
             s.blocks = blocks;
             SHA_CTX ref;
             SHA1_Init(&ref);
