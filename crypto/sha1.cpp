@@ -6,6 +6,7 @@
 
 #include <nettle/sha1.h>
 
+#include <atomic>
 #include <string.h>
 
 namespace pelix {
@@ -28,6 +29,8 @@ const Sha1Kernel k_kernels[] = {
 #endif
 };
 constexpr size_t k_kernel_count = sizeof(k_kernels) / sizeof(k_kernels[0]);
+
+std::atomic<const Sha1Kernel *> g_chosen{nullptr};
 
 const Sha1Kernel *choose() {
     const Sha1Kernel *best = &k_kernels[0];
@@ -59,9 +62,15 @@ bool sha1_kernel_usable(const Sha1Kernel *k) {
 }
 
 const Sha1Kernel *sha1_kernel_chosen() {
-    // Thread-safe initialisation; afterwards one load.
-    static const Sha1Kernel *const chosen = choose();
-    return chosen;
+    // Threads that race here all choose the same kernel, so the stores race
+    // harmlessly (and need no C++ runtime guard, which a function-local
+    // static would).
+    const Sha1Kernel *k = g_chosen.load(std::memory_order_acquire);
+    if (k == nullptr) {
+        k = choose();
+        g_chosen.store(k, std::memory_order_release);
+    }
+    return k;
 }
 
 void sha1_begin(Sha1State *s, const Sha1Kernel *k) {
