@@ -55,10 +55,13 @@ void sha1_blocks_shani(uint32_t h[5], const uint8_t *data, size_t blocks) {
     for (; blocks != 0; --blocks, data += 64) {
         const __m128i abcd_in = abcd;
         const __m128i e_in = e0;
-        __m128i m[4];
-        for (int i = 0; i < 4; ++i)
-            m[i] = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), swap);
+        const __m128i *in = reinterpret_cast<const __m128i *>(data);
+        __m128i m[4] = {
+            _mm_shuffle_epi8(_mm_loadu_si128(in), swap),
+            _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap),
+            _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap),
+            _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap),
+        };
         __m128i e = e0;
         all_groups(abcd, e, m, std::make_index_sequence<20>());
         // E after the last group comes from the ABCD that entered it.
