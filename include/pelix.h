@@ -14,6 +14,11 @@
  * against it), a memory context is used by one thread at a time, and so is a
  * hash context (a second call on the same handle waits for the first).
  *
+ * SHA-1 uses the CPU's SHA-1 instructions where it has them (SHA-NI, the
+ * ARMv8 cryptographic extension); the environment variable PELIX_CPU_DISABLE
+ * ("sha1", "mont" or "all", comma-separated), read once, rules such kernels
+ * out.  Results are the same on every path.
+ *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
 #ifndef PELIX_H
