@@ -12,6 +12,15 @@
  * Sec_PELIX_Lib_Init and Sec_PELIX_Lib_Close must not overlap any other call,
  * a memory context is used by one thread at a time, and so is a hash context.
  *
+ * Log lines: each verification writes the two lines of the secure-mode
+ * query, "LIVE" and "RESULT OK".  On Android they go to logcat.  Elsewhere
+ * they go to stderr as "I/[PELIX Lib] : LIVE", unless the environment
+ * variable PELIX_LOG says otherwise: "off" drops them, an absolute path
+ * appends them to that file (created if missing; stderr again if it cannot be
+ * opened), "stderr", empty or any other value keeps stderr.  The library
+ * reads PELIX_LOG once, just before it writes its first line, so set it
+ * before the first verification (or in the process's environment).
+ *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
 #ifndef PELIX_H
