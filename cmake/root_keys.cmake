@@ -57,6 +57,36 @@ function(pelix_read_root_key what pem out_modulus out_exponent)
   set(${out_exponent} "${exponent}" PARENT_SCOPE)
 endfunction()
 
+# pelix_warn_test_keys(<live_pem> <test_pem> <pki_dir>)
+# Warns when a root key is one of the repository's own (a file in <pki_dir>,
+# whose private halves are public), naming only the key that still is.
+function(pelix_warn_test_keys live_pem test_pem pki_dir)
+  get_filename_component(pki "${pki_dir}" REALPATH)
+  foreach(key live test)
+    get_filename_component(real "${${key}_pem}" REALPATH)
+    get_filename_component(dir "${real}" DIRECTORY)
+    set(${key}_ours FALSE)
+    if(dir STREQUAL pki)
+      set(${key}_ours TRUE)
+    endif()
+  endforeach()
+  if(live_ours AND test_ours)
+    message(WARNING "This build trusts the project's TEST root keys from tests/pki "
+      "(private halves are public). It is for testing only and must not ship: set "
+      "PELIX_LIVE_ROOT_KEY and PELIX_TEST_ROOT_KEY to the real root public keys.")
+  elseif(live_ours)
+    message(WARNING "PELIX_TEST_ROOT_KEY is set, but the live root key is still the "
+      "repository's (${live_pem}, whose private half is public): this build accepts "
+      "content signed with the repository's keys and must not ship. Set "
+      "PELIX_LIVE_ROOT_KEY to the real live root public key.")
+  elseif(test_ours)
+    message(WARNING "PELIX_LIVE_ROOT_KEY is set, but the test root key is still the "
+      "repository's (${test_pem}, whose private half is public). It is handed to "
+      "native callers, so the build must not ship with it: set PELIX_TEST_ROOT_KEY "
+      "to your own test root public key.")
+  endif()
+endfunction()
+
 # pelix_hex_to_c_bytes(<hex> <out>) - "0x12, 0x34, ..." with a line break
 # every twelve bytes.
 function(pelix_hex_to_c_bytes hex out)
