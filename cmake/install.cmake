@@ -6,6 +6,7 @@
 #   <libdir>/cmake/PelixJniNative/                      CMake package
 #   <libdir>/pkgconfig/pelix.pc                         pkg-config file
 #   <datadir>/java/pelix-<version>.jar, pelix.jar       the Java API
+#   <datadir>/java/pelix-<version>-javadoc.jar, pelix-javadoc.jar   its documentation
 #   <bindir>/pelix, <mandir>/man1/pelix.1               the tool and its page
 #
 # <libdir> is GNUInstallDirs' choice: lib/<multiarch> when the prefix is /usr
@@ -110,18 +111,25 @@ install(FILES ${PROJECT_BINARY_DIR}/pelix.pc
   DESTINATION ${PELIX_INSTALL_PKGCONFIGDIR} COMPONENT development)
 
 # --- the Java API ------------------------------------------------------------
-# Debian's layout: the versioned jar, and pelix.jar as a link to it.
+# Debian's layout: the versioned jar, and pelix.jar as a link to it; the
+# same for the API's documentation (pelix-<version>-javadoc.jar).
 if(TARGET pelix_java)
   get_target_property(_pelix_jar pelix_java JAR_FILE)
-  set(_pelix_jar_name "pelix-${PROJECT_VERSION}.jar")
-  install(FILES ${_pelix_jar} DESTINATION ${CMAKE_INSTALL_DATADIR}/java
-    RENAME ${_pelix_jar_name} COMPONENT java)
-  install(CODE "
-    set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/java\")
-    file(REMOVE \"\${_dir}/pelix.jar\")
-    file(CREATE_LINK ${_pelix_jar_name} \"\${_dir}/pelix.jar\" SYMBOLIC)
-    message(STATUS \"Installing: \${_dir}/pelix.jar -> ${_pelix_jar_name}\")"
-    COMPONENT java)
+  get_target_property(_pelix_javadoc_jar pelix_java_javadoc JAR_FILE)
+  foreach(_pelix_pair "${_pelix_jar}|pelix" "${_pelix_javadoc_jar}|pelix-javadoc")
+    string(REPLACE "|" ";" _pelix_pair "${_pelix_pair}")
+    list(GET _pelix_pair 0 _pelix_file)
+    list(GET _pelix_pair 1 _pelix_link)
+    string(REPLACE "pelix" "pelix-${PROJECT_VERSION}" _pelix_jar_name "${_pelix_link}.jar")
+    install(FILES ${_pelix_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/java
+      RENAME ${_pelix_jar_name} COMPONENT java)
+    install(CODE "
+      set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/java\")
+      file(REMOVE \"\${_dir}/${_pelix_link}.jar\")
+      file(CREATE_LINK ${_pelix_jar_name} \"\${_dir}/${_pelix_link}.jar\" SYMBOLIC)
+      message(STATUS \"Installing: \${_dir}/${_pelix_link}.jar -> ${_pelix_jar_name}\")"
+      COMPONENT java)
+  endforeach()
 endif()
 
 # --- the pelix tool and its manual page --------------------------------------

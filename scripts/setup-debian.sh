@@ -2,19 +2,25 @@
 # Installs what building and testing need on Debian 12; does nothing when all
 # of it is there.  Run as root (or with sudo available).
 #   scripts/setup-debian.sh          native build, tests, Java, fuzzing
+#   scripts/setup-debian.sh --demo   only what scripts/demo.sh builds and runs:
+#                                    the library, the pelix tool and the Java API
 #   scripts/setup-debian.sh --arm    also the 32-bit ARM cross build and qemu
 set -euo pipefail
 
-native=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-        nettle-dev libgmp-dev libssl-dev openssl
-        libgtest-dev libgmock-dev libbenchmark-dev
-        openjdk-17-jdk-headless junit5 valgrind file groff-base)
+demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl openjdk-17-jdk-headless)
+tests=(clang libclang-rt-14-dev pkg-config libssl-dev
+       libgtest-dev libgmock-dev libbenchmark-dev
+       junit5 valgrind file groff-base)
 arm=(crossbuild-essential-armhf qemu-user
      nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf)
 
-want=("${native[@]}")
-if [[ "${1:-}" == "--arm" ]]; then want+=("${arm[@]}"); fi
+want=("${demo[@]}")
+case "${1:-}" in
+  --demo) ;;
+  --arm) want+=("${tests[@]}" "${arm[@]}") ;;
+  *) want+=("${tests[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
@@ -28,5 +34,5 @@ if [[ "${1:-}" == "--arm" ]] && ! dpkg --print-foreign-architectures | grep -qx 
   $sudo dpkg --add-architecture armhf
 fi
 echo "installing: ${missing[*]}" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
