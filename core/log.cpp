@@ -43,7 +43,13 @@ struct HostLog {
 
 HostLog open_host_log() {
     HostLog log;
+#ifdef __GLIBC__
+    // Ignored in set-user-ID and similar programs: the caller's environment
+    // must not choose files that such a program opens for writing.
+    const char *value = secure_getenv("PELIX_LOG");
+#else
     const char *value = getenv("PELIX_LOG");
+#endif
     if (value == nullptr) return log;
     if (strcmp(value, "off") == 0) {
         log.target = LogTarget::Off;

@@ -19,7 +19,8 @@
  * appends them to that file (created if missing; stderr again if it cannot be
  * opened), "stderr", empty or any other value keeps stderr.  The library
  * reads PELIX_LOG once, just before it writes its first line, so set it
- * before the first verification (or in the process's environment).
+ * before the first verification (or in the process's environment).  A
+ * set-user-ID program ignores it.
  *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
