@@ -24,19 +24,21 @@ set(PELIX_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
 # The default root keys are tests/pki's, whose private halves are public.  The
 # package says so (PelixJniNative_TEST_KEYS, pkg-config variable testkeys) and
 # installing repeats the configure-time warning: such a build must not ship.
+pelix_repository_keys("${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}"
+  "${PROJECT_SOURCE_DIR}/tests/pki" _pelix_our_keys)
 set(PELIX_TRUSTS_TEST_KEYS FALSE)
-get_filename_component(_pelix_pki "${PROJECT_SOURCE_DIR}/tests/pki" REALPATH)
-foreach(_pelix_key IN ITEMS "${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}")
-  get_filename_component(_pelix_key_dir "${_pelix_key}" REALPATH)
-  get_filename_component(_pelix_key_dir "${_pelix_key_dir}" DIRECTORY)
-  if(_pelix_key AND _pelix_key_dir STREQUAL _pelix_pki)
-    set(PELIX_TRUSTS_TEST_KEYS TRUE)
-  endif()
-endforeach()
+if(_pelix_our_keys)
+  set(PELIX_TRUSTS_TEST_KEYS TRUE)
+endif()
 if(PELIX_TRUSTS_TEST_KEYS)
   set(PELIX_PC_TESTKEYS yes)
-  install(CODE "message(WARNING \"This build trusts the TEST root keys of tests/pki \"
-    \"(their private halves are public): never ship it.\")"
+  if(_pelix_our_keys STREQUAL "live;test")
+    set(_pelix_our_keys "live and test root keys")
+  else()
+    set(_pelix_our_keys "${_pelix_our_keys} root key")
+  endif()
+  install(CODE "message(WARNING \"This build trusts the repository's ${_pelix_our_keys} \"
+    \"from tests/pki (private halves are public): never ship it.\")"
     COMPONENT runtime)
 else()
   set(PELIX_PC_TESTKEYS no)
