@@ -6,6 +6,7 @@
 #include <android/log.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,9 +62,16 @@ HostLog open_host_log() {
 }
 
 // Read once, before the first line; the file stays open for the process.
+// pthread_once rather than a function-local static: the static's guard would
+// make the library need the C++ runtime's shared object on Linux.
+HostLog g_host_log;
+pthread_once_t g_host_log_once = PTHREAD_ONCE_INIT;
+
+void read_host_log() { g_host_log = open_host_log(); }
+
 const HostLog &host_log() {
-    static const HostLog log = open_host_log();
-    return log;
+    pthread_once(&g_host_log_once, read_host_log);
+    return g_host_log;
 }
 #endif
 
