@@ -83,7 +83,8 @@ note "pkg-config: ok"
 # --- the tool and its manual page -------------------------------------------
 tool="$prefix/bin/pelix"
 if [[ -x "$tool" ]]; then
-  [[ "$("$tool" --version)" == "pelix $version" ]] || fail "pelix --version: $("$tool" --version)"
+  tool_version="$("$tool" --version)"
+  [[ "${tool_version%%$'\n'*}" == "pelix $version" ]] || fail "pelix --version: $tool_version"
   page="$prefix/share/man/man1/pelix.1"
   [[ -f "$page" ]] || fail "pelix.1 not installed"
   warnings="$(groff -man -ww -z "$page" 2>&1)" || fail "groff refuses pelix.1"
