@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/mont.h"
 #include "crypto/toolkit.h"
 #include "crypto_fixture.h"
 #include "pelix.h"
@@ -262,8 +263,12 @@ TEST(RsaForgeries, MalformedEncodingsSignedRawAreRefused) {
 // The modular power itself against BN_mod_exp: odd moduli of many lengths
 // (limb multiples and not), exponents odd and even, one byte and long, and
 // bases at the edges.  The verifier only ever shows 0 or 1, so this is
-// where a wrong power for a rare exponent shape would show.
-TEST(RsaPower, MatchesOpenSslModExp) {
+// where a wrong power for a rare exponent shape would show.  Every kernel
+// this CPU can run.
+class RsaPower : public testing::TestWithParam<const pelix::MontKernel *> {};
+
+TEST_P(RsaPower, MatchesOpenSslModExp) {
+    const pelix::MontKernel &kernel = *GetParam();
     BN_CTX *bn_ctx = BN_CTX_new();
     BIGNUM *n = BN_new(), *e = BN_new(), *s = BN_new(), *r = BN_new();
     int checked = 0;
@@ -293,12 +298,12 @@ TEST(RsaPower, MatchesOpenSslModExp) {
                 std::vector<unsigned char> scratch(pelix::rsa_scratch_bytes(k) + 16);
                 void *aligned = scratch.data() + (16 - reinterpret_cast<uintptr_t>(scratch.data()) % 16) % 16;
                 R_ITEM ei = {eb.data(), static_cast<uint32_t>(eb.size())};
-                ASSERT_TRUE(pelix::rsa_public_power(aligned, nb.data(), k, ei, sb.data(), got.data()));
+                ASSERT_TRUE(pelix::rsa_public_power(kernel, aligned, nb.data(), k, ei, sb.data(), got.data()));
                 EXPECT_EQ(pelix_test::to_hex(got), pelix_test::to_hex(want))
                     << bits << " bits, e " << pelix_test::to_hex(eb) << ", base " << which;
                 ++checked;
                 // n itself is not below n.
-                EXPECT_FALSE(pelix::rsa_public_power(aligned, nb.data(), k, ei, nb.data(), got.data()));
+                EXPECT_FALSE(pelix::rsa_public_power(kernel, aligned, nb.data(), k, ei, nb.data(), got.data()));
             }
         }
     }
@@ -309,5 +314,8 @@ TEST(RsaPower, MatchesOpenSslModExp) {
     BN_free(r);
     BN_CTX_free(bn_ctx);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, RsaPower, testing::ValuesIn(pelix_test::runnable_kernels()),
+                         pelix_test::kernel_name);
 
 }  // namespace
