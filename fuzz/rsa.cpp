@@ -17,6 +17,9 @@
 //   0 nor 1, the signature exactly as long as the modulus value, below it,
 //   and its e-th power modulo n, as that many bytes, equal to 00 01, at least
 //   eight FF, 00, the SHA-1 DigestInfo and the digest.
+// - Every Montgomery kernel this CPU runs computes the same s^e mod n as
+//   OpenSSL, whenever the key has the shape the power needs (n odd, its
+//   first byte non-zero, e non-zero, s below n).
 // - Every block the call took is given back (heap count, or the arena's
 //   bytes_in_use with no refused release); key, signature and digest are not
 //   written.
@@ -26,6 +29,9 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/cpu.h"
+#include "crypto/mont.h"
+#include "crypto/toolkit.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -62,6 +68,48 @@ bool openssl_says_valid(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes 
     BN_free(n);
     BN_CTX_free(ctx);
     return valid;
+}
+
+// s^e mod n as k bytes, or empty when s is not below n.
+Bytes openssl_power(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes &sig) {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *n = BN_bin2bn(n_bytes.data(), static_cast<int>(n_bytes.size()), nullptr);
+    BIGNUM *e = BN_bin2bn(e_bytes.data(), static_cast<int>(e_bytes.size()), nullptr);
+    BIGNUM *s = BN_bin2bn(sig.data(), static_cast<int>(sig.size()), nullptr);
+    BIGNUM *m = BN_new();
+    Bytes out;
+    if (BN_cmp(s, n) < 0 && BN_mod_exp(m, s, e, n, ctx) == 1) {
+        out.resize(n_bytes.size());
+        BN_bn2binpad(m, out.data(), static_cast<int>(out.size()));
+    }
+    BN_free(m);
+    BN_free(s);
+    BN_free(e);
+    BN_free(n);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+// The power through every kernel the CPU runs, each against OpenSSL.
+void check_kernels(const Bytes &n, const Bytes &e, const Bytes &sig) {
+    size_t e_start = 0;
+    while (e_start < e.size() && e[e_start] == 0) ++e_start;
+    if (n.empty() || n[0] == 0 || (n.back() & 1) == 0 || e_start == e.size() ||
+        sig.size() != n.size())
+        return;
+    const Bytes want = openssl_power(n, e, sig);
+    std::vector<mp_limb_t> scratch(pelix::rsa_scratch_bytes(n.size()) / sizeof(mp_limb_t));
+    const R_ITEM e_item = {e.data() + e_start, static_cast<uint32_t>(e.size() - e_start)};
+    size_t count = 0;
+    const pelix::MontKernel *kernels = pelix::mont_kernels(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if ((kernels[i].cpu & ~pelix::cpu_features_detected()) != 0) continue;
+        Bytes got(n.size());
+        const bool below = pelix::rsa_public_power(kernels[i], scratch.data(), n.data(),
+                                                   n.size(), e_item, sig.data(), got.data());
+        PELIX_FUZZ_CHECK(below == !want.empty(), "kernel disagrees on s below n");
+        PELIX_FUZZ_CHECK(!below || got == want, "kernel's power differs from OpenSSL's");
+    }
 }
 
 // The next `len` input bytes as their own exact-size block (zeros once the
@@ -114,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          (sig.empty() || std::memcmp(s_c.data(), sig.data(), sig.size()) == 0) &&
                          std::memcmp(d_c.data(), dig.data(), 20) == 0,
                      "an input was written");
+    check_kernels(n, e, sig);
     library.finish();
     return 0;
 }
