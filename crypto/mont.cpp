@@ -55,8 +55,10 @@ void gmp_reduce(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
 
 // Row operations (n >= 1):
 //   addmul_1(r, u, n, v):      {r, n} += {u, n} * v; returns the carry limb.
-//   addmul_2(r, u, n, v0, v1): {r, n + 1} += {u, n} * (v0 + v1 B); returns
-//                              the limb for place n + 1.
+//   addmul_2(r, u, n, v0, v1): {r, n + 1} = {r, n} + {u, n} * (v0 + v1 B);
+//                              returns the limb for place n + 1.  r[n] is
+//                              written, not read: with it the sum could
+//                              need n + 3 limbs.
 typedef mp_limb_t (*AddMul1)(mp_limb_t *, const mp_limb_t *, size_t, mp_limb_t);
 typedef mp_limb_t (*AddMul2)(mp_limb_t *, const mp_limb_t *, size_t, mp_limb_t, mp_limb_t);
 
@@ -103,20 +105,22 @@ void rows_sqr(mp_limb_t *t, const mp_limb_t *a, size_t nn) {
     double_add_diagonal(t, a, nn);
 }
 
-template <AddMul1 addmul_1, AddMul2 addmul_2>
+// addmul_2 with a carry into place 0 (below it, the carry limb's bound).
+typedef mp_limb_t (*AddMul2Carry)(mp_limb_t *, const mp_limb_t *, size_t, mp_limb_t, mp_limb_t,
+                                  mp_limb_t);
+
+template <AddMul1 addmul_1, AddMul2Carry addmul_2_carry>
 void rows2_sqr(mp_limb_t *t, const mp_limb_t *a, size_t nn) {
     memset(t, 0, 2 * nn * sizeof(mp_limb_t));
-    // Rows i and i + 1 together: a[i] * a[i+1] alone at place 2i + 1, then
-    // (a[i] + a[i+1] B) * a[i+2..nn) at place 2i + 2.
+    // Rows i and i + 1 together: a[i] * a[i+1] alone at place 2i + 1, its
+    // high limb carried into (a[i] + a[i+1] B) * a[i+2..nn) at place 2i + 2.
+    // Each pair row ends one place beyond the last, on a limb still zero.
     size_t i = 0;
     for (; i + 2 < nn; i += 2) {
         const dlimb p = static_cast<dlimb>(a[i]) * a[i + 1] + t[2 * i + 1];
         t[2 * i + 1] = static_cast<mp_limb_t>(p);
-        mp_limb_t *r = t + 2 * i + 2;
-        // The product's high limb joins place 2i + 2 before the pair row;
-        // the place holds at most a parked limb, so this cannot carry far.
-        mpn_add_1(r, r, static_cast<mp_size_t>(nn - i - 1), static_cast<mp_limb_t>(p >> k_limb_bits));
-        r[nn - i - 1] = addmul_2(r, a + i + 2, nn - i - 2, a[i], a[i + 1]);
+        t[i + nn + 1] = addmul_2_carry(t + 2 * i + 2, a + i + 2, nn - i - 2, a[i], a[i + 1],
+                                       static_cast<mp_limb_t>(p >> k_limb_bits));
     }
     for (; i + 1 < nn; ++i) t[i + nn] = addmul_1(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
     double_add_diagonal(t, a, nn);
@@ -129,8 +133,9 @@ void rows_reduce(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
     finish_reduce(out, t, m);
 }
 
-// Two limbs per row: q = -(t[i] + t[i+1] B) n^-1 mod B^2 clears both, and
-// the row's carry (place i + nn + 1) is parked at place i + 1.
+// Two limbs per row: q = -(t[i] + t[i+1] B) n^-1 mod B^2 clears both.  The
+// row overwrites place i + nn, so the limb it held is parked at place i and
+// the row's carry (place i + nn + 1) at place i + 1.
 template <AddMul1 addmul_1, AddMul2 addmul_2>
 void rows2_reduce(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
     const size_t nn = m.nn;
@@ -140,7 +145,9 @@ void rows2_reduce(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
         const mp_limb_t q0 = static_cast<mp_limb_t>(p);
         const mp_limb_t q1 =
             static_cast<mp_limb_t>(p >> k_limb_bits) + t[i] * m.inv[1] + t[i + 1] * m.inv[0];
+        const mp_limb_t displaced = t[i + nn];
         t[i + 1] = addmul_2(t + i, m.n, nn, q0, q1);
+        t[i] = displaced;
     }
     if (i < nn) t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
     finish_reduce(out, t, m);
@@ -232,44 +239,55 @@ mp_limb_t addmul_1_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v
     return carry;
 }
 
-// Place j takes u[j] v0 on one carry chain and u[j-1] v1 on the other.
-mp_limb_t addmul_2_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v0,
-                         mp_limb_t v1) {
-    mp_limb_t c0 = 0, c1 = 0;
+// Place j takes u[j] v0 on one carry chain and u[j-1] v1 on the other;
+// `carry` enters the first chain (place 0).
+mp_limb_t addmul_2_umaal_carry(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v0,
+                               mp_limb_t v1, mp_limb_t carry) {
+    mp_limb_t c0 = carry, c1 = 0;
     mp_limb_t x = r[0];
     umaal(x, c0, u[0], v0);
     r[0] = x;
     mp_limb_t prev = u[0];
     size_t j = 1;
-    for (; j + 1 < n; j += 2) {
-        const mp_limb_t u0 = u[j], u1 = u[j + 1];
-        mp_limb_t x0 = r[j], x1 = r[j + 1];
+    for (; j + 3 < n; j += 4) {
+        const mp_limb_t u0 = u[j], u1 = u[j + 1], u2 = u[j + 2], u3 = u[j + 3];
+        mp_limb_t x0 = r[j], x1 = r[j + 1], x2 = r[j + 2], x3 = r[j + 3];
         umaal(x0, c0, u0, v0);
         umaal(x0, c1, prev, v1);
         umaal(x1, c0, u1, v0);
         umaal(x1, c1, u0, v1);
+        umaal(x2, c0, u2, v0);
+        umaal(x2, c1, u1, v1);
+        umaal(x3, c0, u3, v0);
+        umaal(x3, c1, u2, v1);
         r[j] = x0;
         r[j + 1] = x1;
-        prev = u1;
+        r[j + 2] = x2;
+        r[j + 3] = x3;
+        prev = u3;
     }
-    if (j < n) {
+    for (; j < n; ++j) {
         x = r[j];
         umaal(x, c0, u[j], v0);
         umaal(x, c1, prev, v1);
         r[j] = x;
         prev = u[j];
     }
-    // Place n: r[n] + c0 + u[n-1] v1 + c1.
-    x = r[n];
+    // Place n: c0 + u[n-1] v1 + c1.
+    x = c0;
     umaal(x, c1, prev, v1);
-    const uint64_t sum = static_cast<uint64_t>(x) + c0;
-    r[n] = static_cast<mp_limb_t>(sum);
-    return c1 + static_cast<mp_limb_t>(sum >> 32);
+    r[n] = x;
+    return c1;
+}
+
+mp_limb_t addmul_2_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v0,
+                         mp_limb_t v1) {
+    return addmul_2_umaal_carry(r, u, n, v0, v1, 0);
 }
 
 const MontKernel k_umaal = {"umaal", pelix::CPU_MONT,
                             rows2_mul<addmul_1_umaal, addmul_2_umaal>,
-                            rows2_sqr<addmul_1_umaal, addmul_2_umaal>,
+                            rows2_sqr<addmul_1_umaal, addmul_2_umaal_carry>,
                             rows2_reduce<addmul_1_umaal, addmul_2_umaal>};
 #endif
 
@@ -292,7 +310,7 @@ void pelix::mont_modulus(MontModulus *out, const mp_limb_t *n, size_t nn) {
     // correct low bits, starting from 3 (n * n == 1 mod 8).
     const dlimb low = nn > 1 ? (static_cast<dlimb>(n[1]) << k_limb_bits) | n[0] : n[0];
     dlimb inv = low;
-    for (int i = 0; i < 6; ++i) inv *= 2 - low * inv;
+    for (int i = 0; i < 7; ++i) inv *= 2 - low * inv;
     inv = static_cast<dlimb>(0) - inv;
     out->n = n;
     out->nn = nn;
