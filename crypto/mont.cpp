@@ -3,9 +3,9 @@
 //
 // The fast kernels share one shape, written once below over a row
 // operation: schoolbook product rows, a square as the triangle of distinct
-// products doubled plus the diagonal, and a reduction that clears one low
-// limb per row (or two, with a two-limb quotient, where a two-row operation
-// exists).  The carry out of each reduction row is parked in a limb the row
+// products doubled plus the diagonal (UMAAL; the MULX kernel keeps GMP's
+// square), and a reduction that clears one low limb per row (or two, with a
+// two-limb quotient, where a two-row operation exists).  The carry out of each reduction row is parked in a limb the row
 // has just cleared and all of them are added to the high half at the end, so
 // no row ever propagates a carry beyond its own span.
 
@@ -76,40 +76,13 @@ void rows2_mul(mp_limb_t *t, const mp_limb_t *a, const mp_limb_t *b, size_t nn) 
     if (i < nn) t[i + nn] = addmul_1(t + i, a, nn, b[i]);
 }
 
-// Doubles the triangle in t (the sum of a[i] a[j] B^(i+j) over i < j) and
-// adds the squares a[i]^2 B^(2i).
-void double_add_diagonal(mp_limb_t *t, const mp_limb_t *a, size_t nn) {
-    mp_limb_t shifted_in = 0;
-    mp_limb_t carry = 0;
-    for (size_t i = 0; i < nn; ++i) {
-        const mp_limb_t lo = t[2 * i], hi = t[2 * i + 1];
-        const mp_limb_t lo2 = (lo << 1) | shifted_in;
-        const mp_limb_t hi2 = (hi << 1) | (lo >> (k_limb_bits - 1));
-        shifted_in = hi >> (k_limb_bits - 1);
-        const dlimb square = static_cast<dlimb>(a[i]) * a[i];
-        const dlimb low = static_cast<dlimb>(lo2) + static_cast<mp_limb_t>(square) + carry;
-        t[2 * i] = static_cast<mp_limb_t>(low);
-        const dlimb high = static_cast<dlimb>(hi2) + static_cast<mp_limb_t>(square >> k_limb_bits) +
-                           static_cast<mp_limb_t>(low >> k_limb_bits);
-        t[2 * i + 1] = static_cast<mp_limb_t>(high);
-        carry = static_cast<mp_limb_t>(high >> k_limb_bits);
-    }
-}
-
-template <AddMul1 addmul_1>
-void rows_sqr(mp_limb_t *t, const mp_limb_t *a, size_t nn) {
-    memset(t, 0, 2 * nn * sizeof(mp_limb_t));
-    // Row i adds a[i] * a[i+1..nn) at place 2i + 1; its carry lands on the
-    // place the next row starts adding into.
-    for (size_t i = 0; i + 1 < nn; ++i) t[i + nn] = addmul_1(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
-    double_add_diagonal(t, a, nn);
-}
-
 // addmul_2 with a carry into place 0 (below it, the carry limb's bound).
 typedef mp_limb_t (*AddMul2Carry)(mp_limb_t *, const mp_limb_t *, size_t, mp_limb_t, mp_limb_t,
                                   mp_limb_t);
 
-template <AddMul1 addmul_1, AddMul2Carry addmul_2_carry>
+typedef void (*DoubleAddSquares)(mp_limb_t *, const mp_limb_t *, size_t);
+
+template <AddMul1 addmul_1, AddMul2Carry addmul_2_carry, DoubleAddSquares double_add_squares>
 void rows2_sqr(mp_limb_t *t, const mp_limb_t *a, size_t nn) {
     memset(t, 0, 2 * nn * sizeof(mp_limb_t));
     // Rows i and i + 1 together: a[i] * a[i+1] alone at place 2i + 1, its
@@ -123,7 +96,7 @@ void rows2_sqr(mp_limb_t *t, const mp_limb_t *a, size_t nn) {
                                        static_cast<mp_limb_t>(p >> k_limb_bits));
     }
     for (; i + 1 < nn; ++i) t[i + nn] = addmul_1(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
-    double_add_diagonal(t, a, nn);
+    double_add_squares(t, a, nn);
 }
 
 template <AddMul1 addmul_1>
@@ -218,8 +191,10 @@ mp_limb_t addmul_1_adx(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v) 
     return high;
 }
 
-const MontKernel k_adx = {"mulx-adx", pelix::CPU_MONT, rows_mul<addmul_1_adx>,
-                          rows_sqr<addmul_1_adx>, rows_reduce<addmul_1_adx>};
+// GMP's own square (its triangle and diagonal code) measured faster than
+// the triangle on these rows, so the kernel keeps it.
+const MontKernel k_adx = {"mulx-adx", pelix::CPU_MONT, rows_mul<addmul_1_adx>, gmp_sqr,
+                          rows_reduce<addmul_1_adx>};
 #endif
 
 // --- 32-bit ARM: UMAAL (hi:lo = a * b + lo + hi, which never overflows) ----
@@ -240,44 +215,149 @@ mp_limb_t addmul_1_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v
 }
 
 // Place j takes u[j] v0 on one carry chain and u[j-1] v1 on the other;
-// `carry` enters the first chain (place 0).
+// `carry` enters the first chain (place 0).  In assembly: LDM and STM move
+// two limbs per instruction, and the limb u[j-1] is the register the
+// previous pass loaded, so four places cost sixteen instructions.
+extern "C" mp_limb_t pelix_mont_addmul_2_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n,
+                                               mp_limb_t v0, mp_limb_t v1, mp_limb_t carry);
+
+#if defined(__thumb__)
+#define PELIX_ARM_MODE ".thumb\n\t.thumb_func\n"
+#else
+#define PELIX_ARM_MODE ".arm\n"
+#endif
+
+// r0 r, r1 u, r2 n (>= 1), r3 v0; v1 and carry on the stack.  r4 v1, r5
+// and r6 the two carries, r7-r10 u limbs (r10 also u[j-1]), r11 r12 the
+// places, lr the count of four-place passes.
+__asm__(
+    ".pushsection .text\n\t"
+    ".syntax unified\n\t"
+    ".p2align 2\n\t"
+    ".global pelix_mont_addmul_2_umaal\n\t"
+    ".hidden pelix_mont_addmul_2_umaal\n\t"
+    ".type pelix_mont_addmul_2_umaal, %function\n\t" PELIX_ARM_MODE
+    "pelix_mont_addmul_2_umaal:\n\t"
+    "push {r4-r11, lr}\n\t"
+    "ldr r4, [sp, #36]\n\t"
+    "ldr r5, [sp, #40]\n\t"
+    "mov r6, #0\n\t"
+    "mov r10, #0\n\t"
+    "lsrs lr, r2, #2\n\t"
+    "beq 2f\n"
+    "1:\n\t"
+    "ldm r1!, {r7, r8}\n\t"
+    "ldm r0, {r11, r12}\n\t"
+    "umaal r11, r5, r7, r3\n\t"
+    "umaal r11, r6, r10, r4\n\t"
+    "umaal r12, r5, r8, r3\n\t"
+    "umaal r12, r6, r7, r4\n\t"
+    "stm r0!, {r11, r12}\n\t"
+    "ldm r1!, {r9, r10}\n\t"
+    "ldm r0, {r11, r12}\n\t"
+    "umaal r11, r5, r9, r3\n\t"
+    "umaal r11, r6, r8, r4\n\t"
+    "umaal r12, r5, r10, r3\n\t"
+    "umaal r12, r6, r9, r4\n\t"
+    "stm r0!, {r11, r12}\n\t"
+    "subs lr, lr, #1\n\t"
+    "bne 1b\n"
+    "2:\n\t"
+    "ands r2, r2, #3\n\t"
+    "beq 4f\n"
+    "3:\n\t"
+    "ldr r7, [r1], #4\n\t"
+    "ldr r11, [r0]\n\t"
+    "umaal r11, r5, r7, r3\n\t"
+    "umaal r11, r6, r10, r4\n\t"
+    "str r11, [r0], #4\n\t"
+    "mov r10, r7\n\t"
+    "subs r2, r2, #1\n\t"
+    "bne 3b\n"
+    "4:\n\t"
+    // Place n: c0 + u[n-1] v1 + c1.
+    "umaal r5, r6, r10, r4\n\t"
+    "str r5, [r0]\n\t"
+    "mov r0, r6\n\t"
+    "pop {r4-r11, pc}\n\t"
+    ".size pelix_mont_addmul_2_umaal, .-pelix_mont_addmul_2_umaal\n\t"
+    ".popsection\n");
+
+// r0 t, r1 a, r2 nn (>= 1): t = 2 t + sum a[i]^2 B^2i over 2 nn limbs, in
+// two carry-chained passes.  Only ADCS writes the flags inside a pass: the
+// loops step with SUB and TEQ, which leave the carry alone.
+extern "C" void pelix_mont_double_add_squares(mp_limb_t *t, const mp_limb_t *a, size_t nn);
+
+__asm__(
+    ".pushsection .text\n\t"
+    ".syntax unified\n\t"
+    ".p2align 2\n\t"
+    ".global pelix_mont_double_add_squares\n\t"
+    ".hidden pelix_mont_double_add_squares\n\t"
+    ".type pelix_mont_double_add_squares, %function\n\t" PELIX_ARM_MODE
+    "pelix_mont_double_add_squares:\n\t"
+    "push {r4-r11, lr}\n\t"
+    // Doubling, four limbs per step, then two when nn is odd.
+    "lsr lr, r2, #1\n\t"
+    "mov r3, r0\n\t"
+    "cmn r0, #0\n\t"  // C = 0
+    "teq lr, #0\n\t"
+    "beq 11f\n"
+    "10:\n\t"
+    "ldm r3, {r4, r5, r6, r7}\n\t"
+    "adcs r4, r4, r4\n\t"
+    "adcs r5, r5, r5\n\t"
+    "adcs r6, r6, r6\n\t"
+    "adcs r7, r7, r7\n\t"
+    "stm r3!, {r4, r5, r6, r7}\n\t"
+    "sub lr, lr, #1\n\t"
+    "teq lr, #0\n\t"
+    "bne 10b\n"
+    "11:\n\t"
+    "tst r2, #1\n\t"
+    "beq 12f\n\t"
+    "ldm r3, {r4, r5}\n\t"
+    "adcs r4, r4, r4\n\t"
+    "adcs r5, r5, r5\n\t"
+    "stm r3, {r4, r5}\n"
+    "12:\n\t"
+    // The squares, two per step, then one when nn is odd.
+    "lsr lr, r2, #1\n\t"
+    "cmn r0, #0\n\t"
+    "teq lr, #0\n\t"
+    "beq 21f\n"
+    "20:\n\t"
+    "ldm r1!, {r8, r9}\n\t"
+    "umull r4, r5, r8, r8\n\t"
+    "umull r6, r7, r9, r9\n\t"
+    "ldm r0, {r8, r9, r10, r11}\n\t"
+    "adcs r8, r8, r4\n\t"
+    "adcs r9, r9, r5\n\t"
+    "adcs r10, r10, r6\n\t"
+    "adcs r11, r11, r7\n\t"
+    "stm r0!, {r8, r9, r10, r11}\n\t"
+    "sub lr, lr, #1\n\t"
+    "teq lr, #0\n\t"
+    "bne 20b\n"
+    "21:\n\t"
+    "tst r2, #1\n\t"
+    "beq 22f\n\t"
+    "ldr r8, [r1]\n\t"
+    "umull r4, r5, r8, r8\n\t"
+    "ldm r0, {r8, r9}\n\t"
+    "adcs r8, r8, r4\n\t"
+    "adcs r9, r9, r5\n\t"
+    "stm r0, {r8, r9}\n"
+    "22:\n\t"
+    "pop {r4-r11, pc}\n\t"
+    ".size pelix_mont_double_add_squares, .-pelix_mont_double_add_squares\n\t"
+    ".popsection\n");
+
+#undef PELIX_ARM_MODE
+
 mp_limb_t addmul_2_umaal_carry(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v0,
                                mp_limb_t v1, mp_limb_t carry) {
-    mp_limb_t c0 = carry, c1 = 0;
-    mp_limb_t x = r[0];
-    umaal(x, c0, u[0], v0);
-    r[0] = x;
-    mp_limb_t prev = u[0];
-    size_t j = 1;
-    for (; j + 3 < n; j += 4) {
-        const mp_limb_t u0 = u[j], u1 = u[j + 1], u2 = u[j + 2], u3 = u[j + 3];
-        mp_limb_t x0 = r[j], x1 = r[j + 1], x2 = r[j + 2], x3 = r[j + 3];
-        umaal(x0, c0, u0, v0);
-        umaal(x0, c1, prev, v1);
-        umaal(x1, c0, u1, v0);
-        umaal(x1, c1, u0, v1);
-        umaal(x2, c0, u2, v0);
-        umaal(x2, c1, u1, v1);
-        umaal(x3, c0, u3, v0);
-        umaal(x3, c1, u2, v1);
-        r[j] = x0;
-        r[j + 1] = x1;
-        r[j + 2] = x2;
-        r[j + 3] = x3;
-        prev = u3;
-    }
-    for (; j < n; ++j) {
-        x = r[j];
-        umaal(x, c0, u[j], v0);
-        umaal(x, c1, prev, v1);
-        r[j] = x;
-        prev = u[j];
-    }
-    // Place n: c0 + u[n-1] v1 + c1.
-    x = c0;
-    umaal(x, c1, prev, v1);
-    r[n] = x;
-    return c1;
+    return pelix_mont_addmul_2_umaal(r, u, n, v0, v1, carry);
 }
 
 mp_limb_t addmul_2_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v0,
@@ -287,7 +367,7 @@ mp_limb_t addmul_2_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v
 
 const MontKernel k_umaal = {"umaal", pelix::CPU_MONT,
                             rows2_mul<addmul_1_umaal, addmul_2_umaal>,
-                            rows2_sqr<addmul_1_umaal, addmul_2_umaal_carry>,
+                            rows2_sqr<addmul_1_umaal, addmul_2_umaal_carry, pelix_mont_double_add_squares>,
                             rows2_reduce<addmul_1_umaal, addmul_2_umaal>};
 #endif
 
