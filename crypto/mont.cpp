@@ -191,10 +191,73 @@ mp_limb_t addmul_1_adx(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v) 
     return high;
 }
 
+// The whole reduction in one pass of assembly when nn is a multiple of four
+// (every usual key size): the same rows as addmul_1_adx, one per limb of t,
+// each parking its carry in the limb it clears.
+void reduce_adx(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
+    if (m.nn % 4 != 0) {
+        rows_reduce<addmul_1_adx>(out, t, m);
+        return;
+    }
+    mp_limb_t *tp = t, *rp, lo, hi, x, high;
+    const mp_limb_t *np;
+    size_t rows = m.nn;
+    const size_t quads = m.nn / 4;
+    const mp_limb_t *const n0 = m.n;
+    const mp_limb_t inv = m.inv[0];
+    __asm__ volatile(
+        "1:\n\t"
+        "mov (%[tp]), %%rdx\n\t"
+        "imul %[inv], %%rdx\n\t"  // q
+        "mov %[n0], %[np]\n\t"
+        "mov %[tp], %[rp]\n\t"
+        "mov %[quads], %%rcx\n\t"
+        "xor %k[high], %k[high]\n\t"  // also CF = OF = 0
+        "2:\n\t"
+        "mulx (%[np]), %[lo], %[hi]\n\t"
+        "mov (%[rp]), %[x]\n\t"
+        "adcx %[lo], %[x]\n\t"
+        "adox %[high], %[x]\n\t"
+        "mov %[x], (%[rp])\n\t"
+        "mulx 8(%[np]), %[lo], %[high]\n\t"
+        "mov 8(%[rp]), %[x]\n\t"
+        "adcx %[lo], %[x]\n\t"
+        "adox %[hi], %[x]\n\t"
+        "mov %[x], 8(%[rp])\n\t"
+        "mulx 16(%[np]), %[lo], %[hi]\n\t"
+        "mov 16(%[rp]), %[x]\n\t"
+        "adcx %[lo], %[x]\n\t"
+        "adox %[high], %[x]\n\t"
+        "mov %[x], 16(%[rp])\n\t"
+        "mulx 24(%[np]), %[lo], %[high]\n\t"
+        "mov 24(%[rp]), %[x]\n\t"
+        "adcx %[lo], %[x]\n\t"
+        "adox %[hi], %[x]\n\t"
+        "mov %[x], 24(%[rp])\n\t"
+        "lea 32(%[np]), %[np]\n\t"
+        "lea 32(%[rp]), %[rp]\n\t"
+        "lea -1(%%rcx), %%rcx\n\t"
+        "jrcxz 3f\n\t"
+        "jmp 2b\n"
+        "3:\n\t"
+        "mov $0, %k[x]\n\t"
+        "adcx %[x], %[high]\n\t"
+        "adox %[x], %[high]\n\t"
+        "mov %[high], (%[tp])\n\t"  // parked at the cleared limb
+        "lea 8(%[tp]), %[tp]\n\t"
+        "dec %[rows]\n\t"
+        "jnz 1b\n\t"
+        : [tp] "+r"(tp), [rows] "+r"(rows), [np] "=&r"(np), [rp] "=&r"(rp), [lo] "=&r"(lo),
+          [hi] "=&r"(hi), [x] "=&r"(x), [high] "=&r"(high)
+        : [n0] "m"(n0), [quads] "m"(quads), [inv] "m"(inv)
+        : "rcx", "rdx", "cc", "memory");
+    finish_reduce(out, t, m);
+}
+
 // GMP's own square (its triangle and diagonal code) measured faster than
 // the triangle on these rows, so the kernel keeps it.
 const MontKernel k_adx = {"mulx-adx", pelix::CPU_MONT, rows_mul<addmul_1_adx>, gmp_sqr,
-                          rows_reduce<addmul_1_adx>};
+                          reduce_adx};
 #endif
 
 // --- 32-bit ARM: UMAAL (hi:lo = a * b + lo + hi, which never overflows) ----
