@@ -25,6 +25,7 @@
 #include "pelix.h"
 
 #include "core/log.h"
+#include "openssl_checks.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -199,44 +200,11 @@ void verify_ours(long n, bool arena) {
             die("the fixture block did not verify");
 }
 
-// The checks the library makes, done with libcrypto: version, algorithm,
-// the certificate signed by the root key, the block's signature over the
-// digest of its header and the content digest.  `parsed` is the signer's
-// certificate already parsed, or nullptr to parse it from the block.
-bool openssl_checks(const Fixture &f, X509 *parsed) {
-    const unsigned char *block = f.block.data();
-    const size_t L = be16(block + 2);
-    const size_t S = be16(block + 5 + L);
-    if (block[0] != 0 || block[1] != 1 || block[4 + L] != 1) return false;
-    X509 *cert = parsed;
-    if (cert == nullptr) {
-        const unsigned char *der = block + 6;
-        cert = d2i_X509(nullptr, &der, static_cast<long>(L - 2));
-        if (cert == nullptr) return false;
-    }
-    bool ok = X509_verify(cert, f.root) == 1;
-    if (ok) {
-        unsigned char message[2 * SHA_DIGEST_LENGTH];
-        unsigned char signed_digest[SHA_DIGEST_LENGTH];
-        SHA1(block, L + 5, message);
-        std::copy(f.content_digest.begin(), f.content_digest.end(), message + SHA_DIGEST_LENGTH);
-        SHA1(message, sizeof message, signed_digest);
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(cert), nullptr);
-        ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
-             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-             EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) == 1 &&
-             EVP_PKEY_verify(ctx, block + f.block.size() - S, S, signed_digest,
-                             sizeof signed_digest) == 1;
-        EVP_PKEY_CTX_free(ctx);
-    }
-    if (parsed == nullptr) X509_free(cert);
-    return ok;
-}
-
 void verify_openssl(long n, bool parse_once) {
     const Fixture f;
     for (long i = 0; i < n; ++i)
-        if (!openssl_checks(f, parse_once ? f.cert : nullptr))
+        if (!openssl_checks(f.block.data(), f.block.size(), f.content_digest.data(), f.root,
+                            parse_once ? f.cert : nullptr))
             die("libcrypto did not verify the fixture block");
 }
 

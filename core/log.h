@@ -2,7 +2,9 @@
 //
 // Only the secure-mode query writes log lines.  On Android they go to
 // __android_log_write; elsewhere each line goes to stderr in logcat's brief
-// form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE".
+// form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE", or where the
+// environment variable PELIX_LOG sends it ("off": nowhere; an absolute path:
+// appended to that file), read once before the first line.
 #ifndef PELIX_CORE_LOG_H
 #define PELIX_CORE_LOG_H
 

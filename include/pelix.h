@@ -8,9 +8,26 @@
  * the number of the first check that failed.
  *
  * Every function returns an integer status, 0 for success, and passes its
- * products back through out-parameters.  The library takes no locks:
- * Sec_PELIX_Lib_Init and Sec_PELIX_Lib_Close must not overlap any other call,
- * a memory context is used by one thread at a time, and so is a hash context.
+ * products back through out-parameters.  The library takes no lock that
+ * calls on different contexts share: Sec_PELIX_Lib_Init and
+ * Sec_PELIX_Lib_Close must not overlap any other call (nothing guards
+ * against it), a memory context is used by one thread at a time, and so is a
+ * hash context (a second call on the same handle waits for the first).
+ *
+ * SHA-1 uses the CPU's SHA-1 instructions where it has them (SHA-NI, the
+ * ARMv8 cryptographic extension); the environment variable PELIX_CPU_DISABLE
+ * ("sha1", "mont" or "all", comma-separated), read once, rules such kernels
+ * out.  Results are the same on every path.
+ *
+ * Log lines: each verification writes the two lines of the secure-mode
+ * query, "LIVE" and "RESULT OK".  On Android they go to logcat.  Elsewhere
+ * they go to stderr as "I/[PELIX Lib] : LIVE", unless the environment
+ * variable PELIX_LOG says otherwise: "off" drops them, an absolute path
+ * appends them to that file (created if missing; stderr again if it cannot be
+ * opened), "stderr", empty or any other value keeps stderr.  The library
+ * reads PELIX_LOG once, just before it writes its first line, so set it
+ * before the first verification (or in the process's environment).  A
+ * set-user-ID program ignores it.
  *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
@@ -188,7 +205,11 @@ PELIX_API int Sec_PELIX_Version_Label(char *labelOut);
  * Sec_PELIX_Lib_Close. */
 PELIX_API int Sec_PELIX_Lib_Init(void *bufferAddress, uint32_t bufferSize);
 /* Sec_PELIX_Lib_Close - destroys the library memory context; always 0.
- * Every hash context must be closed before. */
+ * Every hash context should be closed before; one still open is closed here
+ * and its handle refused from then on.  Sec_PELIX_Lib_Init and
+ * Sec_PELIX_Lib_Close must not overlap any other call of the library: a call
+ * running on another thread while they run is outside the contract, and
+ * nothing guards against it. */
 PELIX_API int Sec_PELIX_Lib_Close(void);
 
 /* Sec_PELIX_MemInit - as Sec_PELIX_Lib_Init, but 1 when the method refuses. */
@@ -213,13 +234,18 @@ PELIX_API void Sec_PELIX_Internal_free(void *block);
 
 /* Sec_PELIX_HashHandle - names one open SHA-1 context; 0 is none.  A 32-bit
  * word so that it travels through a Java int.  On 32-bit targets it is the
- * context's address, and passing a closed handle is the caller's error.
- * Where addresses are wider, a fixed registry of
- * SEC_PELIX_HASH_REGISTRY_CAPACITY slots maps handles to contexts: at most
- * that many contexts are open at once (Sec_PELIX_HASH_Init gives 5 beyond
- * it), and a closed, forged or unknown handle is refused with 2 like 0.  A
- * slot's handles repeat only after 2^22 - 1 reuses of that slot.
- * Sec_PELIX_Lib_Close closes every context still open there. */
+ * context's address; where addresses are wider it is a number the library
+ * chose.  On every target the library keeps the open contexts in a fixed set
+ * of SEC_PELIX_HASH_REGISTRY_CAPACITY entries and checks each handle against
+ * it before use: a closed, forged or unknown handle is refused with 2, like
+ * 0, and nothing it names is read or written.  At most that many contexts
+ * are open at once: beyond it Sec_PELIX_HASH_Init gives 5, writes 0 and
+ * keeps nothing.  A call holds its context until it returns, so a second
+ * thread calling with the same handle waits for it, and a call that comes
+ * after a close gets 2.  Where addresses are wider a slot's handles repeat
+ * only after 2^22 - 1 reuses of that slot; on 32-bit targets a new context
+ * may take a closed one's address, and with it its handle.
+ * Sec_PELIX_Lib_Close closes every context still open. */
 typedef uint32_t Sec_PELIX_HashHandle;
 
 #define SEC_PELIX_HASH_REGISTRY_CAPACITY 1024u
@@ -282,24 +308,43 @@ typedef struct Sec_PELIX_CertificateData {
 /* Sec_PELIX_CertificateDataList - the first record, or NULL when empty. */
 typedef Sec_PELIX_CertificateData *Sec_PELIX_CertificateDataList;
 
-/* Sec_PELIX_VerifySignature - result codes. */
+/* Sec_PELIX_VerifySignature - result codes.  The reason of each, as the
+ * pelix tool and the Java VerificationResult give it (doc/result-codes.txt
+ * is the one table of these texts):
+ *   0  authentic: the certificate and the signature check out
+ *   1  the signature block or the content digest is empty
+ *   2  the library is not initialised
+ *   3  the library ran out of working memory
+ *   4  the signature block's version is not 1
+ *   5  the signature block's algorithm is not 1 (RSA PKCS #1 v1.5, SHA-1)
+ *   6  the certificate area cannot be read (one X.509 certificate expected)
+ *   7  the live root key refuses the certificate, or the root key id differs
+ *   8  no hash context could be opened for the block digest
+ *   9  the block digest could not be fed
+ *  10  the block digest could not be taken
+ *  11  no hash context could be opened for the signed digest
+ *  12  the signed digest could not be fed
+ *  13  the signed digest could not be taken
+ *  14  the signature does not match this content and signature block
+ *  15  the signature block is shorter than the header it announces
+ */
 enum {
     SEC_PELIX_VERIFY_OK = 0,
-    SEC_PELIX_VERIFY_BAD_ARGUMENT = 1,    /* NULL block/digest or length 0 */
-    SEC_PELIX_VERIFY_NOT_INITIALISED = 2, /* no library memory context */
-    SEC_PELIX_VERIFY_NO_MEMORY = 3,       /* a working buffer was refused */
-    SEC_PELIX_VERIFY_BAD_VERSION = 4,     /* version is not 1 */
-    SEC_PELIX_VERIFY_BAD_ALGORITHM = 5,   /* algorithm is not 1 */
-    SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA = 6, /* certificate area unreadable */
-    SEC_PELIX_VERIFY_CERTIFICATE_REJECTED = 7, /* chain check refused it */
+    SEC_PELIX_VERIFY_BAD_ARGUMENT = 1,
+    SEC_PELIX_VERIFY_NOT_INITIALISED = 2,
+    SEC_PELIX_VERIFY_NO_MEMORY = 3,
+    SEC_PELIX_VERIFY_BAD_VERSION = 4,
+    SEC_PELIX_VERIFY_BAD_ALGORITHM = 5,
+    SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA = 6,
+    SEC_PELIX_VERIFY_CERTIFICATE_REJECTED = 7,
     SEC_PELIX_VERIFY_BLOCK_HASH_INIT = 8,
     SEC_PELIX_VERIFY_BLOCK_HASH_UPDATE = 9,
     SEC_PELIX_VERIFY_BLOCK_HASH_FINAL = 10,
     SEC_PELIX_VERIFY_SIGNED_HASH_INIT = 11,
     SEC_PELIX_VERIFY_SIGNED_HASH_UPDATE = 12,
     SEC_PELIX_VERIFY_SIGNED_HASH_FINAL = 13,
-    SEC_PELIX_VERIFY_BAD_SIGNATURE = 14,  /* the block's signature is invalid */
-    SEC_PELIX_VERIFY_SHORT_BLOCK = 15     /* block too short for its header */
+    SEC_PELIX_VERIFY_BAD_SIGNATURE = 14,
+    SEC_PELIX_VERIFY_SHORT_BLOCK = 15
 };
 
 /* Sec_PELIX_VerifySignature - checks a SignatureBlock against the content

@@ -44,15 +44,16 @@ jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 work_dir=$(mktemp -d)
 trap 'rm -rf "$work_dir"' EXIT
 
-# build DIR SETUP_FLAG TARGET [cmake args...] - configures DIR when it is new
-# and builds TARGET in it.
+# build DIR SETUP_FLAG TARGETS [cmake args...] - configures DIR when it is new
+# and builds TARGETS (space-separated) in it.
 build() {
   local dir="$1" flag="$2" target="$3"
   shift 3
-  scripts/setup-debian.sh $flag
+  scripts/setup-debian.sh ${flag:+"$flag"}
   if [[ ! -f "$dir/build.ninja" ]]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   fi
+  # shellcheck disable=SC2086  # the targets are meant to split
   cmake --build "$dir" -j "$jobs" --target $target >/dev/null
 }
 
