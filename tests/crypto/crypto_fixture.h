@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
 #include <string>
 #include <vector>
 
+#include "crypto/cpu.h"
+#include "crypto/mont.h"
 #include "pelix.h"
 #include "support/arena_check.h"
 
@@ -43,6 +47,24 @@ class LibraryScope {
     std::vector<unsigned char> buffer_;  // 16-aligned by the allocator
     bool ok_ = false;
 };
+
+// runnable_kernels - the Montgomery kernels this CPU can run, whatever
+// PELIX_CPU_DISABLE says, for tests that call each one directly.
+inline std::vector<const pelix::MontKernel *> runnable_kernels() {
+    size_t count = 0;
+    const pelix::MontKernel *all = pelix::mont_kernels(&count);
+    std::vector<const pelix::MontKernel *> out;
+    for (size_t i = 0; i < count; ++i)
+        if ((all[i].cpu & ~pelix::cpu_features_detected()) == 0) out.push_back(&all[i]);
+    return out;
+}
+
+inline std::string kernel_name(const testing::TestParamInfo<const pelix::MontKernel *> &info) {
+    std::string name = info.param->name;
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
 
 }  // namespace pelix_test
 
