@@ -194,7 +194,7 @@ mp_limb_t addmul_1_adx(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v) 
 // The whole reduction in one pass of assembly when nn is a multiple of four
 // (every usual key size): the same rows as addmul_1_adx, one per limb of t,
 // each parking its carry in the limb it clears.
-void reduce_adx(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
+void reduce_adx_loop(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
     if (m.nn % 4 != 0) {
         rows_reduce<addmul_1_adx>(out, t, m);
         return;
@@ -252,6 +252,96 @@ void reduce_adx(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
         : [n0] "m"(n0), [quads] "m"(quads), [inv] "m"(inv)
         : "rcx", "rdx", "cc", "memory");
     finish_reduce(out, t, m);
+}
+
+// The same rows unrolled for a limb count fixed at compile time, with t
+// and n addressed at fixed offsets: no loop or pointer steps inside a row.
+// Each row's carry goes straight into the limb above the row (a carry bit
+// runs on to the next row) instead of being parked, so the high half is
+// the result less at most one n.
+#define PELIX_ADX_QUAD(off)                                  \
+    "mulx " off "+0(%[np]), %[lo], %[hi]\n\t"                \
+    "adcx " off "+0(%[tp]), %[lo]\n\t"                       \
+    "adox %[high], %[lo]\n\t"                                \
+    "mov %[lo], " off "+0(%[tp])\n\t"                        \
+    "mulx " off "+8(%[np]), %[lo], %[high]\n\t"              \
+    "adcx " off "+8(%[tp]), %[lo]\n\t"                       \
+    "adox %[hi], %[lo]\n\t"                                  \
+    "mov %[lo], " off "+8(%[tp])\n\t"                        \
+    "mulx " off "+16(%[np]), %[lo], %[hi]\n\t"               \
+    "adcx " off "+16(%[tp]), %[lo]\n\t"                      \
+    "adox %[high], %[lo]\n\t"                                \
+    "mov %[lo], " off "+16(%[tp])\n\t"                       \
+    "mulx " off "+24(%[np]), %[lo], %[high]\n\t"             \
+    "adcx " off "+24(%[tp]), %[lo]\n\t"                      \
+    "adox %[hi], %[lo]\n\t"                                  \
+    "mov %[lo], " off "+24(%[tp])\n\t"
+
+#define PELIX_ADX_ROW_TAIL(top)                              \
+    "mov $0, %k[x]\n\t"                                      \
+    "adcx %[x], %[high]\n\t"                                 \
+    "adox %[x], %[high]\n\t"                                 \
+    "mov " top "(%[tp]), %[x]\n\t"                           \
+    "add %[carry], %[x]\n\t"                                 \
+    "mov $0, %k[carry]\n\t"                                  \
+    "adc $0, %k[carry]\n\t"                                  \
+    "add %[high], %[x]\n\t"                                  \
+    "adc $0, %k[carry]\n\t"                                  \
+    "mov %[x], " top "(%[tp])\n\t"                           \
+    "lea 8(%[tp]), %[tp]\n\t"
+
+#define PELIX_ADX_ROW_HEAD                                   \
+    "mov (%[tp]), %%rdx\n\t"                                 \
+    "imul %[inv], %%rdx\n\t"                                 \
+    "xor %k[high], %k[high]\n\t"
+
+void reduce_adx_16(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
+    mp_limb_t *tp = t, lo, hi, x, high, carry = 0;
+    size_t rows = 16;
+    __asm__ volatile(
+        "1:\n\t" PELIX_ADX_ROW_HEAD PELIX_ADX_QUAD("0") PELIX_ADX_QUAD("32")
+            PELIX_ADX_QUAD("64") PELIX_ADX_QUAD("96") PELIX_ADX_ROW_TAIL("128")
+        "dec %[rows]\n\t"
+        "jnz 1b\n\t"
+        : [tp] "+r"(tp), [rows] "+r"(rows), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x),
+          [high] "=&r"(high), [carry] "+r"(carry)
+        : [np] "r"(m.n), [inv] "r"(m.inv[0])
+        : "rdx", "cc", "memory");
+    if (carry != 0 || mpn_cmp(t + 16, m.n, 16) >= 0)
+        mpn_sub_n(out, t + 16, m.n, 16);
+    else
+        memcpy(out, t + 16, 16 * sizeof(mp_limb_t));
+}
+
+void reduce_adx_32(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
+    mp_limb_t *tp = t, lo, hi, x, high, carry = 0;
+    size_t rows = 32;
+    __asm__ volatile(
+        "1:\n\t" PELIX_ADX_ROW_HEAD PELIX_ADX_QUAD("0") PELIX_ADX_QUAD("32")
+            PELIX_ADX_QUAD("64") PELIX_ADX_QUAD("96") PELIX_ADX_QUAD("128")
+                PELIX_ADX_QUAD("160") PELIX_ADX_QUAD("192") PELIX_ADX_QUAD("224")
+                    PELIX_ADX_ROW_TAIL("256")
+        "dec %[rows]\n\t"
+        "jnz 1b\n\t"
+        : [tp] "+r"(tp), [rows] "+r"(rows), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x),
+          [high] "=&r"(high), [carry] "+r"(carry)
+        : [np] "r"(m.n), [inv] "r"(m.inv[0])
+        : "rdx", "cc", "memory");
+    if (carry != 0 || mpn_cmp(t + 32, m.n, 32) >= 0)
+        mpn_sub_n(out, t + 32, m.n, 32);
+    else
+        memcpy(out, t + 32, 32 * sizeof(mp_limb_t));
+}
+
+#undef PELIX_ADX_QUAD
+#undef PELIX_ADX_ROW_TAIL
+#undef PELIX_ADX_ROW_HEAD
+
+// 1024- and 2048-bit moduli on the unrolled rows, other sizes on the loop.
+void reduce_adx(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
+    if (m.nn == 16) return reduce_adx_16(out, t, m);
+    if (m.nn == 32) return reduce_adx_32(out, t, m);
+    reduce_adx_loop(out, t, m);
 }
 
 // GMP's own square (its triangle and diagonal code) measured faster than
