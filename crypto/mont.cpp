@@ -290,64 +290,92 @@ void reduce_adx_loop(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
     "mov %[x], " top "(%[tp])\n\t"                           \
     "lea 8(%[tp]), %[tp]\n\t"
 
-#define PELIX_ADX_ROW_HEAD                                   \
-    "mov (%[tp]), %%rdx\n\t"                                 \
-    "imul %[inv], %%rdx\n\t"                                 \
-    "xor %k[high], %k[high]\n\t"
+#define PELIX_ADX_ROWS_16 \
+    PELIX_ADX_QUAD("0") PELIX_ADX_QUAD("32") PELIX_ADX_QUAD("64") PELIX_ADX_QUAD("96") \
+        PELIX_ADX_ROW_TAIL("128")
+#define PELIX_ADX_ROWS_32                                                                  \
+    PELIX_ADX_QUAD("0") PELIX_ADX_QUAD("32") PELIX_ADX_QUAD("64") PELIX_ADX_QUAD("96")     \
+        PELIX_ADX_QUAD("128") PELIX_ADX_QUAD("160") PELIX_ADX_QUAD("192")                  \
+            PELIX_ADX_QUAD("224") PELIX_ADX_ROW_TAIL("256")
 
-void reduce_adx_16(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
-    mp_limb_t *tp = t, lo, hi, x, high, carry = 0;
-    size_t rows = 16;
-    __asm__ volatile(
-        "1:\n\t" PELIX_ADX_ROW_HEAD PELIX_ADX_QUAD("0") PELIX_ADX_QUAD("32")
-            PELIX_ADX_QUAD("64") PELIX_ADX_QUAD("96") PELIX_ADX_ROW_TAIL("128")
-        "dec %[rows]\n\t"
-        "jnz 1b\n\t"
-        : [tp] "+r"(tp), [rows] "+r"(rows), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x),
-          [high] "=&r"(high), [carry] "+r"(carry)
-        : [np] "r"(m.n), [inv] "r"(m.inv[0])
-        : "rdx", "cc", "memory");
-    if (carry != 0 || mpn_cmp(t + 16, m.n, 16) >= 0)
-        mpn_sub_n(out, t + 16, m.n, 16);
-    else
-        memcpy(out, t + 16, 16 * sizeof(mp_limb_t));
+// NN rows over tp, each one limb above the last: `head` puts the row's
+// multiplier in rdx (it may step %[src]); `carry` ends as the carry bit out
+// of the last row.
+#define PELIX_ADX_FIXED(head, rows_body)                                                 \
+    mp_limb_t lo, hi, x, high;                                                           \
+    size_t rows = NN;                                                                    \
+    __asm__ volatile("1:\n\t" head "xor %k[high], %k[high]\n\t" rows_body                 \
+                     "dec %[rows]\n\t"                                                   \
+                     "jnz 1b\n\t"                                                        \
+                     : [tp] "+r"(tp), [src] "+r"(src), [rows] "+r"(rows), [lo] "=&r"(lo), \
+                       [hi] "=&r"(hi), [x] "=&r"(x), [high] "=&r"(high), [carry] "+r"(carry) \
+                     : [np] "r"(u), [inv] "r"(inv)                                       \
+                     : "rdx", "cc", "memory")
+
+#define PELIX_ADX_REDUCE_HEAD "mov (%[tp]), %%rdx\n\timul %[inv], %%rdx\n\t"
+#define PELIX_ADX_MUL_HEAD "mov (%[src]), %%rdx\n\tlea 8(%[src]), %[src]\n\t"
+
+// t (2 NN limbs) += (sum over rows of q_i B^i) * n with q_i clearing t[i];
+// returns the carry above t.
+template <size_t NN>
+mp_limb_t rows_reduce_fixed(mp_limb_t *tp, const mp_limb_t *u, mp_limb_t inv) {
+    const mp_limb_t *src = nullptr;
+    mp_limb_t carry = 0;
+    if (NN == 16) {
+        PELIX_ADX_FIXED(PELIX_ADX_REDUCE_HEAD, PELIX_ADX_ROWS_16);
+    } else {
+        PELIX_ADX_FIXED(PELIX_ADX_REDUCE_HEAD, PELIX_ADX_ROWS_32);
+    }
+    return carry;
 }
 
-void reduce_adx_32(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
-    mp_limb_t *tp = t, lo, hi, x, high, carry = 0;
-    size_t rows = 32;
-    __asm__ volatile(
-        "1:\n\t" PELIX_ADX_ROW_HEAD PELIX_ADX_QUAD("0") PELIX_ADX_QUAD("32")
-            PELIX_ADX_QUAD("64") PELIX_ADX_QUAD("96") PELIX_ADX_QUAD("128")
-                PELIX_ADX_QUAD("160") PELIX_ADX_QUAD("192") PELIX_ADX_QUAD("224")
-                    PELIX_ADX_ROW_TAIL("256")
-        "dec %[rows]\n\t"
-        "jnz 1b\n\t"
-        : [tp] "+r"(tp), [rows] "+r"(rows), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x),
-          [high] "=&r"(high), [carry] "+r"(carry)
-        : [np] "r"(m.n), [inv] "r"(m.inv[0])
-        : "rdx", "cc", "memory");
-    if (carry != 0 || mpn_cmp(t + 32, m.n, 32) >= 0)
-        mpn_sub_n(out, t + 32, m.n, 32);
+// t (2 NN limbs) = u * src.  Each row's top limb is still zero when the row
+// adds its carry there, so no carry bit ever arises.
+template <size_t NN>
+void rows_mul_fixed(mp_limb_t *tp, const mp_limb_t *u, const mp_limb_t *src) {
+    memset(tp, 0, 2 * NN * sizeof(mp_limb_t));
+    const mp_limb_t inv = 0;
+    mp_limb_t carry = 0;
+    if (NN == 16) {
+        PELIX_ADX_FIXED(PELIX_ADX_MUL_HEAD, PELIX_ADX_ROWS_16);
+    } else {
+        PELIX_ADX_FIXED(PELIX_ADX_MUL_HEAD, PELIX_ADX_ROWS_32);
+    }
+}
+
+template <size_t NN>
+void reduce_adx_fixed(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
+    const mp_limb_t carry = rows_reduce_fixed<NN>(t, m.n, m.inv[0]);
+    if (carry != 0 || mpn_cmp(t + NN, m.n, NN) >= 0)
+        mpn_sub_n(out, t + NN, m.n, NN);
     else
-        memcpy(out, t + 32, 32 * sizeof(mp_limb_t));
+        memcpy(out, t + NN, NN * sizeof(mp_limb_t));
 }
 
 #undef PELIX_ADX_QUAD
 #undef PELIX_ADX_ROW_TAIL
-#undef PELIX_ADX_ROW_HEAD
+#undef PELIX_ADX_ROWS_16
+#undef PELIX_ADX_ROWS_32
+#undef PELIX_ADX_FIXED
+#undef PELIX_ADX_REDUCE_HEAD
+#undef PELIX_ADX_MUL_HEAD
 
 // 1024- and 2048-bit moduli on the unrolled rows, other sizes on the loop.
 void reduce_adx(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
-    if (m.nn == 16) return reduce_adx_16(out, t, m);
-    if (m.nn == 32) return reduce_adx_32(out, t, m);
+    if (m.nn == 16) return reduce_adx_fixed<16>(out, t, m);
+    if (m.nn == 32) return reduce_adx_fixed<32>(out, t, m);
     reduce_adx_loop(out, t, m);
+}
+
+void mul_adx(mp_limb_t *t, const mp_limb_t *a, const mp_limb_t *b, size_t nn) {
+    if (nn == 16) return rows_mul_fixed<16>(t, a, b);
+    if (nn == 32) return rows_mul_fixed<32>(t, a, b);
+    rows_mul<addmul_1_adx>(t, a, b, nn);
 }
 
 // GMP's own square (its triangle and diagonal code) measured faster than
 // the triangle on these rows, so the kernel keeps it.
-const MontKernel k_adx = {"mulx-adx", pelix::CPU_MONT, rows_mul<addmul_1_adx>, gmp_sqr,
-                          reduce_adx};
+const MontKernel k_adx = {"mulx-adx", pelix::CPU_MONT, mul_adx, gmp_sqr, reduce_adx};
 #endif
 
 // --- 32-bit ARM: UMAAL (hi:lo = a * b + lo + hi, which never overflows) ----
