@@ -2,6 +2,8 @@
 // rate of Sec_PELIX_CoreVerifySignature, each beside OpenSSL on the same
 // bytes.  Ratios are read from one run.
 
+#define OPENSSL_SUPPRESS_DEPRECATED 1  // RSA_verify, OpenSSL's fastest RSA call
+
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -166,6 +168,19 @@ void BM_rsa_verify_openssl(benchmark::State &state) {
     EVP_PKEY_CTX_free(ctx);
 }
 
+// OpenSSL's RSA_verify on a key parsed once.
+void BM_rsa_verify_openssl_rsa_verify(benchmark::State &state) {
+    const SignedCase *c = case_for(state);
+    if (c == nullptr) return;
+    RSA *rsa = EVP_PKEY_get1_RSA(c->pkey);
+    for (auto _ : state) {
+        if (RSA_verify(NID_sha1, c->digest.data(), 20, c->sig.data(),
+                       static_cast<unsigned>(c->sig.size()), rsa) != 1)
+            state.SkipWithError("did not verify");
+    }
+    RSA_free(rsa);
+}
+
 // OpenSSL with a fresh context per call, as the library works.
 void BM_rsa_verify_openssl_fresh_ctx(benchmark::State &state) {
     const SignedCase *c = case_for(state);
@@ -210,6 +225,7 @@ void BM_rsa_power_kernel(benchmark::State &state) {
 BENCHMARK(BM_rsa_power_kernel)->ArgsProduct({{0, 1}, {1024, 2048}});
 
 BENCHMARK(BM_rsa_verify_openssl)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_rsa_verify_openssl_rsa_verify)->Arg(1024)->Arg(2048);
 BENCHMARK(BM_rsa_verify_openssl_fresh_ctx)->Arg(1024)->Arg(2048);
 BENCHMARK(BM_rsa_verify_pelix_heap)->Arg(1024)->Arg(2048);
 BENCHMARK(BM_rsa_verify_pelix_arena)->Arg(1024)->Arg(2048);
