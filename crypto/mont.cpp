@@ -7,7 +7,8 @@
 // square), and a reduction that clears one low limb per row (or two, with a
 // two-limb quotient, where a two-row operation exists).  The carry out of each reduction row is parked in a limb the row
 // has just cleared and all of them are added to the high half at the end, so
-// no row ever propagates a carry beyond its own span.
+// no row ever propagates a carry beyond its own span (the MULX kernel's
+// unrolled rows for 1024- and 2048-bit moduli add it above the row instead).
 
 #include "crypto/mont.h"
 
