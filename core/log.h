@@ -19,18 +19,8 @@ enum LogPriority {
 };
 
 // log_write - writes one line: `text` under `tag` at `priority`.  Both texts
-// are NUL-terminated and only read.  Goes to the installed sink instead of
-// the platform log when there is one.
+// are NUL-terminated and only read.
 void log_write(int priority, const char *tag, const char *text);
-
-// LogSink - receives every line in place of the platform log.  The strings
-// are valid only during the call.
-using LogSink = void (*)(void *user, int priority, const char *tag,
-                         const char *text);
-
-// set_log_sink - installs `sink` with its `user` word, or restores the
-// platform log for nullptr.  A test seam, not exported; not thread-safe.
-void set_log_sink(LogSink sink, void *user);
 
 }  // namespace pelix
 

@@ -1,5 +1,7 @@
 # Compares the dynamic symbol table of LIB with the names listed in the
-# files EXPECTED_DIR/*.txt (one file per area of the library).
+# files EXPECTED_DIR/*.txt (one file per area of the library), and checks
+# that no test seam is in it.
+cmake_policy(SET CMP0007 NEW)
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -33,3 +35,27 @@ if(missing OR extra)
 endif()
 list(LENGTH actual n)
 message(STATUS "exports match (${n} names)")
+
+# No test machinery in the shipped library, not even as a local symbol: the
+# seams are linked around the library's objects by the programs that use
+# them, never into it.
+execute_process(COMMAND ${NM} ${LIB} OUTPUT_VARIABLE all RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${all}")
+set(seams)
+foreach(line IN LISTS lines)
+  if(line MATCHES "([Ss]eam|fail_nth|log_sink|LogSink|[Ii]nject|FaultHeap|__wrap_|__real_)")
+    list(APPEND seams "${line}")
+  endif()
+endforeach()
+list(LENGTH lines n_all)
+if(n_all LESS 10)
+  message(FATAL_ERROR "${NM} lists almost nothing in ${LIB}: is it stripped?")
+endif()
+if(seams)
+  string(REPLACE ";" "\n  " seams "${seams}")
+  message(FATAL_ERROR "test seams in the shipped library:\n  ${seams}")
+endif()
+message(STATUS "no seam symbol among the library's ${n_all} symbols")

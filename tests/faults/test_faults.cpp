@@ -24,14 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "crypto/toolkit_seam.h"
-#include "faults/fault_heap.h"
 #include "pelix.h"
+#include "support/library.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 using pelix_test::Bytes;
 using pelix_test::FaultHeap;
+using pelix_test::Library;
+using pelix_test::Memory;
 
 namespace {
 
@@ -73,37 +74,6 @@ bool digest(const unsigned char *data, uint32_t length, unsigned char out[20]) {
     return Sec_PELIX_HASH_Final(h, out, &len) == 0;
 }
 
-// An arena over a 16-aligned buffer of exactly `size` bytes as the library
-// memory context, for the life of the object.
-class LibraryArena {
-public:
-    explicit LibraryArena(uint32_t size) {
-        void *p = nullptr;
-        if (posix_memalign(&p, 16, size) == 0) buffer_ = p;
-        ok_ = buffer_ != nullptr && Sec_PELIX_Lib_Init(buffer_, size) == 0;
-        R_DMEM *ctx = nullptr;
-        if (ok_ && Sec_PELIX_GetMemMethod(&ctx) == 0) {
-            void *h = nullptr;
-            R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &h);
-            header_ = static_cast<R_DMEM_STATIC_HEADER *>(h);
-        }
-        ok_ = ok_ && header_ != nullptr;
-    }
-    ~LibraryArena() {
-        Sec_PELIX_Lib_Close();
-        std::free(buffer_);
-    }
-    LibraryArena(const LibraryArena &) = delete;
-    LibraryArena &operator=(const LibraryArena &) = delete;
-    bool ok() const { return ok_; }
-    const R_DMEM_STATIC_HEADER &header() const { return *header_; }
-
-private:
-    void *buffer_ = nullptr;
-    R_DMEM_STATIC_HEADER *header_ = nullptr;
-    bool ok_ = false;
-};
-
 // What a piece of work did to an arena: allocations made, and whether every
 // block came back without a refused release.
 struct ArenaDelta {
@@ -112,8 +82,8 @@ struct ArenaDelta {
 };
 
 template <typename F>
-ArenaDelta on_arena(const LibraryArena &arena, F work) {
-    const R_DMEM_STATIC_HEADER &h = arena.header();
+ArenaDelta on_arena(const Library &arena, F work) {
+    const R_DMEM_STATIC_HEADER &h = *arena.arena_header();
     const uint32_t allocs = h.num_allocs, errors = h.num_errors;
     const int32_t in_use = h.bytes_in_use;
     work();
@@ -123,14 +93,11 @@ ArenaDelta on_arena(const LibraryArena &arena, F work) {
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Every certificate check logs two lines; not wanted thousands of times.
-        pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
         block_ = good_block();
         ASSERT_FALSE(block_.empty());
     }
     void TearDown() override {
         Sec_PELIX_Lib_Close();
-        pelix::set_log_sink(nullptr, nullptr);
     }
 
     template <typename F>
@@ -141,6 +108,8 @@ protected:
     }
 
     FaultHeap heap_;
+    // Every certificate check logs two lines; not wanted thousands of times.
+    pelix_test::QuietLog quiet_;
     Bytes block_;
 };
 
@@ -240,7 +209,7 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
     for (;; ++size) {
         ASSERT_LT(size, 1u << 16) << "no arena size let the verification through";
         SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        LibraryArena arena(size);
+        Library arena(Memory::Arena, size);
         ASSERT_TRUE(arena.ok());
         uint32_t result = 99;
         const ArenaDelta d = on_arena(arena, [&] { result = verify(block_); });
@@ -255,7 +224,7 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
     }
     // Anything larger works too.
     for (uint32_t more : {size + 1, size + 16, size + 1000, 65536u}) {
-        LibraryArena arena(more);
+        Library arena(Memory::Arena, more);
         ASSERT_TRUE(arena.ok());
         EXPECT_EQ(verify(block_), 0u) << more;
     }
@@ -273,9 +242,9 @@ TEST_F(Faults, EveryDigestStepOfAVerification) {
         uint32_t codes[3];
     };
     const Case cases[] = {
-        {pelix::fail_nth_digest_update, "update", {7, 9, 12}},
-        {pelix::fail_nth_digest_ctrl, "length query", {7, 10, 13}},
-        {pelix::fail_nth_digest_final, "final", {7, 10, 13}},
+        {pelix_test::fail_nth_digest_update, "update", {7, 9, 12}},
+        {pelix_test::fail_nth_digest_ctrl, "length query", {7, 10, 13}},
+        {pelix_test::fail_nth_digest_final, "final", {7, 10, 13}},
     };
     for (const Case &c : cases) {
         for (uint32_t n = 1; n <= 4; ++n) {
@@ -331,7 +300,7 @@ TEST_F(Faults, EveryAllocationOfAHashSession) {
     for (uint32_t size = 240;; ++size) {
         ASSERT_LT(size, 1u << 16);
         SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        LibraryArena arena(size);
+        Library arena(Memory::Arena, size);
         ASSERT_TRUE(arena.ok());
         Sec_PELIX_HashHandle h = 0x1234;
         int st = -1;
@@ -379,7 +348,7 @@ TEST_F(Faults, EveryAllocationOfACertificateRead) {
     for (uint32_t size = 240;; ++size) {
         ASSERT_LT(size, 1u << 16);
         SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        LibraryArena arena(size);
+        Library arena(Memory::Arena, size);
         ASSERT_TRUE(arena.ok());
         int st = -1;
         const ArenaDelta d = on_arena(arena, [&] {

@@ -140,12 +140,12 @@ TEST_F(Chain, EveryRefusedAllocationFailsCleanly) {
     for (long nth = 1;; nth++) {
         SCOPED_TRACE(nth);
         LogCapture quiet;
-        pelix_test::HeapLedger::fail_request(nth);
-        const long live = pelix_test::HeapLedger::live_blocks();
+        heap_.arm(nth);
+        const long live = heap_.live();
         const int rc = Sec_PELIX_VerifyCertificateChain(0, leaf);
-        const long requests = pelix_test::HeapLedger::requests();
-        pelix_test::HeapLedger::fail_request(0);
-        EXPECT_EQ(pelix_test::HeapLedger::live_blocks(), live);
+        const long requests = heap_.allocations();
+        heap_.arm(0);
+        EXPECT_EQ(heap_.live(), live);
         if (requests < nth) {
             EXPECT_EQ(rc, 0);
             break;
