@@ -96,9 +96,6 @@ protected:
         block_ = good_block();
         ASSERT_FALSE(block_.empty());
     }
-    void TearDown() override {
-        Sec_PELIX_Lib_Close();
-    }
 
     template <typename F>
     long count_allocations(F work) {
@@ -171,7 +168,8 @@ std::vector<uint32_t> verification_codes(const Pieces &p) {
 }
 
 TEST_F(Faults, EveryAllocationOfAVerificationOverTheHeap) {
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library library;
+    ASSERT_EQ(library.status(), 0);
     const long baseline = heap_.live();
     const Pieces p = measure(heap_, block_);
     EXPECT_EQ(p.area, 3) << "the reader takes a record and two key copies";
@@ -199,9 +197,10 @@ TEST_F(Faults, EveryAllocationOfAVerificationOverTheHeap) {
 
 TEST_F(Faults, VerificationOverArenasOfEverySize) {
     // The heap run tells which code each allocation's failure must give.
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library heap_library;
+    ASSERT_EQ(heap_library.status(), 0);
     const std::vector<uint32_t> codes = verification_codes(measure(heap_, block_));
-    Sec_PELIX_Lib_Close();
+    heap_library.close();
 
     // Over an arena the first allocation that does not fit fails; the
     // arena's count of allocations made tells which one that was.
@@ -234,7 +233,8 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
 // verification.  The first of each belongs to the certificate chain's tbs
 // digest, the second to blockDigest, the third to signedDigest.
 TEST_F(Faults, EveryDigestStepOfAVerification) {
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library library;
+    ASSERT_EQ(library.status(), 0);
     const long baseline = heap_.live();
     struct Case {
         void (*arm)(uint32_t);
@@ -274,7 +274,8 @@ void hash_session_ok() {
 }
 
 TEST_F(Faults, EveryAllocationOfAHashSession) {
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library heap_library;
+    ASSERT_EQ(heap_library.status(), 0);
     const long baseline = heap_.live();
     const long opens = count_allocations([] {
         Sec_PELIX_HashHandle h = 0;
@@ -296,7 +297,7 @@ TEST_F(Faults, EveryAllocationOfAHashSession) {
     EXPECT_EQ(heap_.live(), baseline);
 
     // Over arenas: 5 and nothing kept until the context fits.
-    Sec_PELIX_Lib_Close();
+    heap_library.close();
     for (uint32_t size = 240;; ++size) {
         ASSERT_LT(size, 1u << 16);
         SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
@@ -321,7 +322,8 @@ TEST_F(Faults, EveryAllocationOfAHashSession) {
 TEST_F(Faults, EveryAllocationOfACertificateRead) {
     uint32_t area_length = 0;
     const unsigned char *area = area_of(block_, &area_length);
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library heap_library;
+    ASSERT_EQ(heap_library.status(), 0);
     const long baseline = heap_.live();
     const long needed = count_allocations([&] {
         Sec_PELIX_CertificateDataList list = nullptr;
@@ -344,7 +346,7 @@ TEST_F(Faults, EveryAllocationOfACertificateRead) {
         EXPECT_EQ(heap_.live(), baseline);
     }
 
-    Sec_PELIX_Lib_Close();
+    heap_library.close();
     for (uint32_t size = 240;; ++size) {
         ASSERT_LT(size, 1u << 16);
         SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");

@@ -27,13 +27,14 @@ Library::Library(Memory memory, uint32_t arena_size) {
 
 Library::~Library() { close(); }
 
-void Library::close() {
-    if (!open_) return;
-    Sec_PELIX_Lib_Close();
+int Library::close() {
+    if (!open_) return 0;
+    const int result = Sec_PELIX_Lib_Close();
     open_ = false;
     header_ = nullptr;
     std::free(buffer_);
     buffer_ = nullptr;
+    return result;
 }
 
 }  // namespace pelix_test

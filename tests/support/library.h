@@ -29,8 +29,9 @@ public:
     R_DMEM_STATIC_HEADER *arena_header() const { return header_; }
     // Bytes the arena has handed out (0 over the heap).
     int32_t in_use() const { return header_ != nullptr ? header_->bytes_in_use : 0; }
-    // close - stops the library now; the destructor then does nothing.
-    void close();
+    // close - stops the library now and gives Sec_PELIX_Lib_Close's result
+    // (0 when already closed); the destructor then does nothing.
+    int close();
 
 private:
     void *buffer_ = nullptr;

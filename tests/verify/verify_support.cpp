@@ -12,7 +12,7 @@ void LibraryTest::SetUp() {
 
 void LibraryTest::TearDown() {
     heap_.arm(0);
-    library_.close();
+    EXPECT_EQ(library_.close(), 0);
     EXPECT_EQ(heap_.live(), 0) << "blocks leaked by the test";
 }
 
