@@ -2,7 +2,10 @@
 //
 // Only the secure-mode query writes log lines.  On Android they go to
 // __android_log_write; elsewhere each line goes to stderr in logcat's brief
-// form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE".
+// form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE".  Programs that
+// want the lines elsewhere (tests, the pelix tool) put a wrapper in front of
+// log_write when they link (ld --wrap, under its linker name
+// PELIX_LOG_WRITE_SYMBOL in CMakeLists.txt): keep its signature.
 #ifndef PELIX_CORE_LOG_H
 #define PELIX_CORE_LOG_H
 

@@ -75,6 +75,22 @@ void free(void *block) {
 
 namespace {
 
+// True when a call of malloc from any code reaches the counting malloc
+// above; not so under valgrind, which puts its own allocator in its place.
+bool malloc_is_counted() {
+#if PELIX_TEST_INTERPOSE_MALLOC
+    void *(*volatile probe)(size_t) = std::malloc;
+    g_malloc_calls = 0;
+    t_counting = true;
+    void *block = probe(8);
+    t_counting = false;
+    std::free(block);
+    return g_malloc_calls.exchange(0) == 1;
+#else
+    return false;
+#endif
+}
+
 std::atomic<int> g_gmp_calls{0};
 void *gmp_alloc(size_t size) {
     g_gmp_calls.fetch_add(1);
@@ -152,6 +168,7 @@ class NoHeap : public testing::Test {
         mp_get_memory_functions(&saved_alloc_, &saved_realloc_, &saved_free_);
         mp_set_memory_functions(gmp_alloc, gmp_realloc, gmp_free);
         g_gmp_calls = 0;
+        malloc_counted_ = malloc_is_counted();
         g_malloc_calls = 0;
     }
     void TearDown() override {
@@ -168,6 +185,7 @@ class NoHeap : public testing::Test {
     // Blocks the heap method takes and gives back, one heap call each.
     pelix_test::FaultHeap heap_;
     long takes_ = 0, gives_ = 0;
+    bool malloc_counted_ = false;
     std::vector<Signed> cases_;
     void *(*saved_alloc_)(size_t) = nullptr;
     void *(*saved_realloc_)(void *, size_t, size_t) = nullptr;
@@ -188,9 +206,7 @@ TEST_F(NoHeap, ArenaMakesNoHeapCallAtAll) {
     EXPECT_EQ(takes(), 0);
     EXPECT_EQ(gives(), 0);
     EXPECT_EQ(lib.in_use(), before);
-#if !PELIX_TEST_INTERPOSE_MALLOC
-    std::printf("malloc itself is not counted in sanitizer builds\n");
-#endif
+    if (!malloc_counted_) std::printf("malloc itself is not counted in this run\n");
 }
 
 TEST_F(NoHeap, HeapMethodGoesThroughTheHooksOnly) {
@@ -204,10 +220,12 @@ TEST_F(NoHeap, HeapMethodGoesThroughTheHooksOnly) {
     EXPECT_GT(takes(), 0);
     EXPECT_EQ(takes(), gives());
     EXPECT_EQ(g_gmp_calls.load(), 0);
-#if PELIX_TEST_INTERPOSE_MALLOC
     // Each hook call is one malloc and one free underneath, nothing more.
-    EXPECT_EQ(g_malloc_calls.load(), takes() + gives());
-#endif
+    if (malloc_counted_) {
+        EXPECT_EQ(g_malloc_calls.load(), takes() + gives());
+    } else {
+        std::printf("malloc itself is not counted in this run\n");
+    }
 }
 
 }  // namespace
