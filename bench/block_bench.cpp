@@ -8,6 +8,7 @@
 
 #include "support/library.h"
 #include "support/seams.h"
+#include "verify/block_reader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -126,27 +127,29 @@ BENCHMARK(BM_PelixVerifySignature)->Arg(0)->Arg(1);
 // `parsed` is the certificate already parsed, or nullptr to parse it here.
 bool openssl_checks(const Material &m, X509 *parsed) {
     const unsigned char *block = m.block.data();
-    const size_t L = (static_cast<size_t>(block[2]) << 8) | block[3];
-    const size_t S = (static_cast<size_t>(block[5 + L]) << 8) | block[6 + L];
-    if (block[0] != 0 || block[1] != 1 || block[4 + L] != 1) return false;
+    pelix::BlockLayout layout;
+    if (pelix::read_block(block, static_cast<uint32_t>(m.block.size()), &layout) !=
+            pelix::BLOCK_WHOLE ||
+        layout.version != 1 || layout.algorithm != 1 || layout.area_length < 2)
+        return false;
     X509 *cert = parsed;
     if (cert == nullptr) {
-        const unsigned char *der = block + 6;
-        cert = d2i_X509(nullptr, &der, static_cast<long>(L - 2));
+        const unsigned char *der = layout.area + 2;  // after the entry length
+        cert = d2i_X509(nullptr, &der, static_cast<long>(layout.area_length - 2));
         if (cert == nullptr) return false;
     }
     bool ok = X509_verify(cert, m.root) == 1;
     unsigned char message[2 * SHA_DIGEST_LENGTH];
     unsigned char signed_digest[SHA_DIGEST_LENGTH];
     if (ok) {
-        SHA1(block, L + 5, message);
+        SHA1(block, layout.signed_length, message);
         std::copy(m.digest.begin(), m.digest.end(), message + SHA_DIGEST_LENGTH);
         SHA1(message, sizeof message, signed_digest);
         EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(cert), nullptr);
         ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
              EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) == 1 &&
-             EVP_PKEY_verify(ctx, block + m.block.size() - S, S, signed_digest,
+             EVP_PKEY_verify(ctx, layout.signature, layout.signature_length, signed_digest,
                              sizeof signed_digest) == 1;
         EVP_PKEY_CTX_free(ctx);
     }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/be.h"
 #include "fuzz_support.h"
 #ifdef PELIX_FUZZ_ARENA_CHECK
 #include "support/arena_check.h"
@@ -391,7 +392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     pelix_fuzz::ExactCopy copy(data, size);
     const unsigned char *d = copy.data();
-    uint32_t arena_size = 200u + ((static_cast<uint32_t>(d[0]) << 8 | d[1]) % 3000u);
+    uint32_t arena_size = 200u + pelix::be16(d) % 3000u;
     uint32_t misalign = d[2] & 15u;
     bool with_parent = (d[2] & 0x10) != 0;
     Input program{d + 3, size - 3};

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/be.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -176,7 +177,7 @@ bool ref_walk(Cur &c, Ref *r) {
 Ref ref_read(const unsigned char *area, size_t n) {
     Ref r;
     if (n < 2) return r;
-    const uint32_t entry_length = static_cast<uint32_t>(area[0]) << 8 | area[1];
+    const uint32_t entry_length = pelix::be16(area);
     Cur c{area, n, 2};
     if (!ref_walk(c, &r)) return r;
     const uint16_t consumed = static_cast<uint16_t>(2 + entry_length);

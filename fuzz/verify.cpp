@@ -10,9 +10,12 @@
 //   bit 6      content digest one byte longer (a 21st byte appended)
 //
 // Properties checked on every input:
+// - The block reader (verify/block_reader.h) keeps every span inside the
+//   block, reports missing only a field the block is too short for, and ends
+//   a whole block with its signature.
 // - The result is one of the codes 0 to 14, or 15 exactly when the block is
 //   too short for the header it announces (fewer than 4 bytes, fewer than
-//   L + 7, or fewer than S).
+//   L + 7, or fewer than S, as the reader finds them).
 // - 0 only for an authentic block: rootKeyId 0, the true content digest, and
 //   the block equal to one of the good blocks (fuzz/good/*.blk) in everything
 //   the signature covers or the format reads: the first L + 7 bytes (version,
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "verify/block_reader.h"
 
 namespace {
 
@@ -49,29 +53,53 @@ const unsigned char k_content_digest[20] = {
 
 std::vector<Bytes> g_good;
 
-uint32_t be16(const unsigned char *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-
-// True when `b` carries exactly a good block's signed part, signatureLength
-// and signature, with anything between the last two.
-// Too short for what its header announces.
-bool is_short(const unsigned char *b, size_t n) {
-    if (n < 4) return true;
-    const size_t l = be16(b + 2);
-    if (be16(b) != 1) return false;  // the version is checked first
-    if (n < l + 7) return true;
-    if (b[4 + l] != 1) return false;  // then the algorithm
-    return n < be16(b + 5 + l);
+// The reader's split of `b`, checked for what holds of every block: each
+// span it gives lies inside the block, a missing field is one the block is
+// too short for, and a whole block ends with its signature.
+pelix::BlockField split(const unsigned char *b, size_t n, pelix::BlockLayout *layout) {
+    const pelix::BlockField missing = pelix::read_block(b, static_cast<uint32_t>(n), layout);
+    auto inside = [&](const unsigned char *p, size_t len) {
+        return p == nullptr || (p >= b && len <= n && static_cast<size_t>(p - b) <= n - len);
+    };
+    PELIX_FUZZ_CHECK(inside(layout->area, layout->area_length) &&
+                         inside(layout->gap, layout->gap_length) &&
+                         inside(layout->signature, layout->signature_length) &&
+                         layout->signed_length <= n,
+                     "the block reader points outside the block");
+    if (missing == pelix::BLOCK_WHOLE) {
+        PELIX_FUZZ_CHECK(layout->signature != nullptr &&
+                             layout->signature + layout->signature_length == b + n,
+                         "a whole block must end with its signature");
+    } else {
+        PELIX_FUZZ_CHECK(layout->needed > n, "a field reported missing fits the block");
+    }
+    return missing;
 }
 
+// Too short for what its header announces: the version is checked before the
+// block's length is compared with L + 7, the algorithm before it is compared
+// with S.
+bool is_short(const unsigned char *b, size_t n) {
+    pelix::BlockLayout l;
+    const pelix::BlockField missing = split(b, n, &l);
+    if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH)) return true;
+    if (l.version != 1) return false;
+    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH)) return true;
+    if (l.algorithm != 1) return false;
+    return !pelix::block_holds(missing, pelix::BLOCK_SIGNATURE);
+}
+
+// True when `b` carries exactly a good block's header (version, L, the
+// certificate area, algorithm and signatureLength) and signature, with
+// anything between the two.
 bool is_authentic_form(const unsigned char *b, size_t n) {
-    if (n < 7) return false;
-    size_t l = be16(b + 2);
-    if (n < l + 7) return false;
-    size_t s = be16(b + 5 + l);
-    if (n < s) return false;
+    pelix::BlockLayout l;
+    if (split(b, n, &l) != pelix::BLOCK_WHOLE) return false;
+    const size_t header = static_cast<size_t>(l.gap - b);
+    const size_t s = l.signature_length;
     for (const Bytes &g : g_good) {
-        if (g.size() < l + 7 || std::memcmp(g.data(), b, l + 7) != 0) continue;
-        if (std::memcmp(g.data() + g.size() - s, b + n - s, s) == 0) return true;
+        if (g.size() < header || std::memcmp(g.data(), b, header) != 0) continue;
+        if (std::memcmp(g.data() + g.size() - s, l.signature, s) == 0) return true;
     }
     return false;
 }

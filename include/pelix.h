@@ -8,9 +8,11 @@
  * the number of the first check that failed.
  *
  * Every function returns an integer status, 0 for success, and passes its
- * products back through out-parameters.  The library takes no locks:
- * Sec_PELIX_Lib_Init and Sec_PELIX_Lib_Close must not overlap any other call,
- * a memory context is used by one thread at a time, and so is a hash context.
+ * products back through out-parameters.  The library takes no lock that
+ * calls on different contexts share: Sec_PELIX_Lib_Init and
+ * Sec_PELIX_Lib_Close must not overlap any other call (nothing guards
+ * against it), a memory context is used by one thread at a time, and so is a
+ * hash context (a second call on the same handle waits for the first).
  *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
@@ -188,7 +190,11 @@ PELIX_API int Sec_PELIX_Version_Label(char *labelOut);
  * Sec_PELIX_Lib_Close. */
 PELIX_API int Sec_PELIX_Lib_Init(void *bufferAddress, uint32_t bufferSize);
 /* Sec_PELIX_Lib_Close - destroys the library memory context; always 0.
- * Every hash context must be closed before. */
+ * Every hash context should be closed before; one still open is closed here
+ * and its handle refused from then on.  Sec_PELIX_Lib_Init and
+ * Sec_PELIX_Lib_Close must not overlap any other call of the library: a call
+ * running on another thread while they run is outside the contract, and
+ * nothing guards against it. */
 PELIX_API int Sec_PELIX_Lib_Close(void);
 
 /* Sec_PELIX_MemInit - as Sec_PELIX_Lib_Init, but 1 when the method refuses. */
@@ -213,13 +219,18 @@ PELIX_API void Sec_PELIX_Internal_free(void *block);
 
 /* Sec_PELIX_HashHandle - names one open SHA-1 context; 0 is none.  A 32-bit
  * word so that it travels through a Java int.  On 32-bit targets it is the
- * context's address, and passing a closed handle is the caller's error.
- * Where addresses are wider, a fixed registry of
- * SEC_PELIX_HASH_REGISTRY_CAPACITY slots maps handles to contexts: at most
- * that many contexts are open at once (Sec_PELIX_HASH_Init gives 5 beyond
- * it), and a closed, forged or unknown handle is refused with 2 like 0.  A
- * slot's handles repeat only after 2^22 - 1 reuses of that slot.
- * Sec_PELIX_Lib_Close closes every context still open there. */
+ * context's address; where addresses are wider it is a number the library
+ * chose.  On every target the library keeps the open contexts in a fixed set
+ * of SEC_PELIX_HASH_REGISTRY_CAPACITY entries and checks each handle against
+ * it before use: a closed, forged or unknown handle is refused with 2, like
+ * 0, and nothing it names is read or written.  At most that many contexts
+ * are open at once: beyond it Sec_PELIX_HASH_Init gives 5, writes 0 and
+ * keeps nothing.  A call holds its context until it returns, so a second
+ * thread calling with the same handle waits for it, and a call that comes
+ * after a close gets 2.  Where addresses are wider a slot's handles repeat
+ * only after 2^22 - 1 reuses of that slot; on 32-bit targets a new context
+ * may take a closed one's address, and with it its handle.
+ * Sec_PELIX_Lib_Close closes every context still open. */
 typedef uint32_t Sec_PELIX_HashHandle;
 
 #define SEC_PELIX_HASH_REGISTRY_CAPACITY 1024u

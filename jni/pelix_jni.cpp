@@ -14,6 +14,9 @@
 
 #include "pelix.h"
 
+#include "core/owner.h"
+#include "core/take_digest.h"
+
 #include <jni.h>
 
 #include <stdint.h>
@@ -31,65 +34,39 @@ constexpr jint k_bridge_no_digest_buffer = -3;
 // it back would only cost a second pass over the array and would undo any
 // write another Java thread made to the array during the call.  Where the
 // array was pinned in place both modes just unpin it.
-class PinnedBytes {
-public:
-    PinnedBytes(JNIEnv *env, jbyteArray array)
-        : env_(env), array_(array),
-          elements_(env->GetByteArrayElements(array, nullptr)) {}
-    ~PinnedBytes() {
-        if (elements_ != nullptr)
-            env_->ReleaseByteArrayElements(array_, elements_, JNI_ABORT);
+struct ByteElements {
+    using Handle = jbyte *;
+    JNIEnv *env;
+    jbyteArray array;
+    void give_back(jbyte *elements) const {
+        env->ReleaseByteArrayElements(array, elements, JNI_ABORT);
     }
-    PinnedBytes(const PinnedBytes &) = delete;
-    PinnedBytes &operator=(const PinnedBytes &) = delete;
-
-    const unsigned char *bytes() const {
-        return reinterpret_cast<const unsigned char *>(elements_);
-    }
-    bool pinned() const { return elements_ != nullptr; }
-
-private:
-    JNIEnv *env_;
-    jbyteArray array_;
-    jbyte *elements_;
 };
 
 // Pinned elements of an int array, released with mode 0 on every path; the
 // release is what carries a written element back into a copied array.
-class PinnedInts {
-public:
-    PinnedInts(JNIEnv *env, jintArray array)
-        : env_(env), array_(array),
-          elements_(env->GetIntArrayElements(array, nullptr)) {}
-    ~PinnedInts() {
-        if (elements_ != nullptr) env_->ReleaseIntArrayElements(array_, elements_, 0);
+struct IntElements {
+    using Handle = jint *;
+    JNIEnv *env;
+    jintArray array;
+    void give_back(jint *elements) const {
+        env->ReleaseIntArrayElements(array, elements, 0);
     }
-    PinnedInts(const PinnedInts &) = delete;
-    PinnedInts &operator=(const PinnedInts &) = delete;
-
-    jint *ints() const { return elements_; }
-    bool pinned() const { return elements_ != nullptr; }
-
-private:
-    JNIEnv *env_;
-    jintArray array_;
-    jint *elements_;
 };
 
-// Owner of the content digest buffer taken from the process heap.
-class HeapBuffer {
-public:
-    explicit HeapBuffer(uint32_t size)
-        : bytes_(static_cast<unsigned char *>(Sec_PELIX_malloc(size))) {}
-    ~HeapBuffer() { Sec_PELIX_free(bytes_); }
-    HeapBuffer(const HeapBuffer &) = delete;
-    HeapBuffer &operator=(const HeapBuffer &) = delete;
+pelix::Owner<ByteElements> pin(JNIEnv *env, jbyteArray array) {
+    return pelix::Owner<ByteElements>(env->GetByteArrayElements(array, nullptr),
+                                      ByteElements{env, array});
+}
 
-    unsigned char *bytes() const { return bytes_; }
+pelix::Owner<IntElements> pin(JNIEnv *env, jintArray array) {
+    return pelix::Owner<IntElements>(env->GetIntArrayElements(array, nullptr),
+                                     IntElements{env, array});
+}
 
-private:
-    unsigned char *bytes_;
-};
+const unsigned char *bytes_of(const pelix::Owner<ByteElements> &pinned) {
+    return reinterpret_cast<const unsigned char *>(pinned.get());
+}
 
 // A length the caller may pass with `array`: between 0 and its real length.
 bool length_fits(JNIEnv *env, jarray array, jint length) {
@@ -110,8 +87,8 @@ Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Get_1Versi
     JNIEnv *env, jclass) {
     uint32_t length = 0;
     if (Sec_PELIX_Version_Label_Length(&length) != 0) return nullptr;
-    HeapBuffer text(length + 1);
-    char *label = reinterpret_cast<char *>(text.bytes());
+    pelix::Owner<pelix::HeapBlock> text(pelix::HeapBlock::take(length + 1));
+    char *label = reinterpret_cast<char *>(text.get());
     // A failed allocation ends here too: the label function refuses null.
     if (Sec_PELIX_Version_Label(label) != 0) return nullptr;
     label[length] = '\0';
@@ -143,21 +120,21 @@ Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Init
     JNIEnv *env, jclass, jintArray handleOut, jint hashType) {
     if (handleOut == nullptr || env->GetArrayLength(handleOut) < 1)
         return k_bridge_bad_array;
-    PinnedInts handle(env, handleOut);
-    if (!handle.pinned()) return k_bridge_bad_array;
+    const pelix::Owner<IntElements> handle = pin(env, handleOut);
+    if (!handle) return k_bridge_bad_array;
     static_assert(sizeof(jint) == sizeof(Sec_PELIX_HashHandle),
                   "a handle fills exactly one Java int");
     return Sec_PELIX_HASH_Init(
-        reinterpret_cast<Sec_PELIX_HashHandle *>(handle.ints()), hashType);
+        reinterpret_cast<Sec_PELIX_HashHandle *>(handle.get()), hashType);
 }
 
 JNIEXPORT jint JNICALL
 Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Update(
     JNIEnv *env, jclass, jint hashHandle, jbyteArray data, jint dataLength) {
     if (!length_fits(env, data, dataLength)) return k_bridge_bad_array;
-    PinnedBytes content(env, data);
-    if (!content.pinned()) return k_bridge_bad_array;
-    return Sec_PELIX_HASH_Update(handle_from_java(hashHandle), content.bytes(),
+    const pelix::Owner<ByteElements> content = pin(env, data);
+    if (!content) return k_bridge_bad_array;
+    return Sec_PELIX_HASH_Update(handle_from_java(hashHandle), bytes_of(content),
                                  static_cast<uint32_t>(dataLength));
 }
 
@@ -171,24 +148,24 @@ JNIEXPORT jint JNICALL
 Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySignature(
     JNIEnv *env, jclass, jbyteArray block, jint blockLength, jint hashHandle,
     jint rootKeyId) {
-    uint32_t digest_length = 0;
     if (!length_fits(env, block, blockLength)) return k_bridge_bad_array;
-    PinnedBytes signature_block(env, block);
-    if (!signature_block.pinned()) return k_bridge_bad_array;
+    const pelix::Owner<ByteElements> signature_block = pin(env, block);
+    if (!signature_block) return k_bridge_bad_array;
 
-    const Sec_PELIX_HashHandle handle = handle_from_java(hashHandle);
-    // Until the digest is taken the context stays the caller's to drop.
-    if (Sec_PELIX_HASH_Final(handle, nullptr, &digest_length) != 0)
-        return k_bridge_no_digest;
-    HeapBuffer digest(digest_length);
-    if (digest.bytes() == nullptr) return k_bridge_no_digest_buffer;
-    // Taking the digest closes the context whatever the outcome.
-    if (Sec_PELIX_HASH_Final(handle, digest.bytes(), &digest_length) != 0)
-        return k_bridge_no_digest;
+    // The content digest in a buffer from the process heap.  Until the digest
+    // is taken the context stays the caller's to drop; taking it closes the
+    // context whatever the outcome.
+    pelix::Owner<pelix::HeapBlock> digest;
+    uint32_t digest_length = 0;
+    switch (pelix::take_digest(handle_from_java(hashHandle), &digest, &digest_length)) {
+    case pelix::DIGEST_TAKEN: break;
+    case pelix::DIGEST_NO_BUFFER: return k_bridge_no_digest_buffer;
+    default: return k_bridge_no_digest;
+    }
 
     return static_cast<jint>(Sec_PELIX_VerifySignature(
-        static_cast<uint32_t>(rootKeyId), signature_block.bytes(),
-        static_cast<uint32_t>(blockLength), digest.bytes(), digest_length));
+        static_cast<uint32_t>(rootKeyId), bytes_of(signature_block),
+        static_cast<uint32_t>(blockLength), digest.get(), digest_length));
 }
 
 }  // extern "C"

@@ -69,8 +69,6 @@ bool start_command(const char *command, const char *usage, int argc, char **argv
                    int first, const Option *options, size_t option_count,
                    std::vector<std::string> *positional, int *early_exit);
 
-uint32_t be16(const unsigned char *p);
-
 // One line on what a result code of Sec_PELIX_VerifySignature means.
 const char *verify_reason(uint32_t code);
 

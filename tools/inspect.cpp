@@ -3,6 +3,9 @@
 #include "cli.h"
 #include "library.h"
 
+#include "crypto/be.h"
+#include "verify/block_reader.h"
+
 #include <stdio.h>
 
 namespace pelix_cli {
@@ -75,7 +78,7 @@ size_t show_certificate(const unsigned char *area, uint32_t area_length,
         problems->add("the certificate area is too short for its entry length");
         return 0;
     }
-    const uint32_t entry_length = be16(area);
+    const uint32_t entry_length = pelix::be16(area);
     printf("  entry length:       %u bytes of DER\n", entry_length);
     if (entry_length + 2 != area_length)
         problems->add("the certificate entry announces " +
@@ -131,52 +134,56 @@ int command_inspect(int argc, char **argv, int first) {
     Problems problems;
     const size_t size = block.size();
     printf("block:                %s, %zu bytes\n", path.c_str(), size);
-    if (size < 4) {
+    pelix::BlockLayout layout;
+    const pelix::BlockField missing =
+        pelix::read_block(block.data(), static_cast<uint32_t>(size), &layout);
+    if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH)) {
         problems.add("the block is shorter than the 4 bytes of version and "
                      "certificate area length (verify answers " +
                      std::string(size == 0 ? "1" : "15") + ")");
     } else {
-        const uint32_t version = be16(block.data());
-        const uint32_t area_length = be16(block.data() + 2);
+        const uint32_t version = layout.version;
+        const uint32_t area_length = layout.area_length;
         printf("version:              %u\n", version);
         if (version != 1)
             problems.add("version is " + std::to_string(version) +
                          ", not 1 (verify answers 4)");
         printf("certificate area:     %u bytes\n", area_length);
         size_t modulus_length = 0;
-        if (size < 4 + static_cast<size_t>(area_length)) {
+        if (!pelix::block_holds(missing, pelix::BLOCK_CERTIFICATE_AREA)) {
             problems.add("the certificate area runs " +
-                         std::to_string(4 + area_length - size) +
+                         std::to_string(layout.needed - size) +
                          " bytes past the end of the block");
         } else {
-            modulus_length = show_certificate(block.data() + 4, area_length,
+            modulus_length = show_certificate(layout.area, area_length,
                                               show_log, &problems);
         }
-        const size_t header = 4 + static_cast<size_t>(area_length) + 3;
-        if (size < header) {
+        const size_t header = layout.header_length;
+        if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH)) {
             problems.add("the block ends before its algorithm and signatureLength "
                          "fields (it needs " + std::to_string(header) +
                          " bytes; verify answers 15)");
         } else {
-            const uint32_t algorithm = block[4 + area_length];
-            const uint32_t sig_length = be16(block.data() + 5 + area_length);
+            const uint32_t algorithm = layout.algorithm;
+            const uint32_t sig_length = layout.signature_length;
             printf("algorithm:            %u%s\n", algorithm,
                    algorithm == 1 ? " (RSA PKCS #1 v1.5 with SHA-1)" : "");
             if (algorithm != 1)
                 problems.add("algorithm is " + std::to_string(algorithm) +
                              ", not 1 (verify answers 5)");
             printf("signature length:     %u bytes\n", sig_length);
-            if (sig_length > size) {
+            if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE)) {
                 problems.add("the signature length is larger than the block "
                              "(verify answers 15)");
-            } else if (size - sig_length < header) {
+            } else if (layout.signature < layout.gap) {
                 problems.add("the signature's " + std::to_string(sig_length) +
                              " bytes reach back into the header");
             } else {
                 printf("unsigned bytes:       %zu (between the signatureLength "
                        "field and the signature)\n",
-                       size - sig_length - header);
-                printf("signature:            at offset %zu\n", size - sig_length);
+                       static_cast<size_t>(layout.gap_length));
+                printf("signature:            at offset %zu\n",
+                       static_cast<size_t>(layout.signature - block.data()));
             }
             if (modulus_length != 0 && sig_length != modulus_length)
                 problems.add("the signature is " + std::to_string(sig_length) +

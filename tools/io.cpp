@@ -107,10 +107,6 @@ int fail(const std::string &message) {
     return EXIT_ERROR;
 }
 
-uint32_t be16(const unsigned char *p) {
-    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
-}
-
 bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
                      uint64_t limit) {
     int fd = open_input(path, error);

@@ -5,6 +5,7 @@
 #include "pelix.h"
 
 #include "cli.h"
+#include "core/owner.h"
 
 #include <stdio.h>
 
@@ -40,21 +41,14 @@ private:
 // from a certificate area, destroyed with the object.
 class ReadCertificate {
 public:
-    ReadCertificate() = default;
-    ~ReadCertificate() {
-        if (head_ != nullptr) (void)Sec_PELIX_CertificateDataList_Destroy(&head_);
-    }
-    ReadCertificate(const ReadCertificate &) = delete;
-    ReadCertificate &operator=(const ReadCertificate &) = delete;
-
     // True when the reader accepts the area (result 0).
     bool read(const unsigned char *area, uint32_t length) {
-        return Sec_PELIX_GetCertificates(area, length, &head_) == 0;
+        return Sec_PELIX_GetCertificates(area, length, head_.out()) == 0;
     }
-    const Sec_PELIX_CertificateData *first() const { return head_; }
+    const Sec_PELIX_CertificateData *first() const { return head_.get(); }
 
 private:
-    Sec_PELIX_CertificateDataList head_ = nullptr;
+    pelix::Owner<pelix::CertificateList> head_;
 };
 
 // Unsigned big-endian bytes without their leading zeros.

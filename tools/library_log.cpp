@@ -10,19 +10,22 @@
 
 #include <type_traits>
 
-static_assert(std::is_same<decltype(&pelix::log_write),
-                           void (*)(int, const char *, const char *)>::value,
-              "pelix::log_write changed: update its linker name here and in CMake");
+static_assert(
+    std::is_same<decltype(&pelix::log_write), void (*)(int, const char *, const char *)>::value,
+    "pelix::log_write changed: update its linker name here and in CMake");
 
 namespace {
 bool g_show = false;
 }  // namespace
 
-void pelix_cli::show_library_log(bool show) { g_show = show; }
+void pelix_cli::show_library_log(bool show) {
+    g_show = show;
+}
 
 // pelix::log_write(int, const char *, const char *) under its linker name.
-extern "C" void __wrap__ZN5pelix9log_writeEiPKcS1_(int priority, const char *tag,
-                                                    const char *text);
+extern "C" void __wrap__ZN5pelix9log_writeEiPKcS1_(int priority, const char *tag, const char *text);
 extern "C" void __wrap__ZN5pelix9log_writeEiPKcS1_(int, const char *tag, const char *text) {
-    if (g_show) fprintf(stderr, "pelix: log: %s%s\n", tag, text);
+    if (g_show) {
+        fprintf(stderr, "pelix: log: %s%s\n", tag, text);
+    }
 }

@@ -4,6 +4,8 @@
 #include "keys.h"
 #include "library.h"
 
+#include "verify/block_reader.h"
+
 #include <nettle/bignum.h>
 #include <nettle/sha1.h>
 
@@ -116,16 +118,18 @@ int command_sign(int argc, char **argv, int first) {
     Bytes block;
     put_be16(&block, 1);
     put_be16(&block, der.size() + 2);
-    const size_t area_offset = block.size();
     put_be16(&block, der.size());
     block.insert(block.end(), der.begin(), der.end());
     block.push_back(1);
+    // Read back as the verifier reads it: the certificate area and the
+    // signed part.
+    pelix::BlockLayout layout;
+    (void)pelix::read_block(block.data(), static_cast<uint32_t>(block.size()), &layout);
 
     LibrarySession library;
     if (!library.ok()) return fail("sign: the library cannot be initialised");
     ReadCertificate certificate;
-    if (!certificate.read(block.data() + area_offset,
-                          static_cast<uint32_t>(der.size() + 2)))
+    if (!certificate.read(layout.area, layout.area_length))
         return fail("sign: certificate " + cert_path +
                     " is not one the verifier reads (it needs a DER X.509 v3 "
                     "certificate with an RSA key and a PrintableString or "
@@ -148,7 +152,7 @@ int command_sign(int argc, char **argv, int first) {
     if (!stream_content(in_path, sha1_sink, &content, &total, &error))
         return fail("sign: " + error);
     uint8_t message[2 * SHA1_DIGEST_SIZE];
-    sha1_of(block.data(), block.size(), message);
+    sha1_of(block.data(), layout.signed_length, message);
     sha1_digest(&content, SHA1_DIGEST_SIZE, message + SHA1_DIGEST_SIZE);
     uint8_t signed_digest[SHA1_DIGEST_SIZE];
     sha1_of(message, sizeof message, signed_digest);

@@ -3,6 +3,8 @@
 #include "cli.h"
 #include "library.h"
 
+#include "core/take_digest.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -118,22 +120,24 @@ int command_verify(int argc, char **argv, int first) {
         return fail("verify: no hash context could be opened");
     uint64_t total = 0;
     bool streamed = stream_content(in_path, library_sink, &hash, &total, &error);
-    uint32_t digest_length = 0;
-    if (!streamed ||
-        Sec_PELIX_HASH_Final(hash.handle, nullptr, &digest_length) != 0 ||
-        digest_length == 0) {
+    if (!streamed) {
         (void)Sec_PELIX_HASH_Final(hash.handle, nullptr, nullptr);
-        return fail("verify: " + (streamed ? std::string("the content digest "
-                                                          "could not be taken")
-                                           : error));
+        return fail("verify: " + error);
     }
-    Bytes digest(digest_length);
-    if (Sec_PELIX_HASH_Final(hash.handle, digest.data(), &digest_length) != 0)
+    pelix::Owner<pelix::HeapBlock> digest;
+    uint32_t digest_length = 0;
+    const pelix::DigestResult taken =
+        pelix::take_digest(hash.handle, &digest, &digest_length);
+    if (taken != pelix::DIGEST_TAKEN) {
+        // Taking the digest closes the context; a failure before leaves it open.
+        if (taken != pelix::DIGEST_NOT_TAKEN)
+            (void)Sec_PELIX_HASH_Final(hash.handle, nullptr, nullptr);
         return fail("verify: the content digest could not be taken");
+    }
 
     uint32_t code = Sec_PELIX_VerifySignature(
         root_key_id, block.empty() ? nullptr : block.data(),
-        static_cast<uint32_t>(block.size()), digest.data(), digest_length);
+        static_cast<uint32_t>(block.size()), digest.get(), digest_length);
     if (code == 0) {
         printf("authentic (0): %s is signed by %s\n", in_path.c_str(),
                block_path.c_str());

@@ -2,6 +2,8 @@
 
 #include "verify/der.h"
 
+#include "crypto/be.h"
+
 namespace pelix {
 
 bool cursor_peek_byte(const ByteCursor *c, unsigned char *out_byte) {
@@ -36,7 +38,7 @@ bool cursor_seek(ByteCursor *c, uint64_t offset) {
 bool cursor_read_u16(ByteCursor *c, uint16_t *out_value) {
     const unsigned char *p = cursor_span(c, 2);
     if (p == nullptr) return false;
-    *out_value = static_cast<uint16_t>((p[0] << 8) | p[1]);
+    *out_value = static_cast<uint16_t>(be16(p));
     c->pos += 2;
     return true;
 }
@@ -61,10 +63,8 @@ bool der_read_length(ByteCursor *c, uint32_t *out_length) {
     }
     const unsigned char *bytes = cursor_span(c, 1 + count);
     if (bytes == nullptr) return false;
-    uint32_t value = 0;
-    for (uint32_t i = 1; i <= count; i++) value = (value << 8) | bytes[i];
     c->pos += 1 + count;
-    *out_length = value;
+    *out_length = be_value(bytes + 1, count);
     return true;
 }
 

@@ -3,22 +3,15 @@
 
 #include "pelix.h"
 
+#include "core/owner.h"
 #include "crypto/toolkit.h"
 
 namespace {
 
-// Gives the verification context back on every path.
-class VerifyContextGuard {
-  public:
-    VerifyContextGuard() = default;
-    ~VerifyContextGuard() { R2_ALG_CTX_free_chain(ctx_); }
-    VerifyContextGuard(const VerifyContextGuard &) = delete;
-    VerifyContextGuard &operator=(const VerifyContextGuard &) = delete;
-    R2_ALG_CTX **out() { return &ctx_; }
-    R2_ALG_CTX *get() const { return ctx_; }
-
-  private:
-    R2_ALG_CTX *ctx_ = nullptr;
+// A verification context of the toolkit, freed with its chain.
+struct VerifyContext {
+    using Handle = R2_ALG_CTX *;
+    static void give_back(R2_ALG_CTX *ctx) { R2_ALG_CTX_free_chain(ctx); }
 };
 
 }  // namespace
@@ -33,7 +26,7 @@ extern "C" uint32_t Sec_PELIX_CoreVerifySignature(
     R_DMEM *mem = nullptr;
     if (Sec_PELIX_GetMemMethod(&mem) != 0) return 1;
 
-    VerifyContextGuard ctx;
+    pelix::Owner<VerifyContext> ctx;
     if (R2_ALG_CTX_new_chain(ctx.out(), R2_ALG_MFUNC_pkcs1_asn1_verify_small(),
                              mem) != 0)
         return 1;

@@ -1,5 +1,7 @@
 #include "block/block_fixture.h"
 
+#include "verify/block_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -84,8 +86,27 @@ Bytes make_block(const BlockFields &fields) {
     return block;
 }
 
+namespace {
+
+// The reader's layout of a block that holds at least `field`.
+pelix::BlockLayout layout_of(const Bytes &block, pelix::BlockField field) {
+    pelix::BlockLayout layout;
+    if (!pelix::block_holds(pelix::read_block(block.data(), static_cast<uint32_t>(block.size()),
+                                              &layout),
+                            field))
+        die("block too short for the field asked for");
+    return layout;
+}
+
+}  // namespace
+
 size_t signature_length_offset(const Bytes &block) {
-    return 5 + ((static_cast<size_t>(block[2]) << 8) | block[3]);
+    return layout_of(block, pelix::BLOCK_ALGORITHM).signed_length;
+}
+
+size_t area_offset(const Bytes &block) {
+    return static_cast<size_t>(layout_of(block, pelix::BLOCK_CERTIFICATE_AREA).area -
+                               block.data());
 }
 
 }  // namespace block_test

@@ -39,6 +39,9 @@ Bytes sha1(const Bytes &data);
 // Offset of the first byte of the signatureLength field: 5 + L.
 size_t signature_length_offset(const Bytes &block);
 
+// Offset of the certificate area.
+size_t area_offset(const Bytes &block);
+
 }  // namespace block_test
 
 #endif

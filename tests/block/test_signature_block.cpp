@@ -7,6 +7,7 @@
 #include "pelix.h"
 #include "support/arena_check.h"
 
+#include "crypto/be.h"
 #include "support/library.h"
 #include "support/seams.h"
 
@@ -122,17 +123,16 @@ size_t der_header(const Bytes &b, size_t at, size_t *length) {
         *length = first;
         return pos;
     }
-    size_t n = first & 0x7f, value = 0;
-    for (size_t i = 0; i < n; ++i) value = (value << 8) | b[pos++];
-    *length = value;
-    return pos;
+    const uint32_t n = first & 0x7f;
+    *length = pelix::be_value(&b[pos], n);
+    return pos + n;
 }
 
 // Offset, inside a block, of the last byte of the certificate's outer
 // signatureAlgorithm OID: a byte that no signature covers.
 size_t outer_signature_algorithm_byte(const Bytes &block) {
     size_t length = 0;
-    size_t cert = 6;                                   // after the entry length
+    size_t cert = block_test::area_offset(block) + 2;  // after the entry length
     size_t tbs = der_header(block, cert, &length);     // into Certificate
     size_t tbs_content = der_header(block, tbs, &length);
     size_t alg = tbs_content + length;                 // signatureAlgorithm
@@ -196,7 +196,8 @@ std::vector<Case> cases() {
              (*b)[outer_signature_algorithm_byte(*b)] ^= 0x01;
          }), d, 0, 14},
         {"entry length claims more than the area", edited([](Bytes *b) {
-             set_be16(b, 4, ((static_cast<size_t>((*b)[4]) << 8) | (*b)[5]) + 1);
+             const size_t at = block_test::area_offset(*b);
+             set_be16(b, at, pelix::be16(b->data() + at) + 1);
          }), d, 0, 14},
         {"signed by another key", [] { return signed_block("signer.cert.der", "test-root.key.pem"); }, d, 0, 14},
         {"extra bytes before the signature", with([](BlockFields *p) { p->gap = Bytes{0, 1, 2, 3, 0xff}; }), d, 0, 0},

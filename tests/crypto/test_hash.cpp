@@ -1,6 +1,6 @@
 // Hash contexts: NIST SHA-1 vectors through the handle API, the argument
 // tests and result codes, the four uses of Final, toolkit failures, memory
-// accounting and the 64-bit handle registry.
+// accounting and the handle registry.
 
 #include <gtest/gtest.h>
 
@@ -280,50 +280,62 @@ TEST(HashArena, ExhaustedArenaGivesFive) {
     for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
 }
 
-// The registry exists only where addresses do not fit a handle.
-class HashRegistry : public testing::Test {
-  protected:
-    void SetUp() override {
-        if (sizeof(void *) <= 4) GTEST_SKIP() << "handles are addresses here";
-    }
-};
-
-TEST_F(HashRegistry, DeadAndForgedHandlesAreRefused) {
+// Handles that are not open are refused with 2 on every ABI: on 32-bit
+// targets, where a handle is an address, nothing they name is read.
+TEST(HashRegistry, DeadAndForgedHandlesAreRefused) {
     LibraryScope lib(MemMode::Arena);
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
-    Sec_PELIX_HashHandle live = 0, dead = 0;
-    ASSERT_EQ(Sec_PELIX_HASH_Init(&dead, 0), 0);
-    ASSERT_EQ(Sec_PELIX_HASH_Final(dead, nullptr, nullptr), 0);
+    Sec_PELIX_HashHandle live = 0, discarded = 0, taken = 0;
+    // All three open at once, so that no address is reused among them.
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&discarded, 0), 0);
+    ASSERT_EQ(Sec_PELIX_HASH_Init(&taken, 0), 0);
     ASSERT_EQ(Sec_PELIX_HASH_Init(&live, 0), 0);
-    EXPECT_NE(live, dead);
+    ASSERT_EQ(Sec_PELIX_HASH_Final(discarded, nullptr, nullptr), 0);
+    EXPECT_EQ(take_digest(taken), k_empty_sha1);
+    // A real address of the right kind that was never handed out.
+    unsigned char elsewhere[64] = {0};
+    const Sec_PELIX_HashHandle made_up =
+        static_cast<Sec_PELIX_HashHandle>(reinterpret_cast<uintptr_t>(elsewhere + 16));
 
     unsigned char md[20];
     uint32_t len = 0;
-    for (Sec_PELIX_HashHandle bad :
-         {dead, live ^ 0x400u, live ^ 0x80000000u, live + 1, 1u, 0x3ffu, 0xffffffffu}) {
-        SCOPED_TRACE(bad);
-        EXPECT_EQ(Sec_PELIX_HASH_Update(bad, k_abc, 3), 2);
-        EXPECT_EQ(Sec_PELIX_HASH_Final(bad, nullptr, &len), 2);
-        EXPECT_EQ(Sec_PELIX_HASH_Final(bad, md, &len), 2);
-        EXPECT_EQ(Sec_PELIX_HASH_Final(bad, nullptr, nullptr), 2);
+    for (Sec_PELIX_HashHandle b : {discarded, taken, live ^ 0x400u, live ^ 0x80000000u,
+                                   live + 1, live + 8, 1u, 0x3ffu, 0xffffffffu, made_up}) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(Sec_PELIX_HASH_Update(b, k_abc, 3), 2);
+        EXPECT_EQ(Sec_PELIX_HASH_Final(b, nullptr, &len), 2);
+        EXPECT_EQ(Sec_PELIX_HASH_Final(b, md, &len), 2);
+        EXPECT_EQ(Sec_PELIX_HASH_Final(b, nullptr, nullptr), 2);
     }
     EXPECT_EQ(len, 0u);
+    for (unsigned char c : elsewhere) EXPECT_EQ(c, 0);
     EXPECT_EQ(Sec_PELIX_HASH_Update(live, k_abc, 3), 0);
     EXPECT_EQ(take_digest(live), k_abc_sha1);
-    EXPECT_EQ(Sec_PELIX_HASH_Final(live, md, &len), 2);  // taken: dead now
+    // Taken: dead now, whichever way it is used again.
+    EXPECT_EQ(Sec_PELIX_HASH_Update(live, k_abc, 3), 2);
+    EXPECT_EQ(Sec_PELIX_HASH_Final(live, md, &len), 2);
+    EXPECT_EQ(Sec_PELIX_HASH_Final(live, nullptr, nullptr), 2);
     EXPECT_EQ(lib.in_use(), before);
 }
 
-TEST_F(HashRegistry, LibCloseKillsOpenHandles) {
+TEST(HashRegistry, LibCloseKillsOpenHandles) {
     Sec_PELIX_HashHandle h = 0;
     {
         LibraryScope lib(MemMode::Heap);
         ASSERT_TRUE(lib.ok());
         ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+        ASSERT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 0);
     }
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 2);
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 2);
     LibraryScope lib(MemMode::Heap);
     ASSERT_TRUE(lib.ok());
+    EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 2);
+    EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 2);
+    // On 32-bit targets a new context may take the dead one's address, and
+    // so its handle; elsewhere handles are not reused.
+    if (sizeof(void *) <= 4) return;
     // Reopen until a new context lands in the dead handle's slot.
     std::vector<Sec_PELIX_HashHandle> open;
     for (uint32_t i = 0; i < SEC_PELIX_HASH_REGISTRY_CAPACITY; ++i) {
@@ -337,7 +349,7 @@ TEST_F(HashRegistry, LibCloseKillsOpenHandles) {
     for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
 }
 
-TEST_F(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
+TEST(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
     LibraryScope lib(MemMode::Arena, 1024 * 1024);
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
@@ -352,7 +364,9 @@ TEST_F(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
     EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 5);
     EXPECT_EQ(h, 0u);
     EXPECT_EQ(lib.in_use(), full);
-    // One slot freed is one open possible again.
+    // Every one of them is still found, and one slot freed is one open
+    // possible again.
+    for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Update(o, k_abc, 3), 0);
     ASSERT_EQ(Sec_PELIX_HASH_Final(open.back(), nullptr, nullptr), 0);
     ASSERT_EQ(Sec_PELIX_HASH_Init(&open.back(), 0), 0);
     for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
@@ -361,8 +375,10 @@ TEST_F(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
 
 // Threads open, feed and close their own contexts while the others do the
 // same; every digest must come out right.  Over the heap method, whose
-// memory is thread-safe.
-TEST_F(HashRegistry, ConcurrentOpenAndClose) {
+// memory is thread-safe.  Not under qemu-arm, which fails to start threads in
+// a dynamically linked program: the stress test covers it there.
+TEST(HashRegistry, ConcurrentOpenAndClose) {
+    if (sizeof(void *) <= 4) GTEST_SKIP() << "threads are tested by test_stress here";
     LibraryScope lib(MemMode::Heap);
     ASSERT_TRUE(lib.ok());
     std::atomic<int> failures{0};

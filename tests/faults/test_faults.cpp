@@ -28,6 +28,7 @@
 #include "support/library.h"
 #include "support/seams.h"
 #include "support/test_support.h"
+#include "verify/block_reader.h"
 
 using pelix_test::Bytes;
 using pelix_test::FaultHeap;
@@ -48,12 +49,12 @@ Bytes good_block() {
     return b;
 }
 
-uint32_t be16(const unsigned char *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-
-// Certificate area of a block: bytes 4 to 4 + L.
-const unsigned char *area_of(const Bytes &block, uint32_t *length) {
-    *length = be16(block.data() + 2);
-    return block.data() + 4;
+// The fields of a good block.
+pelix::BlockLayout layout_of(const Bytes &block) {
+    pelix::BlockLayout layout;
+    EXPECT_EQ(pelix::read_block(block.data(), static_cast<uint32_t>(block.size()), &layout),
+              pelix::BLOCK_WHOLE);
+    return layout;
 }
 
 uint32_t verify(const Bytes &block) {
@@ -117,12 +118,11 @@ struct Pieces {
 
 Pieces measure(FaultHeap &heap, const Bytes &block) {
     Pieces p{};
-    uint32_t area_length = 0;
-    const unsigned char *area = area_of(block, &area_length);
+    const pelix::BlockLayout layout = layout_of(block);
     Sec_PELIX_CertificateDataList list = nullptr;
 
     heap.arm(0);
-    EXPECT_EQ(Sec_PELIX_GetCertificates(area, area_length, &list), 0);
+    EXPECT_EQ(Sec_PELIX_GetCertificates(layout.area, layout.area_length, &list), 0);
     p.area = heap.allocations();
 
     heap.arm(0);
@@ -136,16 +136,14 @@ Pieces measure(FaultHeap &heap, const Bytes &block) {
     Sec_PELIX_HASH_Final(h, nullptr, nullptr);
 
     // The block's own RSA check, over its real signedDigest.
-    const uint32_t l = be16(block.data() + 2);
-    const uint32_t s = be16(block.data() + 5 + l);
     unsigned char message[40], signed_digest[20];
-    EXPECT_TRUE(digest(block.data(), l + 5, message));
+    EXPECT_TRUE(digest(block.data(), layout.signed_length, message));
     std::memcpy(message + 20, k_content_digest, 20);
     EXPECT_TRUE(digest(message, 40, signed_digest));
     Sec_PELIX_RsaPublicKey key{list->modulus, list->modulusLength, list->exponent,
                                list->exponentLength};
     heap.arm(0);
-    EXPECT_EQ(Sec_PELIX_CoreVerifySignature(block.data() + block.size() - s, s, signed_digest,
+    EXPECT_EQ(Sec_PELIX_CoreVerifySignature(layout.signature, layout.signature_length, signed_digest,
                                             20, &key),
               0u);
     p.rsa = heap.allocations();
@@ -320,8 +318,9 @@ TEST_F(Faults, EveryAllocationOfAHashSession) {
 }
 
 TEST_F(Faults, EveryAllocationOfACertificateRead) {
-    uint32_t area_length = 0;
-    const unsigned char *area = area_of(block_, &area_length);
+    const pelix::BlockLayout layout = layout_of(block_);
+    const unsigned char *area = layout.area;
+    const uint32_t area_length = layout.area_length;
     Library heap_library;
     ASSERT_EQ(heap_library.status(), 0);
     const long baseline = heap_.live();

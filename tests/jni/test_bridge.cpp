@@ -5,6 +5,7 @@
 #include "pelix.h"
 #include "support/seams.h"
 #include "support/test_support.h"
+#include "verify/block_reader.h"
 
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -324,6 +325,35 @@ TEST_P(BridgeTest, Handle0IsRefusedWithoutTouchingOpenContexts) {
     EXPECT_EQ(0, bridge_.final_(open));
 }
 
+// A Java int that names no open context (closed, verified, Lib_Close'd or
+// made up) is refused: 2 from the hash calls, -2 from the verification, and
+// the context still open is not touched.
+TEST_P(BridgeTest, WrongHandlesFromJavaAreRefused) {
+    FakeArray data = byte_array({1, 2, 3});
+    jint discarded = bridge_.open();
+    jint verified = bridge_.open();
+    jint live = bridge_.open();
+    EXPECT_EQ(0, bridge_.final_(discarded));
+    feed(verified, content_.size());
+    EXPECT_EQ(0, verify_block(verified));
+    for (jint wrong : {discarded, verified, live + 1, live ^ 0x400, live + 8, jint{1}, jint{-1},
+                       INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(2, bridge_.update(wrong, &data, 3));
+        EXPECT_EQ(-2, verify_block(wrong));
+        EXPECT_EQ(2, bridge_.final_(wrong));
+    }
+    feed(live, content_.size());
+    EXPECT_EQ(0, verify_block(live));
+
+    jint left_open = bridge_.open();
+    Sec_PELIX_Lib_Close();
+    EXPECT_EQ(2, bridge_.final_(left_open));
+    ASSERT_EQ(0, Sec_PELIX_Lib_Init(arena_.data(), static_cast<uint32_t>(arena_.size())));
+    EXPECT_EQ(2, bridge_.update(left_open, &data, 3));
+    EXPECT_EQ(2, bridge_.final_(left_open));
+}
+
 TEST_P(BridgeTest, VerdictsPassThroughUnchanged) {
     struct Case {
         const char *what;
@@ -331,11 +361,14 @@ TEST_P(BridgeTest, VerdictsPassThroughUnchanged) {
         jint root;
         jint expected;
     };
-    const size_t area = (size_t{block_[2]} << 8) | block_[3];
+    pelix::BlockLayout layout;
+    ASSERT_EQ(pelix::read_block(block_.data(), static_cast<uint32_t>(block_.size()), &layout),
+              pelix::BLOCK_WHOLE);
+    const size_t area_end = static_cast<size_t>(layout.area - block_.data()) + layout.area_length;
     const Case cases[] = {
         {"version", 1, 0, 4},
-        {"algorithm", 4 + area, 0, 5},
-        {"certificate signature", 4 + area - 1, 0, 7},
+        {"algorithm", area_end, 0, 5},
+        {"certificate signature", area_end - 1, 0, 7},
         {"block signature", block_.size() - 1, 0, 14},
         {"root key id", 0, 1, 7},
     };

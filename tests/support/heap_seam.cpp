@@ -43,8 +43,11 @@ State g;
 Held g_held[k_max_blocks];
 
 long find(const void *block) {
-    for (size_t i = 0; i < g.count; ++i)
-        if (g_held[i].block == block) return static_cast<long>(i);
+    for (size_t i = 0; i < g.count; ++i) {
+        if (g_held[i].block == block) {
+            return static_cast<long>(i);
+        }
+    }
     return -1;
 }
 
@@ -73,10 +76,16 @@ bool refuse(bool always) {
 
 void *heap_malloc(size_t size) {
     ++g.mallocs;
-    if (refuse(g.refuse_malloc)) return nullptr;
+    if (refuse(g.refuse_malloc)) {
+        return nullptr;
+    }
     void *p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) return nullptr;
-    if (g.fill) std::memset(p, g.fill_byte, size);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    if (g.fill) {
+        std::memset(p, g.fill_byte, size);
+    }
     remember(p, size);
     return p;
 }
@@ -84,16 +93,24 @@ void *heap_malloc(size_t size) {
 void *heap_realloc(void *block, size_t size) {
     ++g.reallocs;
     g.last_realloc_size = size;
-    if (refuse(g.refuse_realloc)) return nullptr;
+    if (refuse(g.refuse_realloc)) {
+        return nullptr;
+    }
     const long i = block != nullptr ? find(block) : -1;
     const size_t old_size = i >= 0 ? g_held[i].size : 0;
     void *p = std::realloc(block, size == 0 ? 1 : size);
-    if (p == nullptr) return nullptr;
-    if (g.fill && size > old_size) std::memset(static_cast<unsigned char *>(p) + old_size, g.fill_byte, size - old_size);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    if (g.fill && size > old_size) {
+        std::memset(static_cast<unsigned char *>(p) + old_size, g.fill_byte, size - old_size);
+    }
     if (i >= 0) {
         g_held[i] = {p, size};
     } else {
-        if (block != nullptr) ++g.unknown_frees;
+        if (block != nullptr) {
+            ++g.unknown_frees;
+        }
         remember(p, size);
     }
     return p;
@@ -106,8 +123,11 @@ void heap_free(void *block) {
     }
     ++g.frees;
     const long i = find(block);
-    if (i >= 0) forget(i);
-    else ++g.unknown_frees;
+    if (i >= 0) {
+        forget(i);
+    } else {
+        ++g.unknown_frees;
+    }
     std::free(block);
 }
 
@@ -122,7 +142,9 @@ FaultHeap::FaultHeap() {
     g.installed = true;
 }
 
-FaultHeap::~FaultHeap() { g.installed = false; }
+FaultHeap::~FaultHeap() {
+    g.installed = false;
+}
 
 void FaultHeap::arm(long fail_at) {
     g.fail_at = fail_at;
@@ -130,23 +152,47 @@ void FaultHeap::arm(long fail_at) {
     g.failed = false;
 }
 
-void FaultHeap::refuse_malloc(bool on) { g.refuse_malloc = on; }
-void FaultHeap::refuse_realloc(bool on) { g.refuse_realloc = on; }
+void FaultHeap::refuse_malloc(bool on) {
+    g.refuse_malloc = on;
+}
+void FaultHeap::refuse_realloc(bool on) {
+    g.refuse_realloc = on;
+}
 void FaultHeap::fill(unsigned char byte) {
     g.fill = true;
     g.fill_byte = byte;
 }
 
-long FaultHeap::allocations() const { return g.allocations; }
-bool FaultHeap::failed() const { return g.failed; }
-long FaultHeap::live() const { return static_cast<long>(g.count); }
-bool FaultHeap::holds(const void *block) const { return find(block) >= 0; }
-long FaultHeap::mallocs() const { return g.mallocs; }
-long FaultHeap::reallocs() const { return g.reallocs; }
-long FaultHeap::frees() const { return g.frees; }
-long FaultHeap::unknown_frees() const { return g.unknown_frees; }
-long FaultHeap::calls() const { return g.mallocs + g.reallocs + g.frees + g.null_frees; }
-size_t FaultHeap::last_realloc_size() const { return g.last_realloc_size; }
+long FaultHeap::allocations() const {
+    return g.allocations;
+}
+bool FaultHeap::failed() const {
+    return g.failed;
+}
+long FaultHeap::live() const {
+    return static_cast<long>(g.count);
+}
+bool FaultHeap::holds(const void *block) const {
+    return find(block) >= 0;
+}
+long FaultHeap::mallocs() const {
+    return g.mallocs;
+}
+long FaultHeap::reallocs() const {
+    return g.reallocs;
+}
+long FaultHeap::frees() const {
+    return g.frees;
+}
+long FaultHeap::unknown_frees() const {
+    return g.unknown_frees;
+}
+long FaultHeap::calls() const {
+    return g.mallocs + g.reallocs + g.frees + g.null_frees;
+}
+size_t FaultHeap::last_realloc_size() const {
+    return g.last_realloc_size;
+}
 
 }  // namespace pelix_test
 
@@ -154,12 +200,16 @@ size_t FaultHeap::last_realloc_size() const { return g.last_realloc_size; }
 extern "C" {
 
 void *__wrap_RSA_CK_malloc(size_t size) {
-    if (!pelix_test::g.installed) return __real_RSA_CK_malloc(size);
+    if (!pelix_test::g.installed) {
+        return __real_RSA_CK_malloc(size);
+    }
     return pelix_test::heap_malloc(size);
 }
 
 void *__wrap_RSA_CK_realloc(void *block, size_t size) {
-    if (!pelix_test::g.installed) return __real_RSA_CK_realloc(block, size);
+    if (!pelix_test::g.installed) {
+        return __real_RSA_CK_realloc(block, size);
+    }
     return pelix_test::heap_realloc(block, size);
 }
 

@@ -21,14 +21,19 @@ Library::Library(Memory memory, uint32_t arena_size) {
     R_DMEM *ctx = nullptr;
     void *header = nullptr;
     if (status_ == 0 && buffer_ != nullptr && Sec_PELIX_GetMemMethod(&ctx) == 0 &&
-        R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header) == 0)
+        R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header) == 0) {
         header_ = static_cast<R_DMEM_STATIC_HEADER *>(header);
+    }
 }
 
-Library::~Library() { close(); }
+Library::~Library() {
+    close();
+}
 
 int Library::close() {
-    if (!open_) return 0;
+    if (!open_) {
+        return 0;
+    }
     const int result = Sec_PELIX_Lib_Close();
     open_ = false;
     header_ = nullptr;

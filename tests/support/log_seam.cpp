@@ -14,9 +14,9 @@ void __wrap__ZN5pelix9log_writeEiPKcS1_(int priority, const char *tag, const cha
 }
 
 // The name above is only right for this signature.
-static_assert(std::is_same<decltype(&pelix::log_write),
-                           void (*)(int, const char *, const char *)>::value,
-              "pelix::log_write changed: update its linker name here and in CMake");
+static_assert(
+    std::is_same<decltype(&pelix::log_write), void (*)(int, const char *, const char *)>::value,
+    "pelix::log_write changed: update its linker name here and in CMake");
 
 namespace {
 
@@ -38,16 +38,24 @@ void set_log_sink(LogSink sink, void *user) {
     g_sink_user = user;
 }
 
-LogCapture::LogCapture() { set_log_sink(capture_line, this); }
-LogCapture::~LogCapture() { set_log_sink(nullptr, nullptr); }
+LogCapture::LogCapture() {
+    set_log_sink(capture_line, this);
+}
+LogCapture::~LogCapture() {
+    set_log_sink(nullptr, nullptr);
+}
 
-QuietLog::QuietLog() { set_log_sink(drop_line, nullptr); }
-QuietLog::~QuietLog() { set_log_sink(nullptr, nullptr); }
+QuietLog::QuietLog() {
+    set_log_sink(drop_line, nullptr);
+}
+QuietLog::~QuietLog() {
+    set_log_sink(nullptr, nullptr);
+}
 
 }  // namespace pelix_test
 
 extern "C" void __wrap__ZN5pelix9log_writeEiPKcS1_(int priority, const char *tag,
-                                                    const char *text) {
+                                                   const char *text) {
     if (g_sink != nullptr) {
         g_sink(g_sink_user, priority, tag, text);
         return;

@@ -46,20 +46,23 @@ public:
     // refuse_malloc, refuse_realloc - every such call returns null while on.
     void refuse_malloc(bool on);
     void refuse_realloc(bool on);
-    void refuse_all(bool on) { refuse_malloc(on); refuse_realloc(on); }
+    void refuse_all(bool on) {
+        refuse_malloc(on);
+        refuse_realloc(on);
+    }
     // fill - new blocks, and the grown part of a realloc, come filled with
     // `byte` (what a heap may hand out) instead of left as they are.
     void fill(unsigned char byte);
 
-    long allocations() const;  // malloc and realloc calls since arm()
-    bool failed() const;       // the armed allocation was reached
-    long live() const;         // blocks handed out and not given back
+    long allocations() const;             // malloc and realloc calls since arm()
+    bool failed() const;                  // the armed allocation was reached
+    long live() const;                    // blocks handed out and not given back
     bool holds(const void *block) const;  // `block` is one of them
-    long mallocs() const;      // malloc calls since construction
-    long reallocs() const;     // realloc calls since construction
-    long frees() const;        // free calls with a block, since construction
-    long unknown_frees() const;  // of those, blocks it never handed out
-    long calls() const;        // every hook call, null frees included
+    long mallocs() const;                 // malloc calls since construction
+    long reallocs() const;                // realloc calls since construction
+    long frees() const;                   // free calls with a block, since construction
+    long unknown_frees() const;           // of those, blocks it never handed out
+    long calls() const;                   // every hook call, null frees included
     size_t last_realloc_size() const;
 };
 
@@ -84,8 +87,7 @@ void fail_nth_digest_ctrl(uint32_t n);
 
 // LogSink - receives every library log line in place of the platform log.
 // The strings are valid only during the call.
-using LogSink = void (*)(void *user, int priority, const char *tag,
-                         const char *text);
+using LogSink = void (*)(void *user, int priority, const char *tag, const char *text);
 // set_log_sink - installs `sink` with its `user` word, or restores the
 // platform log for nullptr.
 void set_log_sink(LogSink sink, void *user);

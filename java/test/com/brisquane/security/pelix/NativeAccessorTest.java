@@ -113,6 +113,32 @@ class NativeAccessorTest {
         assertEquals(0, Sec_Pelix_Hash_Final(dropped));
     }
 
+    @Test
+    void handlesThatNameNoOpenContextAreRefusedWith2() {
+        byte[] data = {1, 2, 3};
+        int discarded = open();
+        int verified = open();
+        int live = open();
+        assertEquals(0, Sec_Pelix_Hash_Final(discarded));
+        feed(verified, content, CONTENT_LENGTH);
+        assertEquals(0, verify(verified, block));
+        int[] wrong = {discarded, verified, live + 1, live ^ 0x400, 1, -1,
+                       Integer.MIN_VALUE, Integer.MAX_VALUE};
+        for (int handle : wrong) {
+            assertEquals(2, Sec_Pelix_Hash_Update(handle, data, 3), "update " + handle);
+            assertEquals(-2, verify(handle, block), "verify " + handle);
+            assertEquals(2, Sec_Pelix_Hash_Final(handle), "discard " + handle);
+        }
+        feed(live, content, CONTENT_LENGTH);
+        assertEquals(0, verify(live, block));
+
+        int leftOpen = open();
+        assertEquals(0, Sec_Pelix_Lib_Close());
+        assertEquals(2, Sec_Pelix_Hash_Final(leftOpen));
+        assertEquals(0, Sec_Pelix_Lib_Init(0, 0));
+        assertEquals(2, Sec_Pelix_Hash_Update(leftOpen, data, 3));
+    }
+
     @ParameterizedTest(name = "chunks of {0} bytes")
     @ValueSource(ints = {1, 7, 4096, CONTENT_LENGTH})
     void contentFedInAnyChunksVerifies(int chunk) {
