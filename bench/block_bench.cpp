@@ -6,9 +6,9 @@
 
 #include "pelix.h"
 
+#include "openssl_checks.h"
 #include "support/library.h"
 #include "support/seams.h"
-#include "verify/block_reader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,45 +122,10 @@ void BM_PelixVerifySignature(benchmark::State &state) {
 }
 BENCHMARK(BM_PelixVerifySignature)->Arg(0)->Arg(1);
 
-// The same checks with OpenSSL: the signature over a given digest is checked
-// with EVP_PKEY_verify, as the library does.
-// `parsed` is the certificate already parsed, or nullptr to parse it here.
-bool openssl_checks(const Material &m, X509 *parsed) {
-    const unsigned char *block = m.block.data();
-    pelix::BlockLayout layout;
-    if (pelix::read_block(block, static_cast<uint32_t>(m.block.size()), &layout) !=
-            pelix::BLOCK_WHOLE ||
-        layout.version != 1 || layout.algorithm != 1 || layout.area_length < 2)
-        return false;
-    X509 *cert = parsed;
-    if (cert == nullptr) {
-        const unsigned char *der = layout.area + 2;  // after the entry length
-        cert = d2i_X509(nullptr, &der, static_cast<long>(layout.area_length - 2));
-        if (cert == nullptr) return false;
-    }
-    bool ok = X509_verify(cert, m.root) == 1;
-    unsigned char message[2 * SHA_DIGEST_LENGTH];
-    unsigned char signed_digest[SHA_DIGEST_LENGTH];
-    if (ok) {
-        SHA1(block, layout.signed_length, message);
-        std::copy(m.digest.begin(), m.digest.end(), message + SHA_DIGEST_LENGTH);
-        SHA1(message, sizeof message, signed_digest);
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(cert), nullptr);
-        ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
-             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-             EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) == 1 &&
-             EVP_PKEY_verify(ctx, layout.signature, layout.signature_length, signed_digest,
-                             sizeof signed_digest) == 1;
-        EVP_PKEY_CTX_free(ctx);
-    }
-    if (parsed == nullptr) X509_free(cert);
-    return ok;
-}
-
 void BM_OpenSslSameChecks(benchmark::State &state) {
     const Material &m = material();
     for (auto _ : state) {
-        bool ok = openssl_checks(m, nullptr);
+        bool ok = openssl_checks(m.block.data(), m.block.size(), m.digest.data(), m.root, nullptr);
         if (!ok) {
             state.SkipWithError("OpenSSL did not verify the good block");
             break;
@@ -180,7 +145,7 @@ void BM_OpenSslChecksParsedOnce(benchmark::State &state) {
     X509 *cert = d2i_X509(nullptr, &der, static_cast<long>(m.block.size()));
     if (cert == nullptr) die("cannot parse the certificate");
     for (auto _ : state) {
-        bool ok = openssl_checks(m, cert);
+        bool ok = openssl_checks(m.block.data(), m.block.size(), m.digest.data(), m.root, cert);
         if (!ok) {
             state.SkipWithError("OpenSSL did not verify the good block");
             break;

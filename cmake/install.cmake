@@ -127,6 +127,12 @@ endif()
 # --- the pelix tool and its manual page --------------------------------------
 if(TARGET pelix)
   install(TARGETS pelix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # pelix --version says when this build trusts the test keys.
+  if(PELIX_TRUSTS_TEST_KEYS)
+    target_compile_definitions(pelix PRIVATE PELIX_TRUSTS_TEST_KEYS=1)
+  endif()
+  include(${PROJECT_SOURCE_DIR}/cmake/result_codes.cmake)
+  pelix_result_codes_troff(PELIX_MAN_RESULT_CODES)
   configure_file(${PROJECT_SOURCE_DIR}/doc/pelix.1.in
     ${PROJECT_BINARY_DIR}/pelix.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pelix.1

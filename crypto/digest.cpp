@@ -1,9 +1,8 @@
-// SHA-1 digest contexts of the toolkit, over Nettle's sha1 and an R_DMEM
-// memory context.
+// SHA-1 digest contexts of the toolkit, over crypto/sha1.h (Nettle's or a
+// hardware compression kernel) and an R_DMEM memory context.
 
+#include "crypto/sha1.h"
 #include "crypto/toolkit.h"
-
-#include <nettle/sha1.h>
 
 #include <stddef.h>
 #include <string.h>
@@ -22,24 +21,26 @@ struct R1_DGST_METH {
 };
 
 // The state follows the header in the same record, so a context is a single
-// allocation and closing it is a single free.  Nettle's state holds no
-// pointers and needs no teardown.
+// allocation and closing it is a single free.  The state holds no pointer
+// and needs no teardown.
 struct R1_DGST_CTX {
     R_DMEM *mem;
     const R1_DGST_METH *meth;
-    struct sha1_ctx state;
+    pelix::Sha1State state;
 };
 
 namespace {
 
+// The kernel is picked here, once per digest, from what the CPU offers.
 void sha1_init_state(void *state) {
-    sha1_init(static_cast<struct sha1_ctx *>(state));
+    pelix::sha1_begin(static_cast<pelix::Sha1State *>(state), pelix::sha1_kernel_chosen());
 }
 void sha1_update_state(void *state, size_t len, const uint8_t *data) {
-    sha1_update(static_cast<struct sha1_ctx *>(state), len, data);
+    pelix::sha1_absorb(static_cast<pelix::Sha1State *>(state), data, len);
 }
 void sha1_digest_state(void *state, size_t len, uint8_t *out) {
-    sha1_digest(static_cast<struct sha1_ctx *>(state), len, out);
+    (void)len;  // always the method's 20 bytes
+    pelix::sha1_finish(static_cast<pelix::Sha1State *>(state), out);
 }
 
 const unsigned char k_sha1_digest_info[] = {0x30, 0x21, 0x30, 0x09, 0x06,
@@ -48,9 +49,9 @@ const unsigned char k_sha1_digest_info[] = {0x30, 0x21, 0x30, 0x09, 0x06,
 
 const R1_DGST_METH k_sha1_method = {
     "sha1",
-    SHA1_DIGEST_SIZE,
-    SHA1_BLOCK_SIZE,
-    sizeof(struct sha1_ctx),
+    20,
+    64,
+    sizeof(pelix::Sha1State),
     k_sha1_digest_info,
     sizeof(k_sha1_digest_info),
     sha1_init_state,
@@ -69,7 +70,7 @@ int R1_DGST_CTX_new_digest(R1_DGST_CTX **out_ctx, R_DMEM *mem,
     if (out_ctx == nullptr || mem == nullptr || meth == nullptr)
         return R_TK_ERR_NULL_ARG;
     // Only methods whose state fits the record are accepted.
-    if (meth->state_size > sizeof(struct sha1_ctx)) return R_TK_ERR_BAD_REQUEST;
+    if (meth->state_size > sizeof(pelix::Sha1State)) return R_TK_ERR_BAD_REQUEST;
     void *record = nullptr;
     int status = R_DMEM_malloc(&record, sizeof(R1_DGST_CTX), mem,
                                R_DMEM_ZERO_FILL);
@@ -77,6 +78,8 @@ int R1_DGST_CTX_new_digest(R1_DGST_CTX **out_ctx, R_DMEM *mem,
     R1_DGST_CTX *ctx = static_cast<R1_DGST_CTX *>(record);
     ctx->mem = mem;
     ctx->meth = meth;
+    // Started already, so the state always has its kernel.
+    meth->init(&ctx->state);
     *out_ctx = ctx;
     return 0;
 }

@@ -14,6 +14,11 @@
  * against it), a memory context is used by one thread at a time, and so is a
  * hash context (a second call on the same handle waits for the first).
  *
+ * SHA-1 uses the CPU's SHA-1 instructions where it has them (SHA-NI, the
+ * ARMv8 cryptographic extension); the environment variable PELIX_CPU_DISABLE
+ * ("sha1", "mont" or "all", comma-separated), read once, rules such kernels
+ * out.  Results are the same on every path.
+ *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
 #ifndef PELIX_H
@@ -293,24 +298,43 @@ typedef struct Sec_PELIX_CertificateData {
 /* Sec_PELIX_CertificateDataList - the first record, or NULL when empty. */
 typedef Sec_PELIX_CertificateData *Sec_PELIX_CertificateDataList;
 
-/* Sec_PELIX_VerifySignature - result codes. */
+/* Sec_PELIX_VerifySignature - result codes.  The reason of each, as the
+ * pelix tool and the Java VerificationResult give it (doc/result-codes.txt
+ * is the one table of these texts):
+ *   0  authentic: the certificate and the signature check out
+ *   1  the signature block or the content digest is empty
+ *   2  the library is not initialised
+ *   3  the library ran out of working memory
+ *   4  the signature block's version is not 1
+ *   5  the signature block's algorithm is not 1 (RSA PKCS #1 v1.5, SHA-1)
+ *   6  the certificate area cannot be read (one X.509 certificate expected)
+ *   7  the live root key refuses the certificate, or the root key id differs
+ *   8  no hash context could be opened for the block digest
+ *   9  the block digest could not be fed
+ *  10  the block digest could not be taken
+ *  11  no hash context could be opened for the signed digest
+ *  12  the signed digest could not be fed
+ *  13  the signed digest could not be taken
+ *  14  the signature does not match this content and signature block
+ *  15  the signature block is shorter than the header it announces
+ */
 enum {
     SEC_PELIX_VERIFY_OK = 0,
-    SEC_PELIX_VERIFY_BAD_ARGUMENT = 1,    /* NULL block/digest or length 0 */
-    SEC_PELIX_VERIFY_NOT_INITIALISED = 2, /* no library memory context */
-    SEC_PELIX_VERIFY_NO_MEMORY = 3,       /* a working buffer was refused */
-    SEC_PELIX_VERIFY_BAD_VERSION = 4,     /* version is not 1 */
-    SEC_PELIX_VERIFY_BAD_ALGORITHM = 5,   /* algorithm is not 1 */
-    SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA = 6, /* certificate area unreadable */
-    SEC_PELIX_VERIFY_CERTIFICATE_REJECTED = 7, /* chain check refused it */
+    SEC_PELIX_VERIFY_BAD_ARGUMENT = 1,
+    SEC_PELIX_VERIFY_NOT_INITIALISED = 2,
+    SEC_PELIX_VERIFY_NO_MEMORY = 3,
+    SEC_PELIX_VERIFY_BAD_VERSION = 4,
+    SEC_PELIX_VERIFY_BAD_ALGORITHM = 5,
+    SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA = 6,
+    SEC_PELIX_VERIFY_CERTIFICATE_REJECTED = 7,
     SEC_PELIX_VERIFY_BLOCK_HASH_INIT = 8,
     SEC_PELIX_VERIFY_BLOCK_HASH_UPDATE = 9,
     SEC_PELIX_VERIFY_BLOCK_HASH_FINAL = 10,
     SEC_PELIX_VERIFY_SIGNED_HASH_INIT = 11,
     SEC_PELIX_VERIFY_SIGNED_HASH_UPDATE = 12,
     SEC_PELIX_VERIFY_SIGNED_HASH_FINAL = 13,
-    SEC_PELIX_VERIFY_BAD_SIGNATURE = 14,  /* the block's signature is invalid */
-    SEC_PELIX_VERIFY_SHORT_BLOCK = 15     /* block too short for its header */
+    SEC_PELIX_VERIFY_BAD_SIGNATURE = 14,
+    SEC_PELIX_VERIFY_SHORT_BLOCK = 15
 };
 
 /* Sec_PELIX_VerifySignature - checks a SignatureBlock against the content

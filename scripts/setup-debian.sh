@@ -3,6 +3,7 @@
 # of it is there.  Run as root (or with sudo available).
 #   scripts/setup-debian.sh          native build, tests, Java, fuzzing
 #   scripts/setup-debian.sh --arm    also the 32-bit ARM cross build and qemu
+#   scripts/setup-debian.sh --arm64  also the 64-bit ARM cross build and qemu
 set -euo pipefail
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
@@ -11,10 +12,17 @@ native=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
         openjdk-17-jdk-headless junit5 valgrind file groff-base)
 arm=(crossbuild-essential-armhf qemu-user
      nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
-     libssl-dev:armhf)
+     libssl-dev:armhf libstdc++6:armhf)
+arm64=(crossbuild-essential-arm64 qemu-user
+       nettle-dev:arm64 libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
+       libssl-dev:arm64 libstdc++6:arm64)
 
 want=("${native[@]}")
-if [[ "${1:-}" == "--arm" ]]; then want+=("${arm[@]}"); fi
+foreign=""
+case "${1:-}" in
+  --arm) want+=("${arm[@]}"); foreign=armhf ;;
+  --arm64) want+=("${arm64[@]}"); foreign=arm64 ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
@@ -24,8 +32,8 @@ done
 
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"
-if [[ "${1:-}" == "--arm" ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  $sudo dpkg --add-architecture armhf
+if [[ -n "$foreign" ]] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
+  $sudo dpkg --add-architecture "$foreign"
 fi
 echo "installing: ${missing[*]}" >&2
 $sudo apt-get update -qq

@@ -21,18 +21,54 @@ enum Exit {
 // Prints "pelix: <message>" on stderr and returns EXIT_ERROR.
 int fail(const std::string &message);
 
+// A usage error: "pelix: <command>: <message>", then where to read more
+// ("see `pelix <command> --help`"), on stderr; returns EXIT_ERROR.  A null
+// command is pelix itself.
+int usage_error(const char *command, const std::string &message);
+
+// Largest block the library can be handed: its length is a 32-bit word.
+constexpr uint64_t k_max_block = 0xffffffffu;
+// Most bytes read from a file that is not mapped (a pipe, standard input
+// from one, a device) and from a certificate or key file.
+constexpr uint64_t k_max_read = 16u * 1024 * 1024;
+constexpr const char *k_max_read_text = "16 MiB";
+
+// A byte count as the texts state it: "16 MiB" for k_max_read.
+std::string size_text(uint64_t bytes);
+
 // Reads a whole file ("-" is standard input) into *out.  On failure returns
 // false and puts a message naming the file into *error.  A file longer than
 // `limit` bytes is refused as soon as that is known.
 bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
-                     uint64_t limit = UINT64_MAX);
+                     uint64_t limit = k_max_read);
 
-// Largest block the library can be handed: its length is a 32-bit word.
-constexpr uint64_t k_max_block = 0xffffffffu;
+// InputBytes - the whole of one input ("-" is standard input): a regular
+// file is mapped read-only, up to k_max_block bytes, and never copied;
+// anything else is read into memory, up to k_max_read bytes.
+class InputBytes {
+public:
+    InputBytes() = default;
+    ~InputBytes();
+    InputBytes(const InputBytes &) = delete;
+    InputBytes &operator=(const InputBytes &) = delete;
+    // False with a message naming the file in *error.
+    bool open(const std::string &path, std::string *error);
+    const unsigned char *data() const { return data_; }
+    size_t size() const { return size_; }
 
-// Writes `data` to `path` ("-" is standard output).  The file is written
-// under a temporary name and renamed, so a failed write leaves no half
-// block behind.
+private:
+    void *map_ = nullptr;
+    const unsigned char *data_ = nullptr;
+    size_t size_ = 0;
+    Bytes copy_;
+};
+
+// True when both paths exist and name the same file (device and inode), so
+// that links and different spellings of one path are caught; "-" is no file.
+bool same_file(const std::string &a, const std::string &b);
+
+// Writes `data` to `path` ("-" is standard output).  The file is written under a temporary name and renamed, so a
+// failed write leaves no half block behind.  A folder is refused.
 bool write_whole_file(const std::string &path, const Bytes &data,
                       std::string *error);
 
@@ -64,7 +100,7 @@ bool parse_options(int argc, char **argv, int first, const Option *options,
 // The opening of every command: parses its options as parse_options does.
 // Returns true when the command is to go on; false when it is to return
 // *early_exit at once, after --help (usage on stdout, EXIT_AUTHENTIC) or a
-// usage error (usage and "pelix: <command>: <message>" on stderr, EXIT_ERROR).
+// usage error (usage_error's two lines on stderr, EXIT_ERROR).
 bool start_command(const char *command, const char *usage, int argc, char **argv,
                    int first, const Option *options, size_t option_count,
                    std::vector<std::string> *positional, int *early_exit);

@@ -1,5 +1,6 @@
 // pelix inspect: the fields of a SignatureBlock and what is wrong with them.
 
+#include "certificate.h"
 #include "cli.h"
 #include "library.h"
 
@@ -19,27 +20,14 @@ const char k_usage[] =
     "certificate area length, algorithm, signature length and the unsigned\n"
     "bytes between the signatureLength field and the signature; the\n"
     "certificate's subject common name, key size and exponent, and whether the\n"
-    "built-in live root key accepts it.  Flags every field that is malformed.\n"
+    "built-in live root key accepts it.  Says what is malformed, why the reader\n"
+    "cannot read the certificate, and why the live root key refuses it.  A\n"
+    "regular file is mapped, anything else read up to 16 MiB.\n"
     "--log shows the library's log lines on stderr.\n"
     "\n"
-    "Exit status: 0 well-formed, 1 malformed, 2 usage error or unreadable file.\n";
-
-// Printable text of a common name; other bytes as \xNN.
-std::string printable(const unsigned char *p, uint32_t length) {
-    std::string out;
-    static const char hex[] = "0123456789abcdef";
-    for (uint32_t i = 0; i < length; ++i) {
-        unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
+    "Exit status: 0 well-formed and its certificate accepted by the live root\n"
+    "key, 1 malformed or refused (the reasons printed), 2 usage error,\n"
+    "unreadable file or no memory.\n";
 
 uint32_t bit_length(const Bytes &number) {
     if (number.empty()) return 0;
@@ -64,10 +52,12 @@ std::string number_text(const Bytes &number) {
     return out;
 }
 
-// Problems - the list of malformed fields, printed at the end.
+// Problems - what is wrong with the block, printed at the end: fields that
+// are malformed, and the live root key's refusal of its certificate.
 struct Problems {
-    std::vector<std::string> items;
-    void add(const std::string &text) { items.push_back(text); }
+    std::vector<std::string> malformed;
+    std::string refused;
+    void add(const std::string &text) { malformed.push_back(text); }
 };
 
 // The certificate area, read by the library's own reader and checked against
@@ -92,22 +82,30 @@ size_t show_certificate(const unsigned char *area, uint32_t area_length,
     ReadCertificate certificate;
     bool read = certificate.read(area, area_length);
     const Sec_PELIX_CertificateData *cert = certificate.first();
+    const unsigned char *der = area + 2;
+    const size_t der_length = entry_length < area_length - 2 ? entry_length
+                                                             : area_length - 2;
     if (!read || cert == nullptr) {
-        printf("certificate:          not readable\n");
-        problems->add("the certificate area is not one X.509 certificate the "
-                      "verifier reads (verify answers 6)");
+        const std::string why = unreadable_reason(der, der_length, false);
+        printf("certificate:          not readable: it %s\n", why.c_str());
+        problems->add("the certificate " + why + " (verify answers 6)");
         return 0;
     }
     Bytes modulus = strip_zeros(cert->modulus, cert->modulusLength);
     Bytes exponent = strip_zeros(cert->exponent, cert->exponentLength);
     printf("certificate:\n");
     printf("  subject CN:         %s\n",
-           printable(cert->commonName, cert->commonNameLength).c_str());
+           printable_text(cert->commonName, cert->commonNameLength).c_str());
     printf("  key:                %u-bit RSA, exponent %s\n", bit_length(modulus),
            number_text(exponent).c_str());
-    const bool accepted = Sec_PELIX_VerifyCertificateChain(0, cert) == 0;
-    printf("  live root key:      %s\n",
-           accepted ? "accepted" : "NOT accepted (verify answers 7)");
+    const std::string refusal = live_root_refusal(der, der_length, cert);
+    if (refusal.empty()) {
+        printf("  live root key:      accepted\n");
+    } else {
+        printf("  live root key:      REFUSED: it %s\n", refusal.c_str());
+        problems->refused = "the live root key refuses the certificate: it " +
+                            refusal + " (verify answers 7)";
+    }
     return modulus.size();
 }
 
@@ -122,21 +120,21 @@ int command_inspect(int argc, char **argv, int first) {
     if (!start_command("inspect", k_usage, argc, argv, first, options, 1, &positional,
                        &early_exit))
         return early_exit;
-    if (positional.size() != 1) {
-        fprintf(stderr, "%s", k_usage);
-        return fail("inspect: exactly one BLOCK is needed");
-    }
+    if (positional.size() != 1)
+        return usage_error("inspect", positional.empty()
+                                          ? "a BLOCK is needed"
+                                          : "exactly one BLOCK is needed");
     const std::string &path = positional[0];
-    Bytes block;
-    if (!read_whole_file(path, &block, &error, k_max_block))
-        return fail("inspect: " + error);
+    InputBytes input;
+    if (!input.open(path, &error)) return fail("inspect: " + error);
+    const unsigned char *block = input.data();
 
     Problems problems;
-    const size_t size = block.size();
+    const size_t size = input.size();
     printf("block:                %s, %zu bytes\n", path.c_str(), size);
     pelix::BlockLayout layout;
     const pelix::BlockField missing =
-        pelix::read_block(block.data(), static_cast<uint32_t>(size), &layout);
+        pelix::read_block(block, static_cast<uint32_t>(size), &layout);
     if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH)) {
         problems.add("the block is shorter than the 4 bytes of version and "
                      "certificate area length (verify answers " +
@@ -183,7 +181,7 @@ int command_inspect(int argc, char **argv, int first) {
                        "field and the signature)\n",
                        static_cast<size_t>(layout.gap_length));
                 printf("signature:            at offset %zu\n",
-                       static_cast<size_t>(layout.signature - block.data()));
+                       static_cast<size_t>(layout.signature - block));
             }
             if (modulus_length != 0 && sig_length != modulus_length)
                 problems.add("the signature is " + std::to_string(sig_length) +
@@ -192,12 +190,16 @@ int command_inspect(int argc, char **argv, int first) {
                              " (verify answers 14)");
         }
     }
-    if (problems.items.empty()) {
-        printf("well-formed\n");
+    if (problems.malformed.empty() && problems.refused.empty()) {
+        printf("well-formed, and the live root key accepts its certificate\n");
         return EXIT_AUTHENTIC;
     }
-    printf("MALFORMED:\n");
-    for (const std::string &item : problems.items) printf("  - %s\n", item.c_str());
+    if (!problems.malformed.empty()) {
+        printf("MALFORMED:\n");
+        for (const std::string &item : problems.malformed)
+            printf("  - %s\n", item.c_str());
+    }
+    if (!problems.refused.empty()) printf("REFUSED:\n  - %s\n", problems.refused.c_str());
     return EXIT_REFUSED;
 }
 

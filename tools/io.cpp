@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,18 +28,26 @@ std::string errno_text(const std::string &what, const std::string &path) {
     return what + " " + display_name(path) + ": " + strerror(errno);
 }
 
+// The one wording for a path that names a folder where a file is due.
+std::string folder_text(const std::string &path) {
+    return path + " is a folder, not a file";
+}
+
 // Opens `path` for reading; "-" is standard input (not closed afterwards).
 int open_input(const std::string &path, std::string *error) {
     if (path == "-") return STDIN_FILENO;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *error = errno_text("cannot open", path);
+        if (errno == EISDIR)
+            *error = folder_text(path);
+        else
+            *error = errno_text("cannot open", path);
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
-        *error = "cannot read " + path + ": it is a directory";
+        *error = folder_text(path);
         return -1;
     }
     return fd;
@@ -53,6 +62,27 @@ ssize_t read_some(int fd, unsigned char *buffer, size_t length) {
     for (;;) {
         ssize_t n = read(fd, buffer, length);
         if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+// Appends what is left of `fd` to *out, refusing more than `limit` bytes in
+// all as soon as that is known.
+bool read_rest(int fd, const std::string &path, Bytes *out, uint64_t limit,
+               std::string *error, bool *too_large = nullptr) {
+    unsigned char buffer[k_chunk];
+    for (;;) {
+        ssize_t n = read_some(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            *error = errno_text("cannot read", path);
+            return false;
+        }
+        if (n == 0) return true;
+        if (out->size() + static_cast<uint64_t>(n) > limit) {
+            *error = display_name(path) + " is larger than " + size_text(limit);
+            if (too_large != nullptr) *too_large = true;
+            return false;
+        }
+        out->insert(out->end(), buffer, buffer + n);
     }
 }
 
@@ -107,30 +137,78 @@ int fail(const std::string &message) {
     return EXIT_ERROR;
 }
 
+int usage_error(const char *command, const std::string &message) {
+    const std::string prefix = command != nullptr ? std::string(command) + ": " : "";
+    const std::string help =
+        command != nullptr ? "pelix " + std::string(command) + " --help" : "pelix --help";
+    fprintf(stderr, "pelix: %s%s\nsee `%s`\n", prefix.c_str(), message.c_str(),
+            help.c_str());
+    return EXIT_ERROR;
+}
+
+std::string size_text(uint64_t bytes) {
+    if (bytes == k_max_read) return k_max_read_text;
+    if (bytes == k_max_block) return "4 GiB less one byte";
+    return std::to_string(bytes) + " bytes";
+}
+
 bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
                      uint64_t limit) {
     int fd = open_input(path, error);
     if (fd < 0) return false;
     out->clear();
-    unsigned char buffer[k_chunk];
-    for (;;) {
-        ssize_t n = read_some(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            *error = errno_text("cannot read", path);
-            close_input(fd);
-            return false;
+    bool ok = read_rest(fd, path, out, limit, error);
+    close_input(fd);
+    return ok;
+}
+
+InputBytes::~InputBytes() {
+    if (map_ != nullptr) munmap(map_, size_);
+}
+
+bool InputBytes::open(const std::string &path, std::string *error) {
+    int fd = open_input(path, error);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = true;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A regular file is mapped, not copied: the library reads it in place.
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (size > k_max_block || size > SIZE_MAX) {
+            *error = display_name(path) + " is larger than " + size_text(k_max_block);
+            ok = false;
+        } else if (size > 0) {
+            void *map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE,
+                             fd, 0);
+            if (map == MAP_FAILED) {
+                *error = errno_text("cannot map", path);
+                ok = false;
+            } else {
+                map_ = map;
+                data_ = static_cast<const unsigned char *>(map);
+                size_ = static_cast<size_t>(size);
+            }
         }
-        if (n == 0) break;
-        if (out->size() + static_cast<uint64_t>(n) > limit) {
-            *error = display_name(path) + " is larger than " +
-                     std::to_string(limit) + " bytes";
-            close_input(fd);
-            return false;
+    } else {
+        bool too_large = false;
+        ok = read_rest(fd, path, &copy_, k_max_read, error, &too_large);
+        if (ok) {
+            data_ = copy_.data();
+            size_ = copy_.size();
+        } else if (too_large) {
+            *error = display_name(path) + " is not a regular file and holds more than " +
+                     size_text(k_max_read) + ", the most read from a pipe or a device";
         }
-        out->insert(out->end(), buffer, buffer + n);
     }
     close_input(fd);
-    return true;
+    return ok;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    if (a == "-" || b == "-" || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool write_whole_file(const std::string &path, const Bytes &data,
@@ -141,6 +219,11 @@ bool write_whole_file(const std::string &path, const Bytes &data,
             return false;
         }
         return true;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = folder_text(path);
+        return false;
     }
     std::string temp = path + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
@@ -210,8 +293,7 @@ bool start_command(const char *command, const char *usage, int argc, char **argv
     std::string error;
     if (!parse_options(argc, argv, first, options, option_count, positional, &help,
                        &error)) {
-        fprintf(stderr, "%s", usage);
-        *early_exit = fail(std::string(command) + ": " + error);
+        *early_exit = usage_error(command, error);
         return false;
     }
     if (help) {

@@ -149,9 +149,13 @@ bool load_certificate(const std::string &path, Bytes *der, std::string *error) {
     }
     bool found = false;
     if (!pem_block(file, "CERTIFICATE", der, &found)) {
-        *error = found ? "certificate " + path + ": damaged PEM armour"
-                       : "certificate " + path +
-                             ": no \"BEGIN CERTIFICATE\" block in this PEM file";
+        if (found)
+            *error = "certificate " + path + ": damaged PEM armour";
+        else if (find(file, "PRIVATE KEY-----", 0) != std::string::npos)
+            *error = "certificate " + path + " is a private key, not a certificate";
+        else
+            *error = "certificate " + path +
+                     ": no \"BEGIN CERTIFICATE\" block in this PEM file";
         return false;
     }
     return true;

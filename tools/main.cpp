@@ -2,11 +2,23 @@
 
 #include "cli.h"
 
+#include <gmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <exception>
+#include <new>
 
 #ifndef PELIX_VERSION
 #define PELIX_VERSION "unknown"
+#endif
+
+#ifdef PELIX_TRUSTS_TEST_KEYS
+constexpr bool k_trusts_test_keys = true;
+#else
+constexpr bool k_trusts_test_keys = false;
 #endif
 
 namespace {
@@ -22,25 +34,32 @@ const char k_usage[] =
     "  verify   --block BLOCK --in CONTENT [--root-key-id N] [--log]\n"
     "           the library's verdict on CONTENT and its BLOCK\n"
     "  inspect  [--log] BLOCK\n"
-    "           show the fields of BLOCK and flag what is malformed\n"
+    "           show the fields of BLOCK, and what is malformed or refused\n"
     "\n"
-    "CONTENT may be - for standard input.  pelix COMMAND --help tells more.\n"
+    "An input may be - for standard input (one per command), and sign's BLOCK\n"
+    "- for standard output.  pelix COMMAND --help tells more.\n"
     "\n"
     "  --help     this text\n"
-    "  --version  the version of pelix\n"
+    "  --version  the version of pelix, and whether this build trusts the\n"
+    "             repository's test keys\n"
     "\n"
-    "Exit status: 0 success (authentic, written, well-formed), 1 a negative\n"
-    "answer (not authentic, malformed), 2 usage error, unreadable input, or a\n"
-    "certificate or key that sign refuses.\n";
+    "Exit status: 0 success (authentic, written, well-formed and accepted), 1 a\n"
+    "negative answer (not authentic, malformed, or a certificate the live root\n"
+    "key refuses), 2 usage error, unreadable input, a certificate or key that\n"
+    "sign refuses, or no memory.\n";
 
 }  // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+[[noreturn]] void gmp_out_of_memory() {
+    (void)pelix_cli::fail("out of memory");
+    _exit(pelix_cli::EXIT_ERROR);
+}
+
+int run(int argc, char **argv) {
     using namespace pelix_cli;
-    if (argc < 2) {
-        fprintf(stderr, "%s", k_usage);
-        return fail("no command given");
-    }
+    if (argc < 2) return usage_error(nullptr, "no command given");
     const char *command = argv[1];
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
         strcmp(command, "help") == 0) {
@@ -49,11 +68,41 @@ int main(int argc, char **argv) {
     }
     if (strcmp(command, "--version") == 0) {
         printf("pelix %s\n", PELIX_VERSION);
+        if (k_trusts_test_keys)
+            printf("This build trusts the repository's test keys (tests/pki), whose\n"
+                   "private halves are public: it must never ship.\n");
         return EXIT_AUTHENTIC;
     }
     if (strcmp(command, "sign") == 0) return command_sign(argc, argv, 2);
     if (strcmp(command, "verify") == 0) return command_verify(argc, argv, 2);
     if (strcmp(command, "inspect") == 0) return command_inspect(argc, argv, 2);
-    fprintf(stderr, "%s", k_usage);
-    return fail(std::string("unknown command ") + command);
+    return usage_error(nullptr, std::string("unknown command ") + command);
+}
+
+// GMP, under Nettle's RSA, cannot report a failed allocation to its caller:
+// it gets the same line and status as any other, at once.
+void *gmp_allocate(size_t size) {
+    void *p = malloc(size);
+    if (p == nullptr) gmp_out_of_memory();
+    return p;
+}
+void *gmp_reallocate(void *old, size_t, size_t size) {
+    void *p = realloc(old, size);
+    if (p == nullptr) gmp_out_of_memory();
+    return p;
+}
+void gmp_release(void *p, size_t) { free(p); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_release);
+    // Every allocation failure ends the same way: one line, exit status 2.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return pelix_cli::fail("out of memory");
+    } catch (const std::exception &e) {
+        return pelix_cli::fail(std::string("internal error: ") + e.what());
+    }
 }

@@ -1,5 +1,6 @@
 // pelix sign: writes the SignatureBlock for a piece of content.
 
+#include "certificate.h"
 #include "cli.h"
 #include "keys.h"
 #include "library.h"
@@ -27,23 +28,28 @@ const char k_usage[] =
     "signature, made with KEY, of SHA-1(the block's first L + 5 bytes)\n"
     "followed by SHA-1(CONTENT).\n"
     "\n"
-    "  --cert CERT    the signer's X.509 certificate, DER or PEM\n"
+    "  --cert CERT    the signer's X.509 certificate, DER or PEM; - reads\n"
+    "                 standard input\n"
     "  --key KEY      the signer's RSA private key, unencrypted: PEM or DER,\n"
-    "                 PKCS #8 (\"PRIVATE KEY\") or PKCS #1 (\"RSA PRIVATE KEY\")\n"
+    "                 PKCS #8 (\"PRIVATE KEY\") or PKCS #1 (\"RSA PRIVATE KEY\");\n"
+    "                 - reads standard input\n"
     "  --in CONTENT   the content; - reads standard input\n"
-    "  --out BLOCK    where the block goes; - writes standard output\n"
+    "  --out BLOCK    where the block goes; - writes standard output, but not\n"
+    "                 to a terminal\n"
     "\n"
-    "Refused: a key that does not belong to the certificate's public key, a\n"
-    "certificate that the library's certificate reader does not read, and a\n"
-    "certificate area over 65,535 bytes.  A certificate that the built-in live\n"
-    "root key does not accept is signed with a note, since verify will answer 7.\n"
+    "Standard input is read once: at most one of CERT, KEY and CONTENT is -.\n"
+    "BLOCK must not be the same file as CERT, KEY or CONTENT.  CERT and KEY are\n"
+    "read up to 16 MiB.\n"
     "\n"
-    "Exit status: 0 block written, 2 usage error, unreadable input or refused\n"
-    "certificate or key.\n";
-
-// Largest certificate: the area (2-byte entry length plus the DER bytes) must
-// fit the block's 16-bit certificateAreaLength.
-constexpr size_t k_max_area = 65535;
+    "Refused, with the reason: a certificate that the library's reader does not\n"
+    "read (not DER or PEM, version 1, no PrintableString or T61String common\n"
+    "name, not an RSA key), a certificate over 65,533 bytes, and a key that\n"
+    "does not belong to the certificate.  A certificate that the built-in live\n"
+    "root key refuses is signed with a note saying why, since verify will\n"
+    "answer 7.\n"
+    "\n"
+    "Exit status: 0 block written, 2 usage error, unreadable input, refused\n"
+    "certificate or key, or no memory.\n";
 
 void random_bytes(void *, size_t length, uint8_t *dst) {
     while (length > 0) {
@@ -96,21 +102,32 @@ int command_sign(int argc, char **argv, int first) {
     if (!start_command("sign", k_usage, argc, argv, first, options, 4, &positional,
                        &early_exit))
         return early_exit;
-    if (!positional.empty() || cert_path.empty() || key_path.empty() ||
-        in_path.empty() || out_path.empty()) {
-        fprintf(stderr, "%s", k_usage);
-        return fail(positional.empty()
-                        ? "sign: --cert, --key, --in and --out are all needed"
-                        : "sign: unexpected argument " + positional[0]);
-    }
+    if (!positional.empty())
+        return usage_error("sign", "unexpected argument " + positional[0]);
+    if (cert_path.empty() || key_path.empty() || in_path.empty() || out_path.empty())
+        return usage_error("sign", "--cert, --key, --in and --out are all needed");
+    if ((cert_path == "-") + (key_path == "-") + (in_path == "-") > 1)
+        return usage_error("sign", "only one of --cert, --key and --in can be - "
+                                   "(standard input is read once)");
+    const struct {
+        const char *option;
+        const std::string &path;
+    } inputs[] = {{"--cert", cert_path}, {"--key", key_path}, {"--in", in_path}};
+    for (const auto &input : inputs)
+        if (same_file(out_path, input.path))
+            return fail("sign: --out " + out_path + " is the same file as " +
+                        input.option + " " + input.path +
+                        ", which writing the block would destroy");
+    if (out_path == "-" && isatty(STDOUT_FILENO) == 1)
+        return fail("sign: standard output is a terminal, and a block is binary: "
+                    "redirect it, or name a file with --out");
 
     Bytes der;
     if (!load_certificate(cert_path, &der, &error)) return fail("sign: " + error);
-    if (der.size() + 2 > k_max_area)
+    if (der.size() > k_max_certificate)
         return fail("sign: certificate " + cert_path + " is " +
-                    std::to_string(der.size()) +
-                    " bytes; its certificate area would exceed the 65,535 "
-                    "bytes a block can hold");
+                    std::to_string(der.size()) + " bytes, over the " +
+                    k_max_certificate_text + " a block can carry");
     RsaKeyPair key;
     if (!load_private_key(key_path, &key, &error)) return fail("sign: " + error);
 
@@ -130,21 +147,20 @@ int command_sign(int argc, char **argv, int first) {
     if (!library.ok()) return fail("sign: the library cannot be initialised");
     ReadCertificate certificate;
     if (!certificate.read(layout.area, layout.area_length))
-        return fail("sign: certificate " + cert_path +
-                    " is not one the verifier reads (it needs a DER X.509 v3 "
-                    "certificate with an RSA key and a PrintableString or "
-                    "T61String common name)");
+        return fail("sign: certificate " + cert_path + " " +
+                    unreadable_reason(der.data(), der.size(), true));
     const Sec_PELIX_CertificateData *cert = certificate.first();
     if (strip_zeros(cert->modulus, cert->modulusLength) != mpz_bytes(key.pub.n) ||
         strip_zeros(cert->exponent, cert->exponentLength) != mpz_bytes(key.pub.e))
         return fail("sign: private key " + key_path +
                     " does not belong to the public key of certificate " +
                     cert_path);
-    if (Sec_PELIX_VerifyCertificateChain(0, cert) != 0)
+    const std::string refusal = live_root_refusal(der.data(), der.size(), cert);
+    if (!refusal.empty())
         fprintf(stderr,
-                "pelix: sign: note: certificate %s is not accepted by the "
-                "built-in live root key; verify will answer 7\n",
-                cert_path.c_str());
+                "pelix: sign: note: the live root key refuses certificate %s: it "
+                "%s; verify will answer 7\n",
+                cert_path.c_str(), refusal.c_str());
 
     struct sha1_ctx content;
     sha1_init(&content);

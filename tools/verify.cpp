@@ -5,9 +5,7 @@
 
 #include "core/take_digest.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 namespace pelix_cli {
 
@@ -20,33 +18,20 @@ const char k_usage[] =
     "library whether BLOCK is a valid SignatureBlock for it.  Prints the\n"
     "verdict with the library's result code and the reason for it.\n"
     "\n"
-    "  --block BLOCK      the SignatureBlock\n"
+    "  --block BLOCK      the SignatureBlock; - reads standard input.  A regular\n"
+    "                     file is mapped, anything else read up to 16 MiB\n"
     "  --in CONTENT       the content; - reads standard input\n"
-    "  --root-key-id N    the root key identifier to expect (default 0, the\n"
-    "                     live root key)\n"
+    "  --root-key-id N    the root key identifier to expect, a decimal number\n"
+    "                     from 0 to 4294967295 (default 0, the live root key)\n"
     "  --log              show the library's log lines on stderr\n"
     "\n"
     "Exit status: 0 authentic, 1 not authentic (any result code 1 to 15),\n"
     "2 usage error or unreadable file.\n";
 
-// One line per result code of Sec_PELIX_VerifySignature.
+// One line per result code of Sec_PELIX_VerifySignature, from the table of
+// result codes.
 const char *const k_reasons[] = {
-    "authentic",
-    "the block or the content digest is empty",
-    "the library is not initialised",
-    "working memory is exhausted",
-    "the block's version is not 1",
-    "the block's algorithm is not 1 (RSA PKCS #1 v1.5 with SHA-1)",
-    "the certificate area cannot be read (one X.509 certificate expected)",
-    "the certificate is not accepted by the root key",
-    "no hash context could be opened for the block digest",
-    "the block digest could not be computed",
-    "the block digest could not be taken",
-    "no hash context could be opened for the signed digest",
-    "the signed digest could not be computed",
-    "the signed digest could not be taken",
-    "the signature does not match this content and block",
-    "the block is too short for the header it announces",
+#include "result_reasons.inc"
 };
 
 struct HashState {
@@ -65,12 +50,15 @@ bool library_sink(void *state, const unsigned char *data, size_t length) {
     return true;
 }
 
+// Decimal digits only, no sign, no prefix, no spaces; at most 2^32 - 1.
 bool parse_root_key_id(const std::string &text, uint32_t *out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long value = strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value > 0xffffffffull) return false;
+    if (text.empty()) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > 0xffffffffu) return false;
+    }
     *out = static_cast<uint32_t>(value);
     return true;
 }
@@ -83,7 +71,7 @@ const char *verify_reason(uint32_t code) {
 }
 
 int command_verify(int argc, char **argv, int first) {
-    std::string block_path, in_path, root_text;
+    std::string block_path, in_path, root_text = "0";
     bool show_log = false;
     const Option options[] = {{"--block", &block_path, nullptr},
                               {"--in", &in_path, nullptr},
@@ -95,23 +83,21 @@ int command_verify(int argc, char **argv, int first) {
     if (!start_command("verify", k_usage, argc, argv, first, options, 4, &positional,
                        &early_exit))
         return early_exit;
-    if (!positional.empty() || block_path.empty() || in_path.empty()) {
-        fprintf(stderr, "%s", k_usage);
-        return fail(positional.empty() ? "verify: --block and --in are needed"
-                                       : "verify: unexpected argument " +
-                                             positional[0]);
-    }
+    if (!positional.empty() || block_path.empty() || in_path.empty())
+        return usage_error("verify", positional.empty()
+                                         ? "--block and --in are needed"
+                                         : "unexpected argument " + positional[0]);
     uint32_t root_key_id = 0;
-    if (!root_text.empty() && !parse_root_key_id(root_text, &root_key_id))
-        return fail("verify: --root-key-id needs an unsigned 32-bit number, not " +
-                    root_text);
+    if (!parse_root_key_id(root_text, &root_key_id))
+        return usage_error("verify", "--root-key-id needs a decimal whole number "
+                                     "from 0 to 4294967295, not '" +
+                                         root_text + "'");
     if (block_path == "-" && in_path == "-")
-        return fail("verify: the block and the content cannot both come from "
-                    "standard input");
+        return usage_error("verify", "the block and the content cannot both come "
+                                     "from standard input");
 
-    Bytes block;
-    if (!read_whole_file(block_path, &block, &error, k_max_block))
-        return fail("verify: " + error);
+    InputBytes block;
+    if (!block.open(block_path, &error)) return fail("verify: " + error);
 
     LibrarySession library(show_log);
     if (!library.ok()) return fail("verify: the library cannot be initialised");
@@ -136,7 +122,7 @@ int command_verify(int argc, char **argv, int first) {
     }
 
     uint32_t code = Sec_PELIX_VerifySignature(
-        root_key_id, block.empty() ? nullptr : block.data(),
+        root_key_id, block.size() == 0 ? nullptr : block.data(),
         static_cast<uint32_t>(block.size()), digest.get(), digest_length);
     if (code == 0) {
         printf("authentic (0): %s is signed by %s\n", in_path.c_str(),

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The library alone, cross-built for 32-bit ARM the way an Android build is
-# made: tests, tools, benchmarks and Java off, Nettle and GMP given only
+# The library alone, cross-built for 32-bit or 64-bit ARM the way an Android
+# build is made: tests, tools, benchmarks and Java off, Nettle and GMP given only
 # through the PELIX_NETTLE_* / PELIX_GMP_* cache variables, as static
 # archives, and root keys of its own as a release build has (fresh ones whose
 # private halves are thrown away).  Checks that the result is an ARM shared
@@ -8,17 +8,25 @@
 # the unversioned soname, exports exactly the public names, does not count
 # as a test-key build, and installs and serves an outside C program.
 #
-#   tests/consumer/static-deps.sh [BUILD_DIR]   (default build/armhf-static)
+#   tests/consumer/static-deps.sh [BUILD_DIR]          32-bit ARM (default build/armhf-static)
+#   tests/consumer/static-deps.sh --arm64 [BUILD_DIR]  64-bit ARM (default build/arm64-static)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="${1:-$root/build/armhf-static}"
-triplet=arm-linux-gnueabihf
+if [[ "${1:-}" == "--arm64" ]]; then
+  shift
+  abi=arm64 setup=--arm64 triplet=aarch64-linux-gnu toolchain=toolchain-aarch64.cmake
+  machine=AArch64 loader='ld-linux-aarch64.so.*' qemu=qemu-aarch64
+else
+  abi=armhf setup=--arm triplet=arm-linux-gnueabihf toolchain=toolchain-armhf.cmake
+  machine=ARM loader='ld-linux-armhf.so.*' qemu=qemu-arm
+fi
+build="${1:-$root/build/$abi-static}"
 libs=/usr/lib/$triplet
 fail() { echo "static-deps: FAILED: $*" >&2; exit 1; }
 
 for f in "$libs/libnettle.a" "$libs/libgmp.a"; do
-  [[ -f "$f" ]] || fail "$f missing (scripts/setup-debian.sh --arm installs it)"
+  [[ -f "$f" ]] || fail "$f missing (scripts/setup-debian.sh $setup installs it)"
 done
 
 # Root public keys nobody holds the private half of; made once per build dir.
@@ -33,7 +41,7 @@ done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DPELIX_LIVE_ROOT_KEY="$keys/live.pub.pem" -DPELIX_TEST_ROOT_KEY="$keys/test.pub.pem" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
   -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
   -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF \
   -DPELIX_NETTLE_INCLUDE_DIR=/usr/include -DPELIX_NETTLE_LIBRARY="$libs/libnettle.a" \
@@ -46,11 +54,13 @@ if grep -q 'TEST root keys' "$build.log"; then
   fail "a build with its own root keys warns about test keys"
 fi
 
-readelf -h "$lib" | grep -q 'Machine:.*ARM' || fail "not an ARM object"
+readelf -h "$lib" | grep -q "Machine: *$machine\$" || fail "not an $machine object"
 needed="$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
 for n in $needed; do
+  # shellcheck disable=SC2254  # the loader's name is a pattern
   case "$n" in
-    libc.so.*|libm.so.*|libgcc_s.so.*|ld-linux-armhf.so.*) ;;  # the C runtime
+    libc.so.*|libm.so.*|libgcc_s.so.*) ;;  # the C runtime
+    $loader) ;;
     *nettle*|*gmp*|*hogweed*) fail "needs $n: Nettle and GMP should be linked in" ;;
     *) fail "needs $n: only the C runtime is expected" ;;
   esac
@@ -66,13 +76,14 @@ cmake --install "$build" --prefix "$work" >"$work/install.log" 2>&1 || fail "ins
 if grep -q 'TEST root keys' "$work/install.log"; then fail "installing warns about test keys"; fi
 [[ -f "$work/lib/libPelixJniNative.so" && -f "$work/include/pelix.h" ]] || fail "installed tree"
 
-# The outside C program against the installed ARM tree, run under qemu.
+# The outside C program against the installed tree, run under qemu with the
+# multiarch libc's own loader (see the toolchain files).
 export PKG_CONFIG_LIBDIR="$work/lib/pkgconfig"
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 [[ "$(pkg-config --variable=testkeys pelix)" == no ]] || fail "pelix.pc says testkeys=yes"
 # shellcheck disable=SC2046  # the flags are meant to split
 $triplet-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/consumer" \
   "$here/consumer.c" $(pkg-config --cflags --libs pelix) || fail "consumer build"
-LD_LIBRARY_PATH="$work/lib" qemu-arm -L /usr/$triplet "$work/consumer" \
-  "$(pkg-config --variable=versionlabel pelix)" || fail "consumer under qemu-arm"
-echo "static-deps: ARM library with Nettle and GMP linked in; needs only: $needed"
+LD_LIBRARY_PATH="$work/lib" $qemu -L / "$work/consumer" \
+  "$(pkg-config --variable=versionlabel pelix)" || fail "consumer under $qemu"
+echo "static-deps: $abi library with Nettle and GMP linked in; needs only: $needed"

@@ -12,46 +12,17 @@
 #include <vector>
 
 #include "crypto_fixture.h"
+#include "sha1_vectors.h"
 #include "pelix.h"
 #include "support/seams.h"
 #include "support/test_support.h"
 
 using pelix_test::Bytes;
+using pelix_test::HashVector;
 using pelix_test::LibraryScope;
 using pelix_test::MemMode;
 
 namespace {
-
-struct HashVector {
-    Bytes msg;
-    Bytes md;
-};
-
-std::string trim(const std::string &s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-// Reads "Len / Msg / MD" triples of a byte-oriented SHAVS response file.
-std::vector<HashVector> read_rsp(const std::string &name) {
-    std::vector<HashVector> out;
-    std::ifstream in(pelix_test::vectors_path("sha1/" + name));
-    std::string line;
-    long len_bits = -1;
-    Bytes msg;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.rfind("Len = ", 0) == 0) len_bits = std::stol(line.substr(6));
-        else if (line.rfind("Msg = ", 0) == 0)
-            msg = len_bits == 0 ? Bytes() : pelix_test::from_hex(line.substr(6));
-        else if (line.rfind("MD = ", 0) == 0) {
-            EXPECT_EQ(msg.size() * 8, static_cast<size_t>(len_bits));
-            out.push_back({msg, pelix_test::from_hex(line.substr(5))});
-        }
-    }
-    return out;
-}
 
 // Hashes `msg` through the API, feeding `chunk(i)` bytes at a time; the
 // bytes are first copied to an odd address.
@@ -94,7 +65,7 @@ TEST_P(HashVectors, NistShortAndLongMessagesWholeAndChunked) {
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     for (const char *file : {"SHA1ShortMsg.rsp", "SHA1LongMsg.rsp"}) {
-        std::vector<HashVector> vectors = read_rsp(file);
+        std::vector<HashVector> vectors = pelix_test::read_rsp(file);
         ASSERT_GT(vectors.size(), 60u) << file;
         for (size_t i = 0; i < vectors.size(); ++i) {
             const HashVector &v = vectors[i];
@@ -114,29 +85,7 @@ TEST_P(HashVectors, NistMonteCarlo) {
     PELIX_REQUIRE_VECTORS("sha1/SHA1Monte.rsp");
     LibraryScope lib(GetParam());
     ASSERT_TRUE(lib.ok());
-    std::ifstream in(pelix_test::vectors_path("sha1/SHA1Monte.rsp"));
-    std::string line;
-    Bytes seed;
-    int checkpoints = 0;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.rfind("Seed = ", 0) == 0) seed = pelix_test::from_hex(line.substr(7));
-        if (line.rfind("MD = ", 0) != 0) continue;
-        ASSERT_EQ(seed.size(), 20u);
-        Bytes md0 = seed, md1 = seed, md2 = seed;
-        for (int i = 3; i < 1003; ++i) {
-            Bytes m(md0);
-            m.insert(m.end(), md1.begin(), md1.end());
-            m.insert(m.end(), md2.begin(), md2.end());
-            md0 = md1;
-            md1 = md2;
-            md2 = sha1_of(m);
-        }
-        ASSERT_EQ(pelix_test::to_hex(md2), trim(line.substr(5))) << "checkpoint " << checkpoints;
-        seed = md2;
-        ++checkpoints;
-    }
-    EXPECT_EQ(checkpoints, 100);
+    EXPECT_EQ(pelix_test::run_monte_carlo(sha1_of), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mem, HashVectors, testing::Values(MemMode::Heap, MemMode::Arena),

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end tests of the pelix tool.
-#   cli_test.sh PKI_DIR WORK_DIR VERSION OPENSSL PELIX-COMMAND...
+#   cli_test.sh PKI_DIR WORK_DIR VERSION OPENSSL TRUSTS_TEST_KEYS PELIX-COMMAND...
+# TRUSTS_TEST_KEYS is 1 when the build trusts tests/pki's root keys.
 # PELIX-COMMAND is the binary, possibly behind an emulator.
 set -uo pipefail
-pki=$1 work=$2 version=$3 openssl=$4
-shift 4
+pki=$1 work=$2 version=$3 openssl=$4 trusts_test_keys=$5
+shift 5
+source_dir=$(cd "$pki/../.." && pwd)
 pelix=("$@")
 
 rm -rf "$work" && mkdir -p "$work" || exit 2
@@ -58,16 +60,39 @@ openssl_check() {  # openssl_check BLOCK CONTENT PUBKEY NAME
 cert=$pki/signer.cert.der
 key=$pki/signer.key.pem
 
-# --- help and version -------------------------------------------------------
+# --- help, version and usage errors ------------------------------------------
 run 0 "--help" --help && expect_in out.txt "Exit status" "--help"
 run 0 "--version" --version && expect_in out.txt "pelix $version" "--version"
+if [[ $trusts_test_keys == 1 ]]; then
+  expect_in out.txt "trusts the repository's test keys" "--version of a test-key build"
+elif grep -q "test keys" out.txt; then
+  fail "--version speaks of test keys in a build that does not trust them"
+fi
 for c in sign verify inspect; do
   run 0 "$c --help" $c --help && expect_in out.txt "usage: pelix $c" "$c --help"
 done
-run 2 "no command"
-run 2 "unknown command" frobnicate && expect_in err.txt "unknown command" "unknown command"
-run 2 "unknown option" sign --cert "$cert" --bogus x && expect_in err.txt "unknown option --bogus" "unknown option"
-run 2 "missing options" sign --cert "$cert"
+# A usage error is one line saying what is wrong, then where help is.
+# command | arguments | first line
+while IFS='|' read -r help_for args message; do
+  read -ra argv <<< "$args"
+  run 2 "usage: $args" "${argv[@]}" || continue
+  printf 'pelix: %s\nsee `pelix %s--help`\n' "$message" "${help_for:+$help_for }" > want.txt
+  cmp -s want.txt err.txt || { fail "usage: $args: stderr is not the two lines"; sed 's/^/  /' err.txt >&2; }
+done <<'EOF'
+||no command given
+|frobnicate|unknown command frobnicate
+sign|sign --cert c --bogus x|sign: unknown option --bogus
+sign|sign --cert c|sign: --cert, --key, --in and --out are all needed
+sign|sign --cert c --key k --in i --out o extra|sign: unexpected argument extra
+sign|sign --cert - --key - --in i --out o|sign: only one of --cert, --key and --in can be - (standard input is read once)
+sign|sign --cert c --key - --in - --out o|sign: only one of --cert, --key and --in can be - (standard input is read once)
+sign|sign --cert - --key k --in - --out o|sign: only one of --cert, --key and --in can be - (standard input is read once)
+verify|verify --in x|verify: --block and --in are needed
+verify|verify --block - --in -|verify: the block and the content cannot both come from standard input
+verify|verify --block b --in i --log=yes|verify: option --log takes no value
+inspect|inspect|inspect: a BLOCK is needed
+inspect|inspect a b|inspect: exactly one BLOCK is needed
+EOF
 
 # --- sign and verify: sizes, file and standard input -------------------------
 : > empty.bin
@@ -90,14 +115,21 @@ done
   fail "sign to standard output: exit $?"
 run 0 "verify block from standard output" verify --block stdout.sig --in one.bin
 
-# A progress line on a terminal, only for content over a few megabytes.
-if command -v script >/dev/null; then
-  cmd=$(printf '%q ' "${pelix[@]}")
+# A progress line on a terminal, only for content over a few megabytes.  A
+# machine without pseudo-terminals (a chroot without /dev/pts) skips this.
+cmd=$(printf '%q ' "${pelix[@]}")
+if command -v script >/dev/null && script -qec true /dev/null >/dev/null 2>&1; then
   script -qec "$cmd verify --block big.bin.sig --in big.bin" /dev/null > tty.txt 2>&1 ||
     fail "verify on a terminal: exit $?"
   expect_in tty.txt "hashing big.bin" "progress line"
   script -qec "$cmd verify --block one.bin.sig --in one.bin" /dev/null > tty.txt 2>&1
   grep -q hashing tty.txt && fail "progress line for one byte of content"
+  # A binary block is not written to a terminal.
+  script -qec "$cmd sign --cert $cert --key $key --in one.bin --out -" /dev/null > tty.txt 2>&1 &&
+    fail "sign --out - to a terminal: exit 0"
+  expect_in tty.txt "standard output is a terminal" "sign --out - to a terminal"
+else
+  echo "SKIP: no pseudo-terminal can be made here; the terminal cases are not run"
 fi
 
 # --- tampering -------------------------------------------------------------
@@ -120,8 +152,31 @@ run 0 "verify quietly" verify --block one.bin.sig --in one.bin &&
   { [[ -s err.txt ]] && fail "verify without --log wrote to stderr: $(cat err.txt)"; }
 run 0 "verify --log" verify --log --block one.bin.sig --in one.bin && expect_in err.txt "LIVE" "verify --log" &&
   expect_in err.txt "RESULT OK" "verify --log"
-run 1 "rootKeyId 1" verify --block one.bin.sig --in one.bin --root-key-id 1 && expect_in out.txt "(7)" "rootKeyId 1"
-run 2 "bad rootKeyId" verify --block one.bin.sig --in one.bin --root-key-id -1
+# --root-key-id is decimal: 010 is ten and 08 eight, not octal; anything
+# that is not a whole number from 0 to 2^32 - 1 is refused.
+# value | exit status (0 for the live root's id, 1 for any other, 2 refused)
+while IFS='|' read -r value want; do
+  run "$want" "--root-key-id '$value'" verify --block one.bin.sig --in one.bin "--root-key-id=$value" || continue
+  case $want in
+    1) expect_in out.txt "(7)" "--root-key-id '$value'" ;;
+    2) expect_in err.txt "needs a decimal whole number from 0 to 4294967295, not '$value'" "--root-key-id '$value'" ;;
+  esac
+done <<'EOF'
+0|0
+00|0
+010|1
+08|1
+4294967295|1
+4294967296|2
+99999999999999999999|2
+0x0|2
+-1|2
++1|2
+ 1|2
+1.0|2
+1e3|2
+|2
+EOF
 run 2 "missing block" verify --block nothing.sig --in one.bin && expect_in err.txt "nothing.sig" "missing block"
 run 2 "missing content" verify --block one.bin.sig --in nothing.bin && expect_in err.txt "nothing.bin" "missing content"
 
@@ -140,45 +195,183 @@ for c in "$cert" signer.cert.pem; do
 done
 
 # --- refusals ----------------------------------------------------------------
-run 2 "mismatched key" sign --cert "$cert" --key "$pki/test-root.key.pem" --in one.bin --out refused.sig &&
-  expect_in err.txt "does not belong" "mismatched key"
-[[ -e refused.sig ]] && fail "mismatched key: a block was written"
-run 2 "certificate the reader refuses" sign --cert "$pki/signer-v1.cert.der" --key "$key" --in one.bin --out refused.sig &&
-  expect_in err.txt "not one the verifier reads" "unreadable certificate"
+# Certificates the test makes: keys and names of other kinds, signed by the
+# live root, and ones the live root key refuses for one reason each.
+printf '[req]\ndistinguished_name = dn\nprompt = no\nstring_mask = default\nutf8 = no\n[dn]\nCN = Tarnwik Other Kinds\n[v3]\nbasicConstraints = CA:FALSE\n' > req.cnf
+"$openssl" x509 -inform der -in "$pki/live-root.cert.der" -out live-root.pem
+# issue_cert OUT KEY DIGEST: a v3 certificate for KEY from the live root.
+issue_cert() {
+  "$openssl" req -new -key "$2" -config req.cnf -out req.csr 2>/dev/null &&
+    "$openssl" x509 -req -in req.csr -CA live-root.pem -CAkey "$pki/live-root.key.pem" \
+      -set_serial 7 "-$3" -days 30 -extfile req.cnf -extensions v3 -outform der -out "$1" 2>/dev/null ||
+    fail "fixture: cannot make $1"
+}
+"$openssl" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key.pem 2>/dev/null
+issue_cert ec.cert.der ec.key.pem sha256
+issue_cert sha256.cert.der "$key" sha256
+"$openssl" pkcs8 -topk8 -nocrypt -in "$key" -outform der -out key.der
+head -c 300 /dev/urandom > random.bin
 head -c 70000 /dev/zero > huge.der
-run 2 "certificate over 65,535 bytes" sign --cert huge.der --key "$key" --in one.bin --out refused.sig &&
-  expect_in err.txt "65,535" "huge certificate"
 echo "not a key" > junk.pem
-run 2 "unreadable key" sign --cert "$cert" --key junk.pem --in one.bin --out refused.sig
-run 2 "missing key" sign --cert "$cert" --key nothing.pem --in one.bin --out refused.sig &&
-  expect_in err.txt "nothing.pem" "missing key"
 "$openssl" pkcs8 -topk8 -in "$key" -passout pass:secret -out encrypted.pem 2>/dev/null
-run 2 "encrypted key" sign --cert "$cert" --key encrypted.pem --in one.bin --out refused.sig &&
-  expect_in err.txt "encrypted" "encrypted key"
-# A certificate the live root does not accept is signed, with a note.
-run 0 "test-root certificate" sign --cert "$pki/signer-test-root.cert.der" --key "$key" --in one.bin --out test-root.sig &&
-  expect_in err.txt "not accepted" "test-root certificate note"
-run 1 "verify test-root certificate" verify --block test-root.sig --in one.bin && expect_in out.txt "(7)" "test-root certificate"
+mkdir -p folder
+# Each refusal names its one cause.  sign's status | certificate | key | message
+while IFS='|' read -r want c k message; do
+  rm -f refused.sig
+  run "$want" "sign with $c and $k" sign --cert "$c" --key "$k" --in one.bin --out refused.sig || continue
+  expect_in err.txt "$message" "sign with $c and $k"
+  [[ $(wc -l < err.txt) -eq 1 ]] || fail "sign with $c and $k: more than one line on stderr"
+  [[ $want -eq 0 || ! -e refused.sig ]] && continue
+  fail "sign with $c and $k: a block was written"
+done <<EOF
+2|random.bin|$key|certificate random.bin is neither a DER nor a PEM certificate
+2|key.der|$key|certificate key.der is a private key, not a certificate
+2|$key|$key|certificate $key is a private key, not a certificate
+2|$pki/signer.pub.pem|$key|no "BEGIN CERTIFICATE" block in this PEM file
+2|$pki/signer-v1.cert.der|$key|has no [0] version field: it is a version 1 certificate
+2|$pki/signer-utf8-cn.cert.der|$key|has a UTF8String common name; the verifier reads only a PrintableString or T61String one
+2|ec.cert.der|$key|certificate ec.cert.der has a key of type EC (id-ecPublicKey), not an RSA key
+2|huge.der|$key|certificate huge.der is 70000 bytes, over the 65,533 bytes a block can carry
+2|$cert|$pki/test-root.key.pem|does not belong to the public key of certificate
+2|$cert|junk.pem|private key junk.pem: not a PKCS #8 PrivateKeyInfo
+2|$cert|nothing.pem|cannot open nothing.pem
+2|$cert|encrypted.pem|is encrypted
+2|folder|$key|folder is a folder, not a file
+2|$cert|folder|folder is a folder, not a file
+0|sha256.cert.der|$key|it is signed with sha256WithRSAEncryption, not SHA-1 with RSA
+0|$pki/signer-lowercase.cert.der|$key|it has the common name "tarnwik signer", which does not begin with "Tarnwik"
+0|$pki/signer-test-root.cert.der|$key|it is signed by the built-in test root key, not the live root key
+0|$pki/chain-leaf.cert.der|$pki/chain-leaf.key.pem|it is not signed by the built-in live root key
+EOF
+run 1 "verify test-root certificate" verify --block refused.sig --in one.bin && expect_in out.txt "(7)" "test-root certificate"
+
+# Standard input serves the certificate or the key as well as the content.
+"${pelix[@]}" sign --cert - --key "$key" --in one.bin --out cert-stdin.sig < signer.cert.pem >out.txt 2>err.txt ||
+  fail "sign --cert -: exit $?"
+"${pelix[@]}" sign --cert "$cert" --key - --in one.bin --out key-stdin.sig < "$key" >out.txt 2>err.txt ||
+  fail "sign --key -: exit $?"
+cmp -s cert-stdin.sig one.bin.sig && cmp -s key-stdin.sig one.bin.sig ||
+  fail "blocks signed from standard input differ"
+
+# --out never replaces an input, however it is named.
+cp "$key" mine.key.pem && cp "$cert" mine.cert.der && cp one.bin mine.bin
+ln -sf mine.key.pem link.key.pem && ln -f mine.bin hard.bin
+# option | --out
+while IFS='|' read -r option out; do
+  run 2 "--out $out over $option" sign --cert mine.cert.der --key mine.key.pem --in mine.bin --out "$out" &&
+    expect_in err.txt "is the same file as $option" "--out $out over $option"
+done <<EOF
+--key|mine.key.pem
+--key|./mine.key.pem
+--key|link.key.pem
+--cert|mine.cert.der
+--in|hard.bin
+--in|$PWD/mine.bin
+EOF
+cmp -s mine.key.pem "$key" && cmp -s mine.cert.der "$cert" && cmp -s mine.bin one.bin ||
+  fail "an input was changed by a refused sign"
+run 2 "--out a folder" sign --cert "$cert" --key "$key" --in one.bin --out folder &&
+  expect_in err.txt "folder is a folder, not a file" "--out a folder"
+
+# A folder is reported as a folder, with one wording, wherever a file is due.
+for args in "verify --block folder --in one.bin" "verify --block one.bin.sig --in folder" \
+            "inspect folder" "sign --cert $cert --key $key --in folder --out x.sig"; do
+  read -ra argv <<< "$args"
+  run 2 "$args" "${argv[@]}" && expect_in err.txt "folder is a folder, not a file" "$args"
+done
+
+# --- big and endless inputs --------------------------------------------------
+# A regular block is mapped, whatever its size; anything else is read up to
+# 16 MiB, so an endless device is refused in constant memory.
+truncate -s 40M sparse.sig
+run 1 "inspect a 40 MiB regular file" inspect sparse.sig && expect_in out.txt "version is 0" "inspect 40 MiB"
+run 1 "verify a 40 MiB regular file" verify --block sparse.sig --in one.bin && expect_in out.txt "(4)" "verify 40 MiB"
+for args in "inspect /dev/zero" "verify --block /dev/zero --in one.bin" "inspect -"; do
+  read -ra argv <<< "$args"
+  run 2 "$args" "${argv[@]}" < /dev/zero &&
+    expect_in err.txt "is not a regular file and holds more than 16 MiB" "$args"
+done
+run 2 "certificate from /dev/zero" sign --cert /dev/zero --key "$key" --in one.bin --out x.sig &&
+  expect_in err.txt "/dev/zero is larger than 16 MiB" "certificate from /dev/zero"
+# Under a memory limit, an allocation that fails is one line and status 2.
+# The limit is found as the smallest that lets pelix start.  Only the binary
+# itself is run so: an emulator, a wrapper (valgrind) or a sanitizer that
+# reserves address space up front makes it impossible.
+limit=""
+if [[ ${#pelix[@]} -eq 1 ]] && [[ $(head -c 4 "${pelix[0]}" | tr -d '\177') == ELF ]]; then
+  for kib in $(seq 8192 4096 262144); do
+    if (ulimit -v "$kib" && "${pelix[@]}" --version) >/dev/null 2>&1; then limit=$kib; break; fi
+  done
+fi
+if [[ -n $limit ]]; then
+  # 15 MiB through a pipe: read, not mapped, and under the 16 MiB limit.
+  head -c $((15 * 1024 * 1024)) /dev/zero |
+    (ulimit -v $((limit + 8192)) && "${pelix[@]}" inspect -) >out.txt 2>err.txt
+  got=$?
+  [[ $got -eq 2 ]] || fail "inspect under a memory limit: exit $got, expected 2"
+  [[ $(cat err.txt) == "pelix: out of memory" ]] ||
+    { fail "inspect under a memory limit: stderr is not one line"; sed 's/^/  /' err.txt >&2; }
+else
+  echo "SKIP: no memory limit lets this pelix start; the memory-limit case is not run"
+fi
 
 # --- inspect -----------------------------------------------------------------
+# block_for CERT_DER OUT: a block around CERT_DER with a 128-byte signature of
+# zeros, enough for inspect to read the certificate.
+block_for() {
+  local n
+  n=$(stat -c %s "$1")
+  { printf '\x00\x01'; printf "\\x$(printf %02x $(((n + 2) >> 8)))\\x$(printf %02x $(((n + 2) & 255)))"
+    printf "\\x$(printf %02x $((n >> 8)))\\x$(printf %02x $((n & 255)))"; cat "$1"
+    printf '\x01\x00\x80'; head -c 128 /dev/zero; } > "$2"
+}
 if run 0 "inspect good block" inspect one.bin.sig; then
   for text in "version:              1" "certificate area:     $(( $(stat -c %s "$cert") + 2 )) bytes" \
               "algorithm:            1" "signature length:     128 bytes" "unsigned bytes:       0" \
-              "Tarnwik Content Signer" "1024-bit RSA, exponent 65537" "live root key:      accepted" "well-formed"; do
+              "Tarnwik Content Signer" "1024-bit RSA, exponent 65537" "live root key:      accepted" \
+              "well-formed, and the live root key accepts its certificate"; do
     expect_in out.txt "$text" "inspect good block"
   done
 fi
-run 0 "inspect test-root block" inspect test-root.sig && expect_in out.txt "NOT accepted" "inspect test-root block"
-run 1 "inspect truncated block" inspect short.sig && expect_in out.txt "MALFORMED" "inspect truncated block" &&
-  expect_in out.txt "past the end" "inspect truncated block"
-run 1 "inspect bad version" inspect bad-version.sig && expect_in out.txt "version is 2" "inspect bad version"
-head -c $(( $(stat -c %s one.bin.sig) - 1 )) one.bin.sig > cut.sig
-run 1 "inspect block cut short by one byte" inspect cut.sig && expect_in out.txt "reach back" "inspect cut block"
-printf '\x00' > tiny.sig
-run 1 "inspect 1-byte block" inspect tiny.sig && expect_in out.txt "shorter than the 4 bytes" "inspect tiny block"
-run 1 "inspect empty block" inspect empty.bin
 run 0 "inspect from standard input" inspect - < one.bin.sig
+# Exit 0 only for a well-formed block whose certificate the live root key
+# accepts; otherwise 1 with the reason, the same as sign's.
+# block | what inspect must say
+block_for "$pki/signer-v1.cert.der" v1.sig
+block_for "$pki/signer-utf8-cn.cert.der" utf8.sig
+block_for sha256.cert.der sha256.sig
+block_for "$pki/signer-test-root.cert.der" test-root.sig
+block_for "$pki/signer-lowercase.cert.der" lowercase.sig
+head -c $(( $(stat -c %s one.bin.sig) - 1 )) one.bin.sig > cut.sig
+printf '\x00' > tiny.sig
+while IFS='|' read -r block message; do
+  run 1 "inspect $block" inspect "$block" && expect_in out.txt "$message" "inspect $block"
+done <<'EOF'
+v1.sig|not readable: it has no [0] version field: it is a version 1 certificate
+utf8.sig|not readable: it has a UTF8String common name
+sha256.sig|REFUSED: it is signed with sha256WithRSAEncryption, not SHA-1 with RSA
+test-root.sig|the live root key refuses the certificate: it is signed by the built-in test root key, not the live root key (verify answers 7)
+lowercase.sig|does not begin with "Tarnwik"
+short.sig|past the end
+bad-version.sig|version is 2
+cut.sig|reach back
+tiny.sig|shorter than the 4 bytes
+empty.bin|verify answers 1
+EOF
 run 2 "inspect missing file" inspect nothing.sig && expect_in err.txt "nothing.sig" "inspect missing file"
+
+# --- one text per result code ------------------------------------------------
+# verify prints the reason of doc/result-codes.txt for its code.
+for pair in "one.bin.sig|0" "bad-sig.sig|14" "bad-version.sig|4" "short.sig|15" "test-root.sig|7"; do
+  IFS='|' read -r block code <<< "$pair"
+  reason=$(sed -n "s/^$code //p" "$source_dir/doc/result-codes.txt")
+  "${pelix[@]}" verify --block "$block" --in one.bin > out.txt 2>err.txt
+  if [[ $code == 0 ]]; then
+    expect_in out.txt "authentic (0)" "verify $block"
+  else
+    expect_in out.txt "NOT authentic ($code): $reason" "reason of $code"
+  fi
+done
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures failure(s)" >&2

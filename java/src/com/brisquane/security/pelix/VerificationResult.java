@@ -22,23 +22,25 @@ public final class VerificationResult {
         /* -3 */ "no memory for the content digest on the native side",
     };
 
+    // The reasons of doc/result-codes.txt, the one table of these texts; a
+    // test fails when a line here differs from it.
     private static final String[] REASONS = {
-        /* 0 */ "authentic: certificate and signature check out",
+        /* 0 */ "authentic: the certificate and the signature check out",
         /* 1 */ "the signature block or the content digest is empty",
-        /* 2 */ "the native library is not initialised",
-        /* 3 */ "the native library ran out of working memory",
-        /* 4 */ "unsupported signature block version (expected 1)",
-        /* 5 */ "unsupported signature algorithm (expected 1, RSA PKCS #1 v1.5 with SHA-1)",
-        /* 6 */ "the certificate in the signature block cannot be read",
-        /* 7 */ "the certificate is not signed by the built-in root key, or the root key id differs",
-        /* 8 */ "internal failure: no hash context for the block digest",
-        /* 9 */ "internal failure: the block digest could not be fed",
-        /* 10 */ "internal failure: the block digest could not be taken",
-        /* 11 */ "internal failure: no hash context for the signed digest",
-        /* 12 */ "internal failure: the signed digest could not be fed",
-        /* 13 */ "internal failure: the signed digest could not be taken",
+        /* 2 */ "the library is not initialised",
+        /* 3 */ "the library ran out of working memory",
+        /* 4 */ "the signature block's version is not 1",
+        /* 5 */ "the signature block's algorithm is not 1 (RSA PKCS #1 v1.5, SHA-1)",
+        /* 6 */ "the certificate area cannot be read (one X.509 certificate expected)",
+        /* 7 */ "the live root key refuses the certificate, or the root key id differs",
+        /* 8 */ "no hash context could be opened for the block digest",
+        /* 9 */ "the block digest could not be fed",
+        /* 10 */ "the block digest could not be taken",
+        /* 11 */ "no hash context could be opened for the signed digest",
+        /* 12 */ "the signed digest could not be fed",
+        /* 13 */ "the signed digest could not be taken",
         /* 14 */ "the signature does not match this content and signature block",
-        /* 15 */ "the signature block is shorter than its header announces",
+        /* 15 */ "the signature block is shorter than the header it announces",
     };
 
     private final int code;
