@@ -27,6 +27,7 @@
 #include "openssl_checks.h"
 #include "support/library.h"
 #include "support/seams.h"
+#include "verify/block_reader.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -57,8 +58,6 @@ Bytes read_file(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-size_t be16(const unsigned char *p) { return (static_cast<size_t>(p[0]) << 8) | p[1]; }
-
 // The test PKI's signed fixture: a block by the signer over the content, and
 // the pieces of it each kind of work needs.
 struct Fixture {
@@ -75,18 +74,20 @@ struct Fixture {
         Bytes content = read_file(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.bin");
         content_digest.resize(SHA_DIGEST_LENGTH);
         SHA1(content.data(), content.size(), content_digest.data());
-        const size_t L = be16(block.data() + 2);
-        const size_t S = be16(block.data() + 5 + L);
-        signature.assign(block.begin() + static_cast<long>(7 + L), block.end());
-        if (signature.size() != S) die("the fixture block is malformed");
+        pelix::BlockLayout layout;
+        if (pelix::read_block(block.data(), static_cast<uint32_t>(block.size()), &layout) !=
+                pelix::BLOCK_WHOLE ||
+            layout.area_length < 2)
+            die("the fixture block is malformed");
+        signature.assign(layout.signature, layout.signature + layout.signature_length);
         unsigned char message[2 * SHA_DIGEST_LENGTH];
-        SHA1(block.data(), L + 5, message);
+        SHA1(block.data(), layout.signed_length, message);
         std::copy(content_digest.begin(), content_digest.end(), message + SHA_DIGEST_LENGTH);
         signed_digest.resize(SHA_DIGEST_LENGTH);
         SHA1(message, sizeof message, signed_digest.data());
 
-        const unsigned char *der = block.data() + 6;
-        cert = d2i_X509(nullptr, &der, static_cast<long>(L - 2));
+        const unsigned char *der = layout.area + 2;  // after the entry length
+        cert = d2i_X509(nullptr, &der, static_cast<long>(layout.area_length - 2));
         if (cert == nullptr) die("cannot parse the fixture's certificate");
         const RSA *rsa = EVP_PKEY_get0_RSA(X509_get0_pubkey(cert));
         if (rsa == nullptr) die("the fixture's key is not RSA");

@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <cstddef>
 
-// openssl_checks - true when `block` (`size` bytes, a well-formed block)
-// passes every check for the 20-byte `content_digest` under `root`.
-// `parsed` is the block's certificate already parsed, or nullptr to parse it
-// from the block each time.
+// openssl_checks - true when `block` (`size` bytes, split by the library's
+// one layout reader) passes every check for the 20-byte `content_digest`
+// under `root`.  `parsed` is the block's certificate already parsed, or
+// nullptr to parse it from the block each time.
 inline bool openssl_checks(const unsigned char *block, size_t size,
                            const unsigned char *content_digest, EVP_PKEY *root, X509 *parsed) {
     pelix::BlockLayout layout;

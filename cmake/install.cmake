@@ -6,6 +6,7 @@
 #   <libdir>/cmake/PelixJniNative/                      CMake package
 #   <libdir>/pkgconfig/pelix.pc                         pkg-config file
 #   <datadir>/java/pelix-<version>.jar, pelix.jar       the Java API
+#   <datadir>/java/pelix-<version>-javadoc.jar, pelix-javadoc.jar   its documentation
 #   <bindir>/pelix, <mandir>/man1/pelix.1               the tool and its page
 #
 # <libdir> is GNUInstallDirs' choice: lib/<multiarch> when the prefix is /usr
@@ -23,19 +24,21 @@ set(PELIX_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
 # The default root keys are tests/pki's, whose private halves are public.  The
 # package says so (PelixJniNative_TEST_KEYS, pkg-config variable testkeys) and
 # installing repeats the configure-time warning: such a build must not ship.
+pelix_repository_keys("${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}"
+  "${PROJECT_SOURCE_DIR}/tests/pki" _pelix_our_keys)
 set(PELIX_TRUSTS_TEST_KEYS FALSE)
-get_filename_component(_pelix_pki "${PROJECT_SOURCE_DIR}/tests/pki" REALPATH)
-foreach(_pelix_key IN ITEMS "${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}")
-  get_filename_component(_pelix_key_dir "${_pelix_key}" REALPATH)
-  get_filename_component(_pelix_key_dir "${_pelix_key_dir}" DIRECTORY)
-  if(_pelix_key AND _pelix_key_dir STREQUAL _pelix_pki)
-    set(PELIX_TRUSTS_TEST_KEYS TRUE)
-  endif()
-endforeach()
+if(_pelix_our_keys)
+  set(PELIX_TRUSTS_TEST_KEYS TRUE)
+endif()
 if(PELIX_TRUSTS_TEST_KEYS)
   set(PELIX_PC_TESTKEYS yes)
-  install(CODE "message(WARNING \"This build trusts the TEST root keys of tests/pki \"
-    \"(their private halves are public): never ship it.\")"
+  if(_pelix_our_keys STREQUAL "live;test")
+    set(_pelix_our_keys "live and test root keys")
+  else()
+    set(_pelix_our_keys "${_pelix_our_keys} root key")
+  endif()
+  install(CODE "message(WARNING \"This build trusts the repository's ${_pelix_our_keys} \"
+    \"from tests/pki (private halves are public): never ship it.\")"
     COMPONENT runtime)
 else()
   set(PELIX_PC_TESTKEYS no)
@@ -110,18 +113,25 @@ install(FILES ${PROJECT_BINARY_DIR}/pelix.pc
   DESTINATION ${PELIX_INSTALL_PKGCONFIGDIR} COMPONENT development)
 
 # --- the Java API ------------------------------------------------------------
-# Debian's layout: the versioned jar, and pelix.jar as a link to it.
+# Debian's layout: the versioned jar, and pelix.jar as a link to it; the
+# same for the API's documentation (pelix-<version>-javadoc.jar).
 if(TARGET pelix_java)
   get_target_property(_pelix_jar pelix_java JAR_FILE)
-  set(_pelix_jar_name "pelix-${PROJECT_VERSION}.jar")
-  install(FILES ${_pelix_jar} DESTINATION ${CMAKE_INSTALL_DATADIR}/java
-    RENAME ${_pelix_jar_name} COMPONENT java)
-  install(CODE "
-    set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/java\")
-    file(REMOVE \"\${_dir}/pelix.jar\")
-    file(CREATE_LINK ${_pelix_jar_name} \"\${_dir}/pelix.jar\" SYMBOLIC)
-    message(STATUS \"Installing: \${_dir}/pelix.jar -> ${_pelix_jar_name}\")"
-    COMPONENT java)
+  get_target_property(_pelix_javadoc_jar pelix_java_javadoc JAR_FILE)
+  foreach(_pelix_pair "${_pelix_jar}|pelix" "${_pelix_javadoc_jar}|pelix-javadoc")
+    string(REPLACE "|" ";" _pelix_pair "${_pelix_pair}")
+    list(GET _pelix_pair 0 _pelix_file)
+    list(GET _pelix_pair 1 _pelix_link)
+    string(REPLACE "pelix" "pelix-${PROJECT_VERSION}" _pelix_jar_name "${_pelix_link}.jar")
+    install(FILES ${_pelix_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/java
+      RENAME ${_pelix_jar_name} COMPONENT java)
+    install(CODE "
+      set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/java\")
+      file(REMOVE \"\${_dir}/${_pelix_link}.jar\")
+      file(CREATE_LINK ${_pelix_jar_name} \"\${_dir}/${_pelix_link}.jar\" SYMBOLIC)
+      message(STATUS \"Installing: \${_dir}/${_pelix_link}.jar -> ${_pelix_jar_name}\")"
+      COMPONENT java)
+  endforeach()
 endif()
 
 # --- the pelix tool and its manual page --------------------------------------

@@ -57,6 +57,44 @@ function(pelix_read_root_key what pem out_modulus out_exponent)
   set(${out_exponent} "${exponent}" PARENT_SCOPE)
 endfunction()
 
+# pelix_repository_keys(<live_pem> <test_pem> <pki_dir> <out>)
+# Sets <out> to the list of the root keys ("live", "test") that are still the
+# repository's own: files in <pki_dir>, whose private halves are public.
+function(pelix_repository_keys live_pem test_pem pki_dir out)
+  get_filename_component(pki "${pki_dir}" REALPATH)
+  set(ours "")
+  foreach(key live test)
+    get_filename_component(real "${${key}_pem}" REALPATH)
+    get_filename_component(dir "${real}" DIRECTORY)
+    if(${key}_pem AND dir STREQUAL pki)
+      list(APPEND ours ${key})
+    endif()
+  endforeach()
+  set(${out} "${ours}" PARENT_SCOPE)
+endfunction()
+
+# pelix_warn_test_keys(<live_pem> <test_pem> <pki_dir>)
+# Warns when a root key is still one of the repository's, naming only the
+# key that still is.
+function(pelix_warn_test_keys live_pem test_pem pki_dir)
+  pelix_repository_keys("${live_pem}" "${test_pem}" "${pki_dir}" ours)
+  if(ours STREQUAL "live;test")
+    message(WARNING "This build trusts the project's TEST root keys from tests/pki "
+      "(private halves are public). It is for testing only and must not ship: set "
+      "PELIX_LIVE_ROOT_KEY and PELIX_TEST_ROOT_KEY to the real root public keys.")
+  elseif(ours STREQUAL "live")
+    message(WARNING "PELIX_TEST_ROOT_KEY is set, but the live root key is still the "
+      "repository's (${live_pem}, whose private half is public): this build accepts "
+      "content signed with the repository's keys and must not ship. Set "
+      "PELIX_LIVE_ROOT_KEY to the real live root public key.")
+  elseif(ours STREQUAL "test")
+    message(WARNING "PELIX_LIVE_ROOT_KEY is set, but the test root key is still the "
+      "repository's (${test_pem}, whose private half is public). It is handed to "
+      "native callers, so the build must not ship with it: set PELIX_TEST_ROOT_KEY "
+      "to your own test root public key.")
+  endif()
+endfunction()
+
 # pelix_hex_to_c_bytes(<hex> <out>) - "0x12, 0x34, ..." with a line break
 # every twelve bytes.
 function(pelix_hex_to_c_bytes hex out)

@@ -17,18 +17,8 @@ set(PELIX_ROOT_KEYS_SOURCE "${PROJECT_BINARY_DIR}/generated/root_keys.cpp")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}")
 
-get_filename_component(_pelix_live_real "${PELIX_LIVE_ROOT_KEY}" REALPATH)
-get_filename_component(_pelix_test_real "${PELIX_TEST_ROOT_KEY}" REALPATH)
-get_filename_component(_pelix_pki_real "${PROJECT_SOURCE_DIR}/tests/pki" REALPATH)
-foreach(_pelix_key _pelix_live_real _pelix_test_real)
-  get_filename_component(_pelix_dir "${${_pelix_key}}" DIRECTORY)
-  if(_pelix_dir STREQUAL _pelix_pki_real)
-    message(WARNING "This build trusts the project's TEST root keys from tests/pki "
-      "(private halves are public). It is for testing only and must not ship: set "
-      "PELIX_LIVE_ROOT_KEY and PELIX_TEST_ROOT_KEY to the real root public keys.")
-    break()
-  endif()
-endforeach()
+pelix_warn_test_keys("${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}"
+  "${PROJECT_SOURCE_DIR}/tests/pki")
 
 # The secure-mode query writes to the platform log on Android.
 if(ANDROID)

@@ -5,7 +5,12 @@
 #ifdef __ANDROID__
 #include <android/log.h>
 #else
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -22,6 +27,49 @@ char priority_letter(int priority) {
     default: return '?';
     }
 }
+
+// Where the lines go on a host, chosen by the environment variable PELIX_LOG:
+// unset, empty or "stderr": standard error; "off": nowhere; an absolute path:
+// appended to that file (standard error when it cannot be opened).  Any other
+// value leaves standard error.
+enum class LogTarget { Stderr, Off, File };
+
+struct HostLog {
+    LogTarget target = LogTarget::Stderr;
+    int fd = -1;
+};
+
+HostLog open_host_log() {
+    HostLog log;
+#ifdef __GLIBC__
+    // Ignored in set-user-ID and similar programs: the caller's environment
+    // must not choose files that such a program opens for writing.
+    const char *value = secure_getenv("PELIX_LOG");
+#else
+    const char *value = getenv("PELIX_LOG");
+#endif
+    if (value == nullptr) return log;
+    if (strcmp(value, "off") == 0) {
+        log.target = LogTarget::Off;
+    } else if (value[0] == '/') {
+        log.fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (log.fd >= 0) log.target = LogTarget::File;
+    }
+    return log;
+}
+
+// Read once, before the first line; the file stays open for the process.
+// pthread_once rather than a function-local static: the static's guard would
+// make the library need the C++ runtime's shared object on Linux.
+HostLog g_host_log;
+pthread_once_t g_host_log_once = PTHREAD_ONCE_INIT;
+
+void read_host_log() { g_host_log = open_host_log(); }
+
+const HostLog &host_log() {
+    pthread_once(&g_host_log_once, read_host_log);
+    return g_host_log;
+}
 #endif
 
 }  // namespace
@@ -30,6 +78,21 @@ void pelix::log_write(int priority, const char *tag, const char *text) {
 #ifdef __ANDROID__
     __android_log_write(priority, tag, text);
 #else
+    const HostLog &log = host_log();
+    if (log.target == LogTarget::Off) return;
+    if (log.target == LogTarget::File) {
+        // One write per line (O_APPEND) keeps lines whole between threads
+        // and processes sharing the file.
+        char line[256];
+        int length = snprintf(line, sizeof line, "%c/%s: %s\n",
+                              priority_letter(priority), tag, text);
+        if (length > 0) {
+            size_t size = static_cast<size_t>(length) < sizeof line
+                              ? static_cast<size_t>(length) : sizeof line - 1;
+            (void)!write(log.fd, line, size);
+        }
+        return;
+    }
     // One fprintf per line keeps a line whole when other output interleaves.
     fprintf(stderr, "%c/%s: %s\n", priority_letter(priority), tag, text);
 #endif

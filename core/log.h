@@ -2,7 +2,9 @@
 //
 // Only the secure-mode query writes log lines.  On Android they go to
 // __android_log_write; elsewhere each line goes to stderr in logcat's brief
-// form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE".  Programs that
+// form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE", or where the
+// environment variable PELIX_LOG sends it ("off": nowhere; an absolute path:
+// appended to that file), read once before the first line.  Programs that
 // want the lines elsewhere (tests, the pelix tool) put a wrapper in front of
 // log_write when they link (ld --wrap, under its linker name
 // PELIX_LOG_WRITE_SYMBOL in CMakeLists.txt): keep its signature.

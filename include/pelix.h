@@ -19,6 +19,16 @@
  * ("sha1", "mont" or "all", comma-separated), read once, rules such kernels
  * out.  Results are the same on every path.
  *
+ * Log lines: each verification writes the two lines of the secure-mode
+ * query, "LIVE" and "RESULT OK".  On Android they go to logcat.  Elsewhere
+ * they go to stderr as "I/[PELIX Lib] : LIVE", unless the environment
+ * variable PELIX_LOG says otherwise: "off" drops them, an absolute path
+ * appends them to that file (created if missing; stderr again if it cannot be
+ * opened), "stderr", empty or any other value keeps stderr.  The library
+ * reads PELIX_LOG once, just before it writes its first line, so set it
+ * before the first verification (or in the process's environment).  A
+ * set-user-ID program ignores it.
+ *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
 #ifndef PELIX_H

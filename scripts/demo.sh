@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo: on a fresh Debian 12 machine, installs what is missing, builds the
-# library, the pelix tool and the Java API, then
+# The demo: on a fresh Debian 12 machine, installs what is missing (only what
+# the demo builds: no test tools), builds the library, the pelix tool and the
+# Java API into build/demo, then
 #   - signs a sample file with the test PKI (pelix sign),
 #   - verifies it with the pelix tool and again from Java (PelixVerifier),
 #   - shows a tampered copy and a tampered block rejected, with their codes.
@@ -9,11 +10,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/native
-work=$build/demo
+build=build/demo
+work=$build/files
 pki=tests/pki
+# The library logs its secure-mode query ("LIVE", "RESULT OK") on every
+# verification; that is expected and not shown here.
+export PELIX_LOG=off
 
-step() { printf '\n\033[1m== %s ==\033[0m\n' "$*"; }
+# Bold headings on a terminal only: no escape codes in a log or a pipe.
+bold="" plain=""
+if [[ -t 1 && "${TERM:-dumb}" != dumb && -z "${NO_COLOR:-}" ]]; then
+  bold=$'\033[1m' plain=$'\033[0m'
+fi
+step() { printf '\n%s== %s ==%s\n' "$bold" "$*" "$plain"; }
 quietly() {  # runs a command, showing its output only when it fails
   local log
   log=$(mktemp)
@@ -33,9 +42,7 @@ expect() {  # expect STATUS COMMAND...: runs it, output indented, and checks its
   "$@" 2>"$err" | sed 's/^/    /'
   got=${PIPESTATUS[0]}
   set -e
-  # The library logs its secure-mode query ("LIVE", "RESULT OK") on every
-  # verification; that is expected and not shown here.
-  grep -v 'PELIX Lib' "$err" | sed 's/^/    /' >&2 || true
+  sed 's/^/    /' "$err" >&2
   rm -f "$err"
   if [[ $got -ne $want ]]; then
     echo "unexpected: exit status $got, expected $want" >&2
@@ -44,11 +51,12 @@ expect() {  # expect STATUS COMMAND...: runs it, output indented, and checks its
 }
 
 step "1/6  Installing missing Debian packages"
-scripts/setup-debian.sh
+scripts/setup-debian.sh --demo
 echo "  ok"
 
 step "2/6  Building the library, the pelix tool and the Java API ($build)"
-quietly cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quietly cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF -DPELIX_BUILD_FUZZERS=OFF
 quietly cmake --build $build -j 4 --target PelixJniNative pelix pelix_java pelix_java_demo
 pelix=$build/tools/pelix
 library=$(realpath $build/libPelixJniNative.so)
@@ -96,5 +104,5 @@ expect 1 "$java" -Dpelix.library.path="$library" -cp $java_cp \
   com.brisquane.security.pelix.demo.PelixDemo \
   $work/tampered.txt $work/sample.block $work/sample.txt $work/tampered.block
 
-printf '\n\033[1mDone:\033[0m the genuine file was accepted, both forgeries were rejected.\n'
+printf '\n%sDone:%s the genuine file was accepted, both forgeries were rejected.\n' "$bold" "$plain"
 echo "Files are in $work."

@@ -2,14 +2,16 @@
 # Installs what building and testing need on Debian 12; does nothing when all
 # of it is there.  Run as root (or with sudo available).
 #   scripts/setup-debian.sh          native build, tests, Java, fuzzing
+#   scripts/setup-debian.sh --demo   only what scripts/demo.sh builds and runs:
+#                                    the library, the pelix tool and the Java API
 #   scripts/setup-debian.sh --arm    also the 32-bit ARM cross build and qemu
 #   scripts/setup-debian.sh --arm64  also the 64-bit ARM cross build and qemu
 set -euo pipefail
 
-native=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-        nettle-dev libgmp-dev libssl-dev openssl
-        libgtest-dev libgmock-dev libbenchmark-dev
-        openjdk-17-jdk-headless junit5 valgrind file groff-base)
+demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl openjdk-17-jdk-headless)
+tests=(clang libclang-rt-14-dev pkg-config libssl-dev
+       libgtest-dev libgmock-dev libbenchmark-dev
+       junit5 valgrind file groff-base)
 arm=(crossbuild-essential-armhf qemu-user
      nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf libstdc++6:armhf)
@@ -17,11 +19,13 @@ arm64=(crossbuild-essential-arm64 qemu-user
        nettle-dev:arm64 libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
        libssl-dev:arm64 libstdc++6:arm64)
 
-want=("${native[@]}")
+want=("${demo[@]}")
 foreign=""
 case "${1:-}" in
-  --arm) want+=("${arm[@]}"); foreign=armhf ;;
-  --arm64) want+=("${arm64[@]}"); foreign=arm64 ;;
+  --demo) ;;
+  --arm) want+=("${tests[@]}" "${arm[@]}"); foreign=armhf ;;
+  --arm64) want+=("${tests[@]}" "${arm64[@]}"); foreign=arm64 ;;
+  *) want+=("${tests[@]}") ;;
 esac
 
 missing=()
@@ -36,5 +40,5 @@ if [[ -n "$foreign" ]] && ! dpkg --print-foreign-architectures | grep -qx "$fore
   $sudo dpkg --add-architecture "$foreign"
 fi
 echo "installing: ${missing[*]}" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

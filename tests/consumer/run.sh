@@ -8,8 +8,9 @@
 #     through pkg-config;
 #   - runs the installed pelix tool (--version, its manual page), signs
 #     blocks with it (the test signer, a 2048-bit signer) and verifies them;
-#   - runs Consumer.java against the installed jar and library, verifying the
-#     same blocks.
+#   - checks the Java API's documentation jar beside pelix.jar, and runs
+#     Consumer.java against the installed jar and library, verifying the same
+#     blocks.
 #
 #   tests/consumer/run.sh [BUILD_DIR]     (default build/native, already built)
 set -euo pipefail
@@ -82,7 +83,8 @@ note "pkg-config: ok"
 # --- the tool and its manual page -------------------------------------------
 tool="$prefix/bin/pelix"
 if [[ -x "$tool" ]]; then
-  [[ "$("$tool" --version)" == "pelix $version" ]] || fail "pelix --version: $("$tool" --version)"
+  tool_version="$("$tool" --version)"
+  [[ "${tool_version%%$'\n'*}" == "pelix $version" ]] || fail "pelix --version: $tool_version"
   page="$prefix/share/man/man1/pelix.1"
   [[ -f "$page" ]] || fail "pelix.1 not installed"
   warnings="$(groff -man -ww -z "$page" 2>&1)" || fail "groff refuses pelix.1"
@@ -148,6 +150,15 @@ fi
 jar="$prefix/share/java/pelix.jar"
 if [[ -e "$jar" ]]; then
   [[ -f "$prefix/share/java/pelix-$version.jar" ]] || fail "versioned jar not installed"
+  # The API's documentation beside it, the same way: a versioned jar and a link.
+  docs="$prefix/share/java/pelix-$version-javadoc.jar"
+  [[ -f "$docs" && "$(readlink "$prefix/share/java/pelix-javadoc.jar")" == "pelix-$version-javadoc.jar" ]] ||
+    fail "pelix-$version-javadoc.jar and its link pelix-javadoc.jar not installed"
+  jar tf "$docs" >"$work/javadoc.list" || fail "the javadoc jar does not read"
+  for page in index.html com/brisquane/security/pelix/PelixVerifier.html \
+              com/brisquane/security/pelix/VerificationResult.html; do
+    grep -qxF "$page" "$work/javadoc.list" || fail "the javadoc jar lacks $page"
+  done
   mkdir -p "$work/java"
   javac -d "$work/java" -cp "$jar" "$here/Consumer.java" || fail "javac against the installed jar"
   java -cp "$jar:$work/java" -Djava.library.path="$libdir" Consumer "${cases[@]}" \

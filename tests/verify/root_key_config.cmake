@@ -87,6 +87,27 @@ endif()
 if(text MATCHES "TEST root keys")
   message(FATAL_ERROR "warned about test keys for keys outside tests/pki")
 endif()
+# One of the two keys still the repository's: the warning names that key alone.
+set(pki "${SOURCE_DIR}/tests/pki")
+set(partial
+  "${keys}/other-live.pub.pem|${pki}/test-root.pub.pem|the test root key is still the repository's|PELIX_TEST_ROOT_KEY to your own"
+  "${pki}/live-root.pub.pem|${keys}/other-test.pub.pem|the live root key is still the repository's|PELIX_LIVE_ROOT_KEY to the real")
+foreach(row IN LISTS partial)
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 live)
+  list(GET row 1 test)
+  list(GET row 2 warning)
+  list(GET row 3 advice)
+  configure("${live}" "${test}" rc text)
+  string(REGEX REPLACE "[ \n]+" " " flat "${text}")
+  if(NOT rc EQUAL 0 OR NOT flat MATCHES "${warning}" OR NOT flat MATCHES "${advice}"
+     OR flat MATCHES "TEST root keys")
+    message(FATAL_ERROR "live ${live}, test ${test}: expected only '${warning}' in:\n${text}")
+  endif()
+  message(STATUS "warned as expected: ${warning}")
+endforeach()
+configure("${keys}/other-live.pub.pem" "${keys}/other-test.pub.pem" rc text)
+
 file(READ "${tree}/generated/root_keys.cpp" source)
 function(array_hex name out)
   if(NOT source MATCHES "${name}\\[[0-9]+\\] = {([^}]*)}")

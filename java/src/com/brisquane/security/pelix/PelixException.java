@@ -11,7 +11,9 @@ public class PelixException extends RuntimeException {
 
     private static final long serialVersionUID = 1L;
 
+    /** The native method that failed. */
     private final String operation;
+    /** Its result code. */
     private final int code;
 
     /**

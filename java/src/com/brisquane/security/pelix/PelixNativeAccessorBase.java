@@ -1,5 +1,7 @@
 package com.brisquane.security.pelix;
 
+import java.io.File;
+
 /**
  * The native methods of {@code libPelixJniNative}, one for each entry point of
  * the library's Java bridge.
@@ -24,12 +26,22 @@ package com.brisquane.security.pelix;
  *
  * <p>Loading: the class loads the library with
  * {@code System.loadLibrary("PelixJniNative")}, or, when the system property
- * {@value #LIBRARY_PATH_PROPERTY} is set, with {@code System.load} from that
- * full path.
+ * {@value #LIBRARY_PATH_PROPERTY} is set, with {@code System.load} from the
+ * library file it names, or from {@code libPelixJniNative.so} in the folder it
+ * names (a relative path is taken from the working directory).
+ *
+ * <p>Log lines: every verification writes the library's two secure-mode lines,
+ * "LIVE" and "RESULT OK". On Android they go to logcat. Elsewhere they go to
+ * the process's standard error as {@code I/[PELIX Lib] : LIVE}, unless the
+ * environment variable {@code PELIX_LOG} of the virtual machine's process
+ * says otherwise: {@code off} drops them, an absolute path appends them to
+ * that file. The library reads the variable once, before its first line, so it
+ * must be set when the virtual machine is started, e.g.
+ * {@code PELIX_LOG=off java -cp pelix.jar:. App}.
  */
 public class PelixNativeAccessorBase {
 
-    /** System property naming the library file to load instead of the one on the library path. */
+    /** System property naming the library file, or its folder, to load instead of the library path's. */
     public static final String LIBRARY_PATH_PROPERTY = "pelix.library.path";
 
     /** The library's name for {@link System#loadLibrary}. */
@@ -38,10 +50,29 @@ public class PelixNativeAccessorBase {
     static {
         String path = System.getProperty(LIBRARY_PATH_PROPERTY);
         if (path != null && !path.isEmpty()) {
-            System.load(path);
+            System.load(libraryFile(path));
         } else {
             System.loadLibrary(LIBRARY_NAME);
         }
+    }
+
+    /**
+     * The absolute path of the library file that {@code path} names: the file
+     * itself, or {@code libPelixJniNative.so} inside it when it is a folder.
+     *
+     * @throws UnsatisfiedLinkError for a folder that holds no library file
+     */
+    static String libraryFile(String path) {
+        File file = new File(path).getAbsoluteFile();
+        if (file.isDirectory()) {
+            File inside = new File(file, System.mapLibraryName(LIBRARY_NAME));
+            if (!inside.isFile()) {
+                throw new UnsatisfiedLinkError(LIBRARY_PATH_PROPERTY + " names the folder " + file
+                        + ", which holds no " + inside.getName());
+            }
+            return inside.getPath();
+        }
+        return file.getPath();
     }
 
     /** Only for subclasses: every method is static. */

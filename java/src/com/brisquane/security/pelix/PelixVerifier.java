@@ -34,6 +34,12 @@ import java.util.Objects;
  * happens outside the lock, and verifications on different threads hash in
  * parallel.
  *
+ * <p><b>Log lines.</b> Each verification makes the native library write two
+ * log lines, "LIVE" and "RESULT OK": to logcat on Android, to standard error
+ * elsewhere. On hosts, start the virtual machine with the environment variable
+ * {@code PELIX_LOG=off} to drop them, or {@code PELIX_LOG=/path/to/file} to
+ * append them to a file (see {@link PelixNativeAccessorBase}).
+ *
  * <p><b>Hash contexts.</b> Every verification opens one native hash context
  * and makes sure it is closed exactly once, whatever the outcome: also when
  * the content stream throws midway (the context is dropped and the exception
@@ -106,7 +112,10 @@ public final class PelixVerifier implements AutoCloseable {
      * @param block the content's signature block
      * @param rootKeyId the root key identifier expected ({@link #LIVE_ROOT_KEY_ID})
      * @return the verdict; {@link VerificationResult#isAuthentic()} is true only for authentic content
-     * @throws IOException from the stream, after the native hash context has been dropped
+     * @throws IOException from the stream, after the native hash context has been
+     *     dropped; also when the stream's {@code read} returns a count below -1
+     *     or above the number of bytes asked for (the content is then not
+     *     hashed further and nothing more is read)
      * @throws IllegalStateException if this verifier is closed
      * @throws PelixException if a hash context cannot be opened or fed
      */
@@ -199,6 +208,24 @@ public final class PelixVerifier implements AutoCloseable {
         }
     }
 
+    /** Receives one chunk of an array: its offset and its length. */
+    interface ChunkConsumer {
+        void accept(int offset, int length);
+    }
+
+    /**
+     * Cuts {@code total} bytes into chunks of at most {@link #CHUNK_SIZE} and
+     * hands each one to {@code consumer}, in order. The bounds never pass
+     * {@code total}, so they cannot wrap, even for the largest arrays.
+     */
+    static void forEachChunk(int total, ChunkConsumer consumer) {
+        for (int offset = 0; offset < total; ) {
+            int length = Math.min(CHUNK_SIZE, total - offset);
+            consumer.accept(offset, length);
+            offset += length;
+        }
+    }
+
     private static void feedArray(int handle, byte[] content) {
         // The native side always reads from the start of an array, so only
         // content that fits one chunk goes across without a copy here.
@@ -207,11 +234,10 @@ public final class PelixVerifier implements AutoCloseable {
             return;
         }
         byte[] chunk = new byte[CHUNK_SIZE];
-        for (int offset = 0; offset < content.length; offset += CHUNK_SIZE) {
-            int length = Math.min(CHUNK_SIZE, content.length - offset);
+        forEachChunk(content.length, (offset, length) -> {
             System.arraycopy(content, offset, chunk, 0, length);
             update(handle, chunk, length);
-        }
+        });
     }
 
     private static void feedStream(int handle, InputStream content) throws IOException {
@@ -222,7 +248,18 @@ public final class PelixVerifier implements AutoCloseable {
         byte[] chunk = new byte[FIRST_STREAM_CHUNK];
         int filled = 0;
         boolean grow = false;
-        for (int n; (n = content.read(chunk, filled, chunk.length - filled)) != -1; ) {
+        for (;;) {
+            int requested = chunk.length - filled;
+            int n = content.read(chunk, filled, requested);
+            if (n == -1) {
+                break;
+            }
+            if (n < 0 || n > requested) {
+                // The stream broke its contract: nothing it says can be
+                // trusted, so nothing more is read, allocated or hashed.
+                throw new IOException("the content stream's read returned " + n
+                        + " for a request of " + requested + " bytes");
+            }
             if (grow && n > 0) {
                 byte[] bigger = new byte[chunk.length * 2];
                 System.arraycopy(chunk, 0, bigger, 0, n);

@@ -16,9 +16,11 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** The Java API end to end over the test PKI. */
@@ -140,6 +142,94 @@ class PelixVerifierTest {
                     () -> verifier.verify(new TrickleStream(large, 5000, failAfter, bug), largeBlock, ROOT)));
 
             assertTrue(verifier.verify(new ByteArrayInputStream(large), largeBlock, ROOT).isAuthentic());
+        }
+    }
+
+    /** Honest for `honestBytes`, then claims `claimed` bytes for the next read. */
+    private static final class LyingStream extends FilterInputStream {
+        private final long honestBytes;
+        private final int claimed;
+        private long delivered;
+        boolean lied;
+        boolean readAfterLie;
+
+        LyingStream(byte[] data, long honestBytes, int claimed) {
+            super(new ByteArrayInputStream(data));
+            this.honestBytes = honestBytes;
+            this.claimed = claimed;
+        }
+
+        @Override
+        public int read(byte[] b, int off, int len) throws IOException {
+            if (lied) {
+                readAfterLie = true;
+                return -1; // ends a reader that goes on after the lie
+            }
+            if (delivered >= honestBytes) {
+                lied = true;
+                return claimed == Integer.MIN_VALUE ? len + 1 : claimed;
+            }
+            int n = super.read(b, off, (int) Math.min(len, honestBytes - delivered));
+            delivered += Math.max(n, 0);
+            return n;
+        }
+    }
+
+    @ParameterizedTest(name = "claims {1} after {0} bytes")
+    @CsvSource({
+        "0, -2147483648", // one byte more than asked for
+        "0, 1073741824",
+        "0, -2",
+        "4096, -2147483648", // at the read that would grow the buffer
+        "4096, 1073741824",
+        "10000, -5",
+        "10000, -2147483648",
+    })
+    void aStreamClaimingACountItWasNotAskedForIsRefused(long honestBytes, int claimed) throws Exception {
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            LyingStream stream = new LyingStream(large, honestBytes, claimed);
+            IOException thrown = assertThrows(IOException.class, () -> verifier.verify(stream, largeBlock, ROOT));
+            assertTrue(thrown.getMessage().contains("returned"), thrown::getMessage);
+            assertFalse(stream.readAfterLie, "read on after the lie");
+            assertTrue(verifier.verify(new ByteArrayInputStream(large), largeBlock, ROOT).isAuthentic());
+        }
+    }
+
+    @ParameterizedTest(name = "{0} bytes")
+    @ValueSource(ints = {0, 1, PelixVerifier.CHUNK_SIZE - 1, PelixVerifier.CHUNK_SIZE,
+        PelixVerifier.CHUNK_SIZE + 1, 2_147_418_112, 2_147_418_113, Integer.MAX_VALUE - 8,
+        Integer.MAX_VALUE})
+    void chunksCoverAnyArrayExactlyOnceWithoutWrapping(int total) {
+        long[] next = {0};
+        int[] chunks = {0};
+        PelixVerifier.forEachChunk(total, (offset, length) -> {
+            assertEquals(next[0], offset, "chunks are contiguous");
+            assertTrue(length > 0 && length <= PelixVerifier.CHUNK_SIZE, "length " + length);
+            assertTrue((long) offset + length <= total, "past the end");
+            next[0] += length;
+            chunks[0]++;
+        });
+        assertEquals(total, next[0]);
+        assertEquals((total + (long) PelixVerifier.CHUNK_SIZE - 1) / PelixVerifier.CHUNK_SIZE, chunks[0]);
+    }
+
+    @Test
+    void anArrayWhoseLastChunkEndsNearTheIntLimitVerifies() throws Exception {
+        // The smallest length whose last chunk ends within one chunk of 2^31.
+        int length = 2_147_418_113;
+        Assumptions.assumeTrue(Runtime.getRuntime().maxMemory() > length + (512L << 20),
+                "needs a heap of 2.5 GiB");
+        byte[] huge;
+        try {
+            huge = new byte[length];
+        } catch (OutOfMemoryError e) {
+            Assumptions.abort("no room for a 2 GiB array");
+            return;
+        }
+        huge[length - 1] = 1;
+        byte[] block = TestBlocks.sign(huge);
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            assertTrue(verifier.verify(huge, block, ROOT).isAuthentic());
         }
     }
 
