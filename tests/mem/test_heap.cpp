@@ -20,8 +20,9 @@ class HeapTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // What a heap may hand out: blocks, and the grown part of a realloc,
-        // filled with 0xCD.
+        // filled with 0xCD; and a realloc that always moves the block.
         heap_.fill(0xCD);
+        heap_.move_on_realloc(true);
         ASSERT_EQ(R_DMEM_new(&ctx_, R_DMEM_meth_malloc(), nullptr, nullptr), 0);
     }
     void TearDown() override {

@@ -34,6 +34,7 @@ struct State {
     bool refuse_malloc = false;
     bool refuse_realloc = false;
     bool fill = false;
+    bool move = false;
     unsigned char fill_byte = 0;
     long mallocs = 0, reallocs = 0, frees = 0, unknown_frees = 0, null_frees = 0;
     size_t last_realloc_size = 0;
@@ -98,7 +99,17 @@ void *heap_realloc(void *block, size_t size) {
     }
     const long i = block != nullptr ? find(block) : -1;
     const size_t old_size = i >= 0 ? g_held[i].size : 0;
-    void *p = std::realloc(block, size == 0 ? 1 : size);
+    void *p = nullptr;
+    if (g.move && i >= 0) {
+        p = std::malloc(size == 0 ? 1 : size);
+        if (p == nullptr) {
+            return nullptr;
+        }
+        std::memcpy(p, block, old_size < size ? old_size : size);
+        std::free(block);
+    } else {
+        p = std::realloc(block, size == 0 ? 1 : size);
+    }
     if (p == nullptr) {
         return nullptr;
     }
@@ -157,6 +168,9 @@ void FaultHeap::refuse_malloc(bool on) {
 }
 void FaultHeap::refuse_realloc(bool on) {
     g.refuse_realloc = on;
+}
+void FaultHeap::move_on_realloc(bool on) {
+    g.move = on;
 }
 void FaultHeap::fill(unsigned char byte) {
     g.fill = true;

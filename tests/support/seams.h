@@ -53,6 +53,10 @@ public:
     // fill - new blocks, and the grown part of a realloc, come filled with
     // `byte` (what a heap may hand out) instead of left as they are.
     void fill(unsigned char byte);
+    // move_on_realloc - every realloc of a block it holds hands out a new
+    // block and frees the old one (two heap calls), so that a caller still
+    // using the old address is caught.
+    void move_on_realloc(bool on);
 
     long allocations() const;             // malloc and realloc calls since arm()
     bool failed() const;                  // the armed allocation was reached
