@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/cpu.h"
+#include "crypto/mont.h"
+#include "crypto/toolkit.h"
 #include "mini_json.h"
 #include "pelix.h"
 #include "support/library.h"
@@ -176,6 +179,34 @@ void BM_rsa_verify_openssl_fresh_ctx(benchmark::State &state) {
         EVP_PKEY_CTX_free(ctx);
     }
 }
+
+// The public operation alone on each Montgomery kernel this CPU runs (the
+// first argument indexes mont_kernels, the portable one being 0), so the
+// kernels compare within one run whatever PELIX_CPU_DISABLE says.
+void BM_rsa_power_kernel(benchmark::State &state) {
+    size_t count = 0;
+    const pelix::MontKernel *kernels = pelix::mont_kernels(&count);
+    const size_t index = static_cast<size_t>(state.range(0));
+    if (index >= count || (kernels[index].cpu & ~pelix::cpu_features_detected()) != 0) {
+        state.SkipWithError("kernel not available here");
+        return;
+    }
+    state.SetLabel(kernels[index].name);
+    for (const SignedCase &c : signed_cases()) {
+        if (static_cast<int64_t>(c.n.size() * 8) != state.range(1)) continue;
+        std::vector<uint64_t> scratch(pelix::rsa_scratch_bytes(c.n.size()) / 8 + 1);
+        Bytes out(c.n.size());
+        const R_ITEM e = {c.e.data() + (c.e[0] == 0), static_cast<uint32_t>(c.e.size() - (c.e[0] == 0))};
+        for (auto _ : state) {
+            pelix::rsa_public_power(kernels[index], scratch.data(), c.n.data(), c.n.size(), e,
+                                    c.sig.data(), out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+        return;
+    }
+    state.SkipWithError("no vector for this key size");
+}
+BENCHMARK(BM_rsa_power_kernel)->ArgsProduct({{0, 1}, {1024, 2048}});
 
 BENCHMARK(BM_rsa_verify_openssl)->Arg(1024)->Arg(2048);
 BENCHMARK(BM_rsa_verify_openssl_fresh_ctx)->Arg(1024)->Arg(2048);

@@ -1,14 +1,20 @@
 // RSASSA-PKCS1-v1_5 verification of the toolkit: the RSA public operation on
-// GMP's mpn layer, every limb and all scratch from the R_DMEM context.
+// a Montgomery kernel (mont.h: GMP's mpn layer, or rows on the CPU's
+// multiply-accumulate instructions), every limb and all scratch from the
+// R_DMEM context.
 //
 // The check never parses the recovered block: it builds the one encoding a
 // valid signature can have (00 01, FF bytes, 00, DigestInfo, digest) and
 // compares it whole with s^e mod n.  Anything that would break an mpn
 // precondition (zero or even modulus, exponent 0 or 1, a signature that is
 // not exactly k bytes or not below n) is a plain "not valid" before any
-// arithmetic runs.
+// arithmetic runs, and so is an exponent that is not below the modulus: no
+// RSA key has one, and a long exponent would only buy time (each bit costs
+// a squaring).
 
 #include "crypto/toolkit.h"
+
+#include "crypto/mont.h"
 
 #include <gmp.h>
 
@@ -86,28 +92,6 @@ void limbs_to_bytes(unsigned char *out, size_t len, const mp_limb_t *in) {
     for (mp_limb_t top = in[i]; len > 0; top >>= 8) out[--len] = static_cast<unsigned char>(top);
 }
 
-// -n0^-1 mod 2^bits for odd n0, by Newton's iteration: each step doubles the
-// number of correct low bits, starting from 3 (n0 * n0 == 1 mod 8).
-mp_limb_t montgomery_inverse(mp_limb_t n0) {
-    mp_limb_t inv = n0;
-    for (int i = 0; i < 6; ++i) inv *= 2 - n0 * inv;
-    return static_cast<mp_limb_t>(0) - inv;
-}
-
-// Montgomery reduction: out = t * B^-nn mod n for t < n * B^nn, with the
-// result fully reduced (< n).  Destroys t (2 * nn limbs).  The carry of
-// each row is parked in the row's own low limb, which the row has just
-// cleared, and all of them are added to the high half at the end.
-void montgomery_reduce(mp_limb_t *out, mp_limb_t *t, const mp_limb_t *n,
-                       mp_size_t nn, mp_limb_t n_inv) {
-    for (mp_size_t i = 0; i < nn; ++i) {
-        mp_limb_t q = t[i] * n_inv;
-        t[i] = mpn_addmul_1(t + i, n, nn, q);
-    }
-    mp_limb_t carry = mpn_add_n(out, t + nn, t, nn);
-    if (carry != 0 || mpn_cmp(out, n, nn) >= 0) mpn_sub_n(out, out, n, nn);
-}
-
 // Number of significant bits of a stripped (non-zero first byte) integer.
 size_t bit_length(R_ITEM item) {
     unsigned top = item.data[0];
@@ -175,10 +159,11 @@ bool equal_whole(const mp_limb_t *a, const mp_limb_t *b, size_t limbs) {
 
 // s^e mod n into s.x (nn limbs, fully reduced), from s.n and s.s as
 // load_operands left them.
-void public_operation(const Scratch &s, size_t nn, R_ITEM e) {
+void public_operation(const pelix::MontKernel &kernel, const Scratch &s, size_t nn, R_ITEM e) {
     const mp_size_t n_limbs = static_cast<mp_size_t>(nn);
     const size_t limb_bytes = nn * k_limb_bytes;
-    const mp_limb_t n_inv = montgomery_inverse(s.n[0]);
+    pelix::MontModulus m;
+    pelix::mont_modulus(&m, s.n, nn);
     // Into Montgomery form: s * B^nn mod n, one division of s * B^nn.  The
     // remainder replaces the low half of the numerator; the quotient (nn + 1
     // limbs, not needed) spreads over s_mont and x, which are written next.
@@ -193,19 +178,25 @@ void public_operation(const Scratch &s, size_t nn, R_ITEM e) {
     const size_t bits = bit_length(e);
     const bool plain_last = bits > 1 && exponent_bit(e, 0);
     for (size_t bit = bits - 1; bit-- > 0;) {
-        mpn_sqr(s.t, s.x, n_limbs);
-        montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
+        kernel.sqr(s.t, s.x, nn);
+        kernel.reduce(s.x, s.t, m);
         if (exponent_bit(e, bit)) {
-            mpn_mul_n(s.t, s.x, bit == 0 ? s.s : s.s_mont, n_limbs);
-            montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
+            kernel.mul(s.t, s.x, bit == 0 ? s.s : s.s_mont, nn);
+            kernel.reduce(s.x, s.t, m);
         }
     }
     if (!plain_last) {
         // Out of Montgomery form.
         memcpy(s.t, s.x, limb_bytes);
         memset(s.t + nn, 0, limb_bytes);
-        montgomery_reduce(s.x, s.t, s.n, n_limbs, n_inv);
+        kernel.reduce(s.x, s.t, m);
     }
+}
+
+// An exponent that is not below the modulus (both stripped).
+bool exponent_not_below(R_ITEM e, R_ITEM n) {
+    if (e.len != n.len) return e.len > n.len;
+    return memcmp(e.data, n.data, e.len) >= 0;
 }
 
 }  // namespace
@@ -215,13 +206,13 @@ size_t pelix::rsa_scratch_bytes(size_t k) {
     return 6 * limb_count(k) * k_limb_bytes;
 }
 
-bool pelix::rsa_public_power(void *scratch, const unsigned char *n, size_t k,
-                             R_ITEM e, const unsigned char *s,
-                             unsigned char *out) {
+bool pelix::rsa_public_power(const MontKernel &kernel, void *scratch,
+                             const unsigned char *n, size_t k, R_ITEM e,
+                             const unsigned char *s, unsigned char *out) {
     const size_t nn = limb_count(k);
     const Scratch limbs = carve(scratch, nn);
     if (!load_operands(limbs, nn, n, s, k)) return false;
-    public_operation(limbs, nn, e);
+    public_operation(kernel, limbs, nn, e);
     limbs_to_bytes(out, k, limbs.x);
     return true;
 }
@@ -296,6 +287,7 @@ int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
     // Each of these can never verify; the arithmetic below relies on them.
     if (k == 0 || (n.data[k - 1] & 1u) == 0) return 0;      // zero or even n
     if (e.len == 0 || (e.len == 1 && e.data[0] == 1)) return 0;  // e is 0 or 1
+    if (exponent_not_below(e, n)) return 0;
     if (sig_len != k || digest_len != meth_digest_len) return 0;
     if (k < 11u + prefix_len + digest_len) return 0;  // no room for 8 FF bytes
 
@@ -309,7 +301,7 @@ int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
     const Scratch limbs = carve(block, nn);
     bool valid = false;
     if (load_operands(limbs, nn, n.data, sig, k)) {
-        public_operation(limbs, nn, e);
+        public_operation(pelix::mont_kernel(), limbs, nn, e);
         unsigned char *em = reinterpret_cast<unsigned char *>(limbs.t);
         build_expected(em, k, prefix, prefix_len, digest, digest_len);
         bytes_to_limbs(limbs.s_mont, nn, em, k);

@@ -4,8 +4,9 @@
 // Internal to the library (built hidden, never exported).  Every byte the
 // toolkit uses comes from the R_DMEM memory context it is handed: context and
 // state records are taken with R_DMEM_ZERO_FILL, plain data buffers with 0.
-// SHA-1 is Nettle's; the RSA public operation runs on GMP's mpn layer with
-// limbs and scratch from the memory context, never from GMP's allocator.
+// SHA-1 is Nettle's; the RSA public operation runs on a Montgomery kernel
+// (GMP's mpn layer or the CPU's multiply-accumulate rows, mont.h) with limbs
+// and scratch from the memory context, never from GMP's allocator.
 //
 // Every status is 0 for success, otherwise one of the R_TK_ERR_ codes below.
 // Callers do not tell the codes apart; they stop at the library's own layer.
@@ -111,6 +112,8 @@ void R2_ALG_CTX_free_chain(R2_ALG_CTX *ctx);
 }  // extern "C"
 
 namespace pelix {
+struct MontKernel;
+
 // digest_info_of - the DER DigestInfo prefix (everything before the digest
 // bytes) and the digest length of `meth`; false for NULL.
 bool digest_info_of(const R1_DGST_METH *meth, const unsigned char **out_prefix,
@@ -122,9 +125,10 @@ size_t rsa_scratch_bytes(size_t k);
 // rsa_public_power - out (k bytes, big-endian) = s^e mod n.  n is k bytes
 // with a non-zero first byte and odd; e has a non-zero first byte; s is k
 // bytes.  false, and `out` untouched, when s is not below n.  Takes no
-// memory besides `scratch`.
-bool rsa_public_power(void *scratch, const unsigned char *n, size_t k,
-                      R_ITEM e, const unsigned char *s, unsigned char *out);
+// memory besides `scratch`.  The arithmetic runs on `kernel` (mont.h).
+bool rsa_public_power(const MontKernel &kernel, void *scratch,
+                      const unsigned char *n, size_t k, R_ITEM e,
+                      const unsigned char *s, unsigned char *out);
 }  // namespace pelix
 
 #endif

@@ -14,9 +14,13 @@
 // Properties:
 // - The result is 0 or 1, and 0 exactly when OpenSSL's own arithmetic says
 //   the signature is valid: the modulus value non-zero, the exponent neither
-//   0 nor 1, the signature exactly as long as the modulus value, below it,
+//   0 nor 1 and below n, the signature exactly as long as the modulus value
+//   and below n,
 //   and its e-th power modulo n, as that many bytes, equal to 00 01, at least
 //   eight FF, 00, the SHA-1 DigestInfo and the digest.
+// - Every Montgomery kernel this CPU runs computes the same s^e mod n as
+//   OpenSSL, whenever the key has the shape the power needs (n odd, its
+//   first byte non-zero, e non-zero, s below n).
 // - Every block the call took is given back (heap count, or the arena's
 //   bytes_in_use with no refused release); key, signature and digest are not
 //   written.
@@ -26,6 +30,9 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/cpu.h"
+#include "crypto/mont.h"
+#include "crypto/toolkit.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -35,33 +42,72 @@ using pelix_fuzz::Bytes;
 const unsigned char k_digest_info[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
                                          0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 
-bool openssl_says_valid(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes &sig,
-                        const unsigned char digest[20]) {
+// s^e mod n as `len` bytes, or empty when n is zero or s is not below n.
+Bytes openssl_power(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes &sig, size_t len) {
     BN_CTX *ctx = BN_CTX_new();
     BIGNUM *n = BN_bin2bn(n_bytes.data(), static_cast<int>(n_bytes.size()), nullptr);
     BIGNUM *e = BN_bin2bn(e_bytes.data(), static_cast<int>(e_bytes.size()), nullptr);
     BIGNUM *s = BN_bin2bn(sig.data(), static_cast<int>(sig.size()), nullptr);
     BIGNUM *m = BN_new();
-    bool valid = false;
-    const int k = BN_num_bytes(n);
-    if (ctx && n && e && s && m && !BN_is_zero(n) && !BN_is_zero(e) && !BN_is_one(e) &&
-        sig.size() == static_cast<size_t>(k) && BN_cmp(s, n) < 0 &&
+    Bytes out;
+    if (ctx && n && e && s && m && !BN_is_zero(n) && BN_cmp(s, n) < 0 &&
         BN_mod_exp(m, s, e, n, ctx) == 1) {
-        std::vector<unsigned char> em(k);
-        if (BN_bn2binpad(m, em.data(), k) == k && k >= 2 + 8 + 1 + 35) {
-            const size_t ps = k - 3 - 35;
-            valid = em[0] == 0 && em[1] == 1 && em[2 + ps] == 0 &&
-                    std::memcmp(em.data() + 3 + ps, k_digest_info, 15) == 0 &&
-                    std::memcmp(em.data() + 3 + ps + 15, digest, 20) == 0;
-            for (size_t i = 0; i < ps; ++i) valid = valid && em[2 + i] == 0xff;
-        }
+        out.resize(len);
+        if (BN_bn2binpad(m, out.data(), static_cast<int>(len)) != static_cast<int>(len))
+            out.clear();
     }
     BN_free(m);
     BN_free(s);
     BN_free(e);
     BN_free(n);
     BN_CTX_free(ctx);
+    return out;
+}
+
+Bytes stripped(const Bytes &b) {
+    size_t i = 0;
+    while (i < b.size() && b[i] == 0) ++i;
+    return Bytes(b.begin() + static_cast<long>(i), b.end());
+}
+
+bool openssl_says_valid(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes &sig,
+                        const unsigned char digest[20]) {
+    const Bytes n = stripped(n_bytes), e = stripped(e_bytes);
+    const size_t k = n.size();
+    const bool e_below_n = e.size() < k || (e.size() == k && e < n);
+    if (k < 2 + 8 + 1 + 35 || e.empty() || (e.size() == 1 && e[0] == 1) || !e_below_n ||
+        sig.size() != k)
+        return false;
+    const Bytes em = openssl_power(n, e, sig, k);
+    if (em.empty()) return false;
+    const size_t ps = k - 3 - 35;
+    bool valid = em[0] == 0 && em[1] == 1 && em[2 + ps] == 0 &&
+                 std::memcmp(em.data() + 3 + ps, k_digest_info, 15) == 0 &&
+                 std::memcmp(em.data() + 3 + ps + 15, digest, 20) == 0;
+    for (size_t i = 0; i < ps; ++i) valid = valid && em[2 + i] == 0xff;
     return valid;
+}
+
+// The power through every kernel the CPU runs, each against OpenSSL.
+void check_kernels(const Bytes &n, const Bytes &e, const Bytes &sig) {
+    size_t e_start = 0;
+    while (e_start < e.size() && e[e_start] == 0) ++e_start;
+    if (n.empty() || n[0] == 0 || (n.back() & 1) == 0 || e_start == e.size() ||
+        sig.size() != n.size())
+        return;
+    const Bytes want = openssl_power(n, e, sig, n.size());
+    std::vector<mp_limb_t> scratch(pelix::rsa_scratch_bytes(n.size()) / sizeof(mp_limb_t));
+    const R_ITEM e_item = {e.data() + e_start, static_cast<uint32_t>(e.size() - e_start)};
+    size_t count = 0;
+    const pelix::MontKernel *kernels = pelix::mont_kernels(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if ((kernels[i].cpu & ~pelix::cpu_features_detected()) != 0) continue;
+        Bytes got(n.size());
+        const bool below = pelix::rsa_public_power(kernels[i], scratch.data(), n.data(),
+                                                   n.size(), e_item, sig.data(), got.data());
+        PELIX_FUZZ_CHECK(below == !want.empty(), "kernel disagrees on s below n");
+        PELIX_FUZZ_CHECK(!below || got == want, "kernel's power differs from OpenSSL's");
+    }
 }
 
 // The next `len` input bytes as their own exact-size block (zeros once the
@@ -114,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          (sig.empty() || std::memcmp(s_c.data(), sig.data(), sig.size()) == 0) &&
                          std::memcmp(d_c.data(), dig.data(), 20) == 0,
                      "an input was written");
+    check_kernels(n, e, sig);
     library.finish();
     return 0;
 }

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <ctype.h>
 
+#include <string>
+#include <vector>
+
+#include "crypto/cpu.h"
+#include "crypto/mont.h"
 #include "support/library.h"
 
 namespace pelix_test {
@@ -16,6 +21,24 @@ using LibraryScope = Library;
 
 inline std::string mem_mode_name(const testing::TestParamInfo<MemMode> &info) {
     return info.param == MemMode::Heap ? "Heap" : "Arena";
+}
+
+// runnable_kernels - the Montgomery kernels this CPU can run, whatever
+// PELIX_CPU_DISABLE says, for tests that call each one directly.
+inline std::vector<const pelix::MontKernel *> runnable_kernels() {
+    size_t count = 0;
+    const pelix::MontKernel *all = pelix::mont_kernels(&count);
+    std::vector<const pelix::MontKernel *> out;
+    for (size_t i = 0; i < count; ++i)
+        if ((all[i].cpu & ~pelix::cpu_features_detected()) == 0) out.push_back(&all[i]);
+    return out;
+}
+
+inline std::string kernel_name(const testing::TestParamInfo<const pelix::MontKernel *> &info) {
+    std::string name = info.param->name;
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 }  // namespace pelix_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/mont.h"
 #include "crypto/toolkit.h"
 #include "crypto_fixture.h"
 #include "pelix.h"
@@ -262,8 +263,12 @@ TEST(RsaForgeries, MalformedEncodingsSignedRawAreRefused) {
 // The modular power itself against BN_mod_exp: odd moduli of many lengths
 // (limb multiples and not), exponents odd and even, one byte and long, and
 // bases at the edges.  The verifier only ever shows 0 or 1, so this is
-// where a wrong power for a rare exponent shape would show.
-TEST(RsaPower, MatchesOpenSslModExp) {
+// where a wrong power for a rare exponent shape would show.  Every kernel
+// this CPU can run.
+class RsaPower : public testing::TestWithParam<const pelix::MontKernel *> {};
+
+TEST_P(RsaPower, MatchesOpenSslModExp) {
+    const pelix::MontKernel &kernel = *GetParam();
     BN_CTX *bn_ctx = BN_CTX_new();
     BIGNUM *n = BN_new(), *e = BN_new(), *s = BN_new(), *r = BN_new();
     int checked = 0;
@@ -293,12 +298,12 @@ TEST(RsaPower, MatchesOpenSslModExp) {
                 std::vector<unsigned char> scratch(pelix::rsa_scratch_bytes(k) + 16);
                 void *aligned = scratch.data() + (16 - reinterpret_cast<uintptr_t>(scratch.data()) % 16) % 16;
                 R_ITEM ei = {eb.data(), static_cast<uint32_t>(eb.size())};
-                ASSERT_TRUE(pelix::rsa_public_power(aligned, nb.data(), k, ei, sb.data(), got.data()));
+                ASSERT_TRUE(pelix::rsa_public_power(kernel, aligned, nb.data(), k, ei, sb.data(), got.data()));
                 EXPECT_EQ(pelix_test::to_hex(got), pelix_test::to_hex(want))
                     << bits << " bits, e " << pelix_test::to_hex(eb) << ", base " << which;
                 ++checked;
                 // n itself is not below n.
-                EXPECT_FALSE(pelix::rsa_public_power(aligned, nb.data(), k, ei, nb.data(), got.data()));
+                EXPECT_FALSE(pelix::rsa_public_power(kernel, aligned, nb.data(), k, ei, nb.data(), got.data()));
             }
         }
     }
@@ -308,6 +313,82 @@ TEST(RsaPower, MatchesOpenSslModExp) {
     BN_free(s);
     BN_free(r);
     BN_CTX_free(bn_ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, RsaPower, testing::ValuesIn(pelix_test::runnable_kernels()),
+                         pelix_test::kernel_name);
+
+}  // namespace
+
+namespace {
+
+// e + phi(n) * m: the same power for every s coprime to n, so a signature
+// valid under (n, e) is valid under (n, e') as arithmetic goes.
+Bytes exponent_plus_phi(const TestKey &key, unsigned long m, int shift_bytes) {
+    BIGNUM *p = nullptr, *q = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key.pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, &p), 1);
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key.pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, &q), 1);
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *phi = BN_new(), *e = BN_new();
+    BN_sub_word(p, 1);
+    BN_sub_word(q, 1);
+    BN_mul(phi, p, q, ctx);
+    BN_mul_word(phi, m);
+    BN_lshift(phi, phi, 8 * shift_bytes);
+    BN_set_word(e, key.e);
+    BN_add(e, e, phi);
+    Bytes out(static_cast<size_t>(BN_num_bytes(e)));
+    BN_bn2bin(e, out.data());
+    BN_free(e);
+    BN_free(phi);
+    BN_free(p);
+    BN_free(q);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+// An exponent not below the modulus gives 1 before any arithmetic, though
+// the power would come out right: no RSA key has one, and a long exponent
+// costs a squaring per bit (a 4,000-byte one with a 2,048-bit key took
+// seconds per check).  Leading zero bytes still do not count.
+TEST(RsaExponent, NotBelowTheModulusIsRefused) {
+    LibraryScope lib(MemMode::Arena, 64 * 1024);
+    ASSERT_TRUE(lib.ok());
+    const int32_t before = lib.in_use();
+    for (const TestKey &key : keys()) {
+        if (key.e != 65537) continue;
+        SCOPED_TRACE(std::to_string(key.bits) + " bits");
+        const size_t k = key.n.size();
+        const Bytes digest = digest_of(3);
+        const Bytes sig = sign_digest(key, digest);
+        Bytes padded_e(3 * k, 0);
+        padded_e.insert(padded_e.end(), key.e_bytes.begin(), key.e_bytes.end());
+        struct Row {
+            std::string what;
+            Bytes e;
+            uint32_t want;
+        };
+        std::vector<Row> rows = {
+            {"e", key.e_bytes, 0},
+            {"e with leading zeros, longer than n", padded_e, 0},
+            {"e + phi(n), below n", exponent_plus_phi(key, 1, 0), 0},
+            {"e + 2 phi(n), not below n", exponent_plus_phi(key, 2, 0), 1},
+            {"e + phi(n) B^k, longer than n", exponent_plus_phi(key, 1, static_cast<int>(k)), 1},
+            {"n", key.n, 1},
+        };
+        if (key.bits == 2048)
+            rows.push_back({"4,000-byte e + phi(n) B^j",
+                            exponent_plus_phi(key, 1, static_cast<int>(4000 - k)), 1});
+        for (const Row &r : rows) {
+            Sec_PELIX_RsaPublicKey pub = {key.n.data(), static_cast<uint32_t>(k), r.e.data(),
+                                          static_cast<uint32_t>(r.e.size())};
+            EXPECT_EQ(Sec_PELIX_CoreVerifySignature(sig.data(), static_cast<uint32_t>(k),
+                                                    digest.data(), 20, &pub),
+                      r.want)
+                << r.what << " (" << r.e.size() << " bytes)";
+            EXPECT_EQ(lib.in_use(), before) << r.what;
+        }
+    }
 }
 
 }  // namespace
