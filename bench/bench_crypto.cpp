@@ -21,6 +21,7 @@
 #include "crypto/toolkit.h"
 #include "mini_json.h"
 #include "pelix.h"
+#include "support/library.h"
 
 namespace {
 
@@ -43,12 +44,10 @@ const Bytes &data_buffer() {
     return buf;
 }
 
-struct Library {
-    explicit Library(bool arena) : buffer(arena ? 64 * 1024 : 0) {
-        Sec_PELIX_Lib_Init(arena ? buffer.data() : nullptr, static_cast<uint32_t>(buffer.size()));
-    }
-    ~Library() { Sec_PELIX_Lib_Close(); }
-    Bytes buffer;
+// The library over the heap or over a 64 KiB arena.
+struct Library : pelix_test::Library {
+    explicit Library(bool arena)
+        : pelix_test::Library(arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap) {}
 };
 
 void sha1_pelix(benchmark::State &state, bool arena) {

@@ -6,8 +6,9 @@
 
 #include "pelix.h"
 
-#include "core/log.h"
 #include "openssl_checks.h"
+#include "support/library.h"
+#include "support/seams.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,13 +100,12 @@ const Material &material() {
 void BM_PelixVerifySignature(benchmark::State &state) {
     const Material &m = material();
     const bool arena = state.range(0) != 0;
-    std::vector<unsigned char> buffer(256 * 1024);
     // Each verification logs the secure-mode query's two lines; keep them
     // out of the measurement's output.
-    pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
-    if (Sec_PELIX_Lib_Init(arena ? buffer.data() : nullptr,
-                           arena ? static_cast<uint32_t>(buffer.size()) : 0) != 0)
-        die("library init failed");
+    pelix_test::QuietLog quiet;
+    pelix_test::Library library(arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap,
+                                256 * 1024);
+    if (!library.ok()) die("library init failed");
     for (auto _ : state) {
         uint32_t r = Sec_PELIX_VerifySignature(0, m.block.data(),
                                                static_cast<uint32_t>(m.block.size()),
@@ -117,8 +117,6 @@ void BM_PelixVerifySignature(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(r);
     }
-    Sec_PELIX_Lib_Close();
-    pelix::set_log_sink(nullptr, nullptr);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(arena ? "arena" : "heap");
 }

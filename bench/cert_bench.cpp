@@ -6,7 +6,8 @@
 
 #include "pelix.h"
 
-#include "core/log.h"
+#include "support/library.h"
+#include "support/seams.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,17 +47,13 @@ Bytes signer_area() {
     return area;
 }
 
-void drop_line(void *, int, const char *, const char *) {}
-
+// The library over the heap, its log lines dropped.
 struct Library {
     Library() {
-        if (Sec_PELIX_Lib_Init(nullptr, 0) != 0) die("Sec_PELIX_Lib_Init");
-        pelix::set_log_sink(drop_line, nullptr);
+        if (!library.ok()) die("Sec_PELIX_Lib_Init");
     }
-    ~Library() {
-        pelix::set_log_sink(nullptr, nullptr);
-        Sec_PELIX_Lib_Close();
-    }
+    pelix_test::QuietLog quiet;
+    pelix_test::Library library;
 };
 
 void BM_Pelix_GetCertificates(benchmark::State &state) {

@@ -24,8 +24,9 @@
 
 #include "pelix.h"
 
-#include "core/log.h"
 #include "openssl_checks.h"
+#include "support/library.h"
+#include "support/seams.h"
 #include "verify/block_reader.h"
 
 #include <openssl/evp.h>
@@ -114,18 +115,14 @@ Bytes sha1_data() {
     return b;
 }
 
+// The library over the heap or over a 256 KiB arena, its log lines dropped.
 struct Library {
-    explicit Library(bool arena) : buffer(arena ? 256 * 1024 : 0) {
-        pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
-        if (Sec_PELIX_Lib_Init(arena ? buffer.data() : nullptr,
-                               static_cast<uint32_t>(buffer.size())) != 0)
-            die("library init failed");
+    explicit Library(bool arena)
+        : library(arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap, 256 * 1024) {
+        if (!library.ok()) die("library init failed");
     }
-    ~Library() {
-        Sec_PELIX_Lib_Close();
-        pelix::set_log_sink(nullptr, nullptr);
-    }
-    Bytes buffer;
+    pelix_test::QuietLog quiet;
+    pelix_test::Library library;
 };
 
 void sha1_ours(long n, bool arena) {

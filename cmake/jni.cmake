@@ -40,9 +40,3 @@ if(EXISTS "${PELIX_JNI_INCLUDE_DIR}/linux/jni_md.h")
   list(APPEND PELIX_JNI_INCLUDE_DIRS "${PELIX_JNI_INCLUDE_DIR}/linux")
 endif()
 message(STATUS "jni.h: ${PELIX_JNI_INCLUDE_DIR}")
-
-# The library target is made after this file is read; attach the include
-# folders to the bridge sources instead.
-file(GLOB _pelix_jni_sources ${PROJECT_SOURCE_DIR}/jni/*.cpp)
-set_source_files_properties(${_pelix_jni_sources} PROPERTIES
-  INCLUDE_DIRECTORIES "${PELIX_JNI_INCLUDE_DIRS}")

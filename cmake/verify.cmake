@@ -1,5 +1,6 @@
-# verify.cmake - build-time pieces of the verification code: the built-in
-# root keys, generated from two PEM public keys, and the platform log.
+# verify.cmake - the built-in root keys of the verification code, generated
+# from two PEM public keys into PELIX_ROOT_KEYS_SOURCE; and Android's log
+# library (PELIX_ANDROID_LOG_LIBRARY) for the log layer.
 
 include(${CMAKE_CURRENT_LIST_DIR}/root_keys.cmake)
 
@@ -12,7 +13,7 @@ set(PELIX_TEST_ROOT_KEY ${PELIX_DEFAULT_TEST_ROOT_KEY} CACHE FILEPATH
 
 pelix_write_root_keys("${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}"
   "${PROJECT_BINARY_DIR}/generated/root_keys.cpp")
-list(APPEND PELIX_SOURCES "${PROJECT_BINARY_DIR}/generated/root_keys.cpp")
+set(PELIX_ROOT_KEYS_SOURCE "${PROJECT_BINARY_DIR}/generated/root_keys.cpp")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}")
 
@@ -25,5 +26,4 @@ if(ANDROID)
   if(NOT PELIX_ANDROID_LOG_LIBRARY)
     message(FATAL_ERROR "Android's liblog was not found")
   endif()
-  link_libraries(${PELIX_ANDROID_LOG_LIBRARY})
 endif()

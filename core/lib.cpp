@@ -4,7 +4,6 @@
 #include "pelix.h"
 
 #include "core/hash_registry.h"
-#include "core/heap_seam.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -17,11 +16,7 @@ R_DMEM *g_library_context = nullptr;
 
 const char k_version_label[] = "R3A002";
 
-const pelix::HeapSeam *g_heap_seam = nullptr;
-
 }  // namespace
-
-void pelix::set_heap_seam(const HeapSeam *seam) { g_heap_seam = seam; }
 
 extern "C" {
 
@@ -36,21 +31,9 @@ int Sec_PELIX_memcmp(const void *a, const void *b, size_t count) {
     return memcmp(a, b, count);
 }
 
-void *RSA_CK_malloc(size_t size) {
-    if (g_heap_seam != nullptr) return g_heap_seam->malloc_fn(size);
-    return Sec_PELIX_malloc(size);
-}
-void *RSA_CK_realloc(void *block, size_t size) {
-    if (g_heap_seam != nullptr) return g_heap_seam->realloc_fn(block, size);
-    return Sec_PELIX_realloc(block, size);
-}
-void RSA_CK_free(void *block) {
-    if (g_heap_seam != nullptr) {
-        g_heap_seam->free_fn(block);
-        return;
-    }
-    Sec_PELIX_free(block);
-}
+void *RSA_CK_malloc(size_t size) { return Sec_PELIX_malloc(size); }
+void *RSA_CK_realloc(void *block, size_t size) { return Sec_PELIX_realloc(block, size); }
+void RSA_CK_free(void *block) { Sec_PELIX_free(block); }
 
 int Sec_PELIX_Version_Label_Length(uint32_t *lengthOut) {
     if (lengthOut == nullptr) return 2;

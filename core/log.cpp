@@ -1,4 +1,4 @@
-// The platform log, with a sink that tests install to capture the lines.
+// The platform log.
 
 #include "core/log.h"
 
@@ -14,9 +14,6 @@
 #endif
 
 namespace {
-
-pelix::LogSink g_sink = nullptr;
-void *g_sink_user = nullptr;
 
 #ifndef __ANDROID__
 char priority_letter(int priority) {
@@ -77,16 +74,7 @@ const HostLog &host_log() {
 
 }  // namespace
 
-void pelix::set_log_sink(LogSink sink, void *user) {
-    g_sink = sink;
-    g_sink_user = user;
-}
-
 void pelix::log_write(int priority, const char *tag, const char *text) {
-    if (g_sink != nullptr) {
-        g_sink(g_sink_user, priority, tag, text);
-        return;
-    }
 #ifdef __ANDROID__
     __android_log_write(priority, tag, text);
 #else

@@ -4,7 +4,10 @@
 // __android_log_write; elsewhere each line goes to stderr in logcat's brief
 // form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE", or where the
 // environment variable PELIX_LOG sends it ("off": nowhere; an absolute path:
-// appended to that file), read once before the first line.
+// appended to that file), read once before the first line.  Programs that
+// want the lines elsewhere (tests, the pelix tool) put a wrapper in front of
+// log_write when they link (ld --wrap, under its linker name
+// PELIX_LOG_WRITE_SYMBOL in CMakeLists.txt): keep its signature.
 #ifndef PELIX_CORE_LOG_H
 #define PELIX_CORE_LOG_H
 
@@ -21,18 +24,8 @@ enum LogPriority {
 };
 
 // log_write - writes one line: `text` under `tag` at `priority`.  Both texts
-// are NUL-terminated and only read.  Goes to the installed sink instead of
-// the platform log when there is one.
+// are NUL-terminated and only read.
 void log_write(int priority, const char *tag, const char *text);
-
-// LogSink - receives every line in place of the platform log.  The strings
-// are valid only during the call.
-using LogSink = void (*)(void *user, int priority, const char *tag,
-                         const char *text);
-
-// set_log_sink - installs `sink` with its `user` word, or restores the
-// platform log for nullptr.  A test seam, not exported; not thread-safe.
-void set_log_sink(LogSink sink, void *user);
 
 }  // namespace pelix
 

@@ -3,9 +3,7 @@
 
 #include "crypto/sha1.h"
 #include "crypto/toolkit.h"
-#include "crypto/toolkit_seam.h"
 
-#include <atomic>
 #include <stddef.h>
 #include <string.h>
 
@@ -61,28 +59,7 @@ const R1_DGST_METH k_sha1_method = {
     sha1_digest_state,
 };
 
-// Countdowns of the test seam: 0 is disarmed; the call that brings one from
-// 1 to 0 fails.  Atomic so that threaded tests stay well defined; the
-// disarmed fast path is one relaxed load.
-std::atomic<uint32_t> g_fail_update{0};
-std::atomic<uint32_t> g_fail_final{0};
-std::atomic<uint32_t> g_fail_ctrl{0};
-
-bool injected_failure(std::atomic<uint32_t> &countdown) {
-    uint32_t left = countdown.load(std::memory_order_relaxed);
-    while (left != 0) {
-        if (countdown.compare_exchange_weak(left, left - 1,
-                                            std::memory_order_relaxed))
-            return left == 1;
-    }
-    return false;
-}
-
 }  // namespace
-
-void pelix::fail_nth_digest_update(uint32_t n) { g_fail_update.store(n); }
-void pelix::fail_nth_digest_final(uint32_t n) { g_fail_final.store(n); }
-void pelix::fail_nth_digest_ctrl(uint32_t n) { g_fail_ctrl.store(n); }
 
 extern "C" {
 
@@ -116,7 +93,6 @@ int R1_DGST_CTX_init(R1_DGST_CTX *ctx) {
 int R1_DGST_CTX_update(R1_DGST_CTX *ctx, const unsigned char *data,
                        uint32_t len) {
     if (ctx == nullptr || (data == nullptr && len != 0)) return R_TK_ERR_NULL_ARG;
-    if (injected_failure(g_fail_update)) return R_TK_ERR_INJECTED;
     if (len != 0) ctx->meth->update(&ctx->state, len, data);
     return 0;
 }
@@ -127,14 +103,12 @@ int R1_DGST_CTX_ctrl(R1_DGST_CTX *ctx, int code, uint32_t *out_word,
     if (ctx == nullptr) return R_TK_ERR_NULL_ARG;
     if (code != R1_DGST_CTRL_GET_DIGEST_LEN) return R_TK_ERR_BAD_REQUEST;
     if (out_word == nullptr) return R_TK_ERR_NULL_ARG;
-    if (injected_failure(g_fail_ctrl)) return R_TK_ERR_INJECTED;
     *out_word = ctx->meth->digest_len;
     return 0;
 }
 
 int R1_DGST_CTX_final(R1_DGST_CTX *ctx, unsigned char *out) {
     if (ctx == nullptr || out == nullptr) return R_TK_ERR_NULL_ARG;
-    if (injected_failure(g_fail_final)) return R_TK_ERR_INJECTED;
     ctx->meth->digest(&ctx->state, ctx->meth->digest_len, out);
     return 0;
 }

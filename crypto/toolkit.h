@@ -24,7 +24,7 @@ enum {
     R_TK_ERR_NULL_ARG = 20001,     // a required argument is missing
     R_TK_ERR_BAD_REQUEST = 20002,  // unknown ctrl code or set (type, id)
     R_TK_ERR_NOT_READY = 20003,    // verify before digest, modulus, exponent
-    R_TK_ERR_INJECTED = 20004,     // failure injected through the test seam
+    // 20004 is left to the failures that tests inject around the toolkit.
     R_TK_ERR_KEY_TOO_LARGE = 20005 // modulus beyond R_TK_MAX_MODULUS_BYTES
     // Allocation failures pass on the memory context's own status.
 };

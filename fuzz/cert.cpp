@@ -205,8 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pelix_fuzz::ExactCopy area(data, size);
     const unsigned char *a = area.data();
 
-    pelix_fuzz::HeapCounter heap;
-    PELIX_FUZZ_CHECK(Sec_PELIX_Lib_Init(nullptr, 0) == 0, "heap init");
+    pelix_test::FaultHeap heap;
+    pelix_test::Library library;
+    PELIX_FUZZ_CHECK(library.ok(), "heap init");
     const long live_before = heap.live();
 
     Sec_PELIX_CertificateDataList list = nullptr;
@@ -244,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PELIX_FUZZ_CHECK(Sec_PELIX_CertificateDataList_Destroy(&list) == 0, "destroy");
     PELIX_FUZZ_CHECK(heap.live() == live_before, "heap blocks left after destroying the list");
     PELIX_FUZZ_CHECK(std::memcmp(a, data, size) == 0, "the area was written");
-    Sec_PELIX_Lib_Close();
+    library.close();
     PELIX_FUZZ_CHECK(heap.live() == 0, "heap blocks left after close");
     return 0;
 }

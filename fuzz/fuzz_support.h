@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "pelix.h"
+#include "support/library.h"
+#include "support/seams.h"
 
 namespace pelix_fuzz {
 
@@ -37,25 +39,8 @@ private:
     size_t size_;
 };
 
-// HeapCounter - installs a seam under the heap method's hooks that counts the
-// blocks it hands out and takes back.  One at a time; removed on destruction.
-class HeapCounter {
-public:
-    HeapCounter();
-    ~HeapCounter();
-    HeapCounter(const HeapCounter &) = delete;
-    HeapCounter &operator=(const HeapCounter &) = delete;
-    long live() const;   // blocks currently held through the hooks
-    long total() const;  // allocations seen since construction
-};
-
 // Arena bookkeeping of a context made with the arena method.
 R_DMEM_STATIC_HEADER *arena_header(R_DMEM *ctx);
-
-// Library memory context over an arena in a 16-aligned buffer of `size`
-// bytes (the buffer lives until the matching close).
-bool init_library_arena(uint32_t size);
-void close_library();
 
 // CheckedLibrary - opens the library memory context over an arena of
 // `arena_size` bytes (0: over the heap) and notes what it holds; finish()
@@ -71,15 +56,16 @@ public:
     long heap_live() const { return heap_.live(); }
 
 private:
-    HeapCounter heap_;
+    pelix_test::FaultHeap heap_;
+    pelix_test::Library library_;
     R_DMEM_STATIC_HEADER *arena_ = nullptr;
     int32_t in_use_ = 0;
     uint32_t errors_ = 0;
     long live_before_ = 0;
 };
 
-// Sends the library's log lines nowhere (the secure-mode query writes two on
-// every certificate check).
+// Sends the library's log lines nowhere from now on (the secure-mode query
+// writes two on every certificate check).
 void quiet_log();
 
 // Files of a directory in name order (not recursive); empty when missing.

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Runs the native test suite under valgrind memcheck: every ctest entry whose
-# command is one of the project's own binaries runs under
-#   valgrind --error-exitcode=99 --leak-check=full
-# so an invalid read or write, a use of uninitialised memory or a leak fails
-# it.  Entries driven by a script (cmake -P, shell) run as they are, but the
-# project binaries named among their arguments run under valgrind.
+# Runs the native test suite under valgrind memcheck, so that an invalid read
+# or write, a use of uninitialised memory or a leak fails a test (the options
+# are MEMORYCHECK_COMMAND_OPTIONS in CMakeLists.txt).
+#
+# Every ctest entry whose command is one of the project's own binaries runs
+# under `ctest -T memcheck`.  What that cannot do is left to this script: an
+# entry driven by a script (cmake -P, a shell script) would have memcheck
+# check the interpreter, and with --trace-children every cmake, bash and
+# openssl it starts as well, while the project binaries the script runs are
+# what matters.  For those entries each project binary among the command's
+# arguments is replaced by a wrapper that runs it under valgrind (an error
+# turns its exit status into 99, which the script sees as a failure).
 # Java is left out: the JVM is not a valgrind subject.
 #   scripts/valgrind.sh [ctest -R regex]
 set -euo pipefail
@@ -15,11 +21,6 @@ scripts/setup-debian.sh
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELIX_BUILD_JAVA=OFF -DPELIX_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$dir" -j 4
-
-vg=(valgrind --quiet --error-exitcode=99 --leak-check=full
-    --show-leak-kinds=definite,indirect,possible
-    --errors-for-leak-kinds=definite,indirect,possible
-    --track-origins=yes --num-callers=30)
 builddir="$(cd "$dir" && pwd)"
 
 # One line per test: name, working directory, environment, then the command,
@@ -40,9 +41,26 @@ for t in data.get("tests", []):
     print("\t".join([t["name"], wd or "-", " ".join(env) or "-"] + cmd))
 PY
 
-# A script-driven test gets, in place of each project binary among its
-# arguments, a wrapper that runs that binary under valgrind (an error turns
-# its exit status into 99, which the script sees as a failure).
+is_project_binary() { [[ "$1" == "$builddir"/* && -x "$1" ]] && file -b "$1" | grep -q ELF; }
+
+direct=()
+scripted=()
+while IFS=$'\t' read -r -u 3 -a row; do
+  if is_project_binary "${row[3]}"; then direct+=("${row[0]}"); else scripted+=("${row[0]}"); fi
+done 3< "$dir/tests.tsv"
+
+failed=()
+if [[ ${#direct[@]} -gt 0 ]]; then
+  regex="^($(IFS='|'; echo "${direct[*]}"))\$"
+  if ctest --test-dir "$dir" -T memcheck -j 4 -R "$regex" --output-on-failure; then
+    echo "ok   ${#direct[@]} tests under ctest -T memcheck"
+  else
+    echo "FAIL under ctest -T memcheck (logs: $dir/Testing/Temporary/MemoryChecker.*.log)"
+    failed+=(memcheck)
+  fi
+fi
+
+vg=(valgrind --quiet $(sed -n 's/^MEMORYCHECK_COMMAND_OPTIONS:STRING=//p' "$dir/CMakeCache.txt"))
 mkdir -p "$dir/vgwrap" "$dir/vglogs"
 wrap() {
   local real="$1" w="$dir/vgwrap/$(basename "$1")"
@@ -53,23 +71,16 @@ SH
   chmod +x "$w"
   echo "$(cd "$(dirname "$w")" && pwd)/$(basename "$w")"
 }
-is_project_binary() { [[ "$1" == "$builddir"/* && -x "$1" ]] && file -b "$1" | grep -q ELF; }
 
-failed=()
-count=0
 while IFS=$'\t' read -r -u 3 -a row; do
   name="${row[0]}"; wd="${row[1]}"; envs="${row[2]}"; cmd=("${row[@]:3}")
+  is_project_binary "${cmd[0]}" && continue
   [[ "$wd" != "-" ]] || wd="$builddir"
   [[ "$envs" != "-" ]] || envs=""
-  count=$((count + 1))
-  if is_project_binary "${cmd[0]}"; then
-    run=("${vg[@]}" "${cmd[@]}")
-  else
-    run=()
-    for a in "${cmd[@]}"; do
-      if is_project_binary "$a"; then run+=("$(wrap "$a")"); else run+=("$a"); fi
-    done
-  fi
+  run=()
+  for a in "${cmd[@]}"; do
+    if is_project_binary "$a"; then run+=("$(wrap "$a")"); else run+=("$a"); fi
+  done
   log="$dir/valgrind-$name.log"
   t0=$SECONDS
   rm -f "$dir"/vglogs/*
@@ -84,5 +95,5 @@ while IFS=$'\t' read -r -u 3 -a row; do
   fi
 done 3< "$dir/tests.tsv"
 
-echo "$((count - ${#failed[@]})) passed, ${#failed[@]} failed"
+echo "${#direct[@]} under memcheck, ${#scripted[@]} script-driven; failed: ${failed[*]:-none}"
 [[ ${#failed[@]} -eq 0 ]]

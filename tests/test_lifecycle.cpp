@@ -3,22 +3,15 @@
 #include <cstring>
 #include <memory>
 
-#include "core/heap_seam.h"
 #include "pelix.h"
 #include "support/arena_check.h"
+#include "support/seams.h"
 
 using pelix_test::AlignedBuffer;
 using pelix_test::ArenaHeader;
 using pelix_test::ArenaInvariantsHold;
 
 namespace {
-
-// A process heap that refuses everything and counts who asked.
-int g_heap_calls = 0;
-void *refusing_malloc(size_t) { ++g_heap_calls; return nullptr; }
-void *refusing_realloc(void *, size_t) { ++g_heap_calls; return nullptr; }
-void counting_free(void *) { ++g_heap_calls; }
-const pelix::HeapSeam k_refusing_heap = {refusing_malloc, refusing_realloc, counting_free};
 
 R_DMEM *library_context() {
     R_DMEM *ctx = reinterpret_cast<R_DMEM *>(&ctx);
@@ -69,11 +62,9 @@ TEST_F(Lifecycle, EitherArgumentZeroMeansHeap) {
 // is never asked, from init to close.
 TEST_F(Lifecycle, InitOverArena) {
     std::memset(buf.data(), 0xEE, buf.size());
-    g_heap_calls = 0;
-    pelix::set_heap_seam(&k_refusing_heap);
-    struct RestoreHeap {
-        ~RestoreHeap() { pelix::set_heap_seam(nullptr); }
-    } restore;
+    // A process heap that refuses everything and counts who asked.
+    pelix_test::FaultHeap heap;
+    heap.refuse_all(true);
     ASSERT_EQ(Sec_PELIX_Lib_Init(buf.data(), 4096), 0);
     R_DMEM *ctx = library_context();
     ASSERT_NE(ctx, nullptr);
@@ -98,7 +89,7 @@ TEST_F(Lifecycle, InitOverArena) {
     EXPECT_EQ(Sec_PELIX_Internal_malloc(4096), nullptr);  // exhausted: null
     EXPECT_TRUE(ArenaInvariantsHold(ctx));
     EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
-    EXPECT_EQ(g_heap_calls, 0);
+    EXPECT_EQ(heap.calls(), 0);
 }
 
 // A second init keeps the first context and its method, whatever it names.

@@ -9,9 +9,10 @@
 
 #include "core/owner.h"
 #include "core/take_digest.h"
-#include "crypto/toolkit_seam.h"
 #include "pelix.h"
 #include "support/arena_check.h"
+#include "support/library.h"
+#include "support/seams.h"
 
 namespace {
 
@@ -93,13 +94,13 @@ TEST(TakeDigest, EachEndLeavesTheContextAsDocumented) {
     };
     const Case cases[] = {
         {"taken", nullptr, false, pelix::DIGEST_TAKEN, false},
-        {"length query fails", pelix::fail_nth_digest_ctrl, false, pelix::DIGEST_NO_LENGTH, true},
+        {"length query fails", pelix_test::fail_nth_digest_ctrl, false, pelix::DIGEST_NO_LENGTH, true},
         {"no buffer", nullptr, true, pelix::DIGEST_NO_BUFFER, true},
-        {"final fails", pelix::fail_nth_digest_final, false, pelix::DIGEST_NOT_TAKEN, false},
+        {"final fails", pelix_test::fail_nth_digest_final, false, pelix::DIGEST_NOT_TAKEN, false},
     };
     // Over an arena, whose bytes in use show whether the context is open.
-    pelix_test::AlignedBuffer arena(16384);
-    ASSERT_EQ(Sec_PELIX_Lib_Init(arena.data(), static_cast<uint32_t>(arena.size())), 0);
+    pelix_test::Library library(pelix_test::Memory::Arena, 16384);
+    ASSERT_EQ(library.status(), 0);
     const int32_t idle = pelix_test::LibraryArenaBytesInUse();
     const unsigned char abc[3] = {'a', 'b', 'c'};
     for (const Case &c : cases) {
@@ -133,7 +134,7 @@ TEST(TakeDigest, EachEndLeavesTheContextAsDocumented) {
         }
         EXPECT_EQ(pelix_test::LibraryArenaBytesInUse(), idle);
     }
-    EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
+    EXPECT_EQ(library.close(), 0);
 }
 
 }  // namespace

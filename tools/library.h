@@ -5,19 +5,17 @@
 #include "pelix.h"
 
 #include "cli.h"
-#include "core/log.h"
 #include "core/owner.h"
 
 #include <stdio.h>
 
 namespace pelix_cli {
 
-// The library's log lines (the secure-mode query's "LIVE" and "RESULT OK")
-// are dropped unless the user asked for them with --log; then they go to
-// stderr as "pelix: log: <tag><text>".
-inline void library_log_line(void *show, int, const char *tag, const char *text) {
-    if (show != nullptr) fprintf(stderr, "pelix: log: %s%s\n", tag, text);
-}
+// show_library_log - the library's log lines (the secure-mode query's
+// "LIVE" and "RESULT OK") are dropped unless `show`; then they go to stderr
+// as "pelix: log: <tag><text>".  Dropped until first called.
+// (tools/library_log.cpp)
+void show_library_log(bool show);
 
 // LibrarySession - the library initialised over the heap for the lifetime of
 // the object.
@@ -25,12 +23,11 @@ class LibrarySession {
 public:
     explicit LibrarySession(bool show_log = false)
         : ok_(Sec_PELIX_Lib_Init(nullptr, 0) == 0) {
-        static int show = 1;
-        pelix::set_log_sink(library_log_line, show_log ? &show : nullptr);
+        show_library_log(show_log);
     }
     ~LibrarySession() {
         (void)Sec_PELIX_Lib_Close();
-        pelix::set_log_sink(nullptr, nullptr);
+        show_library_log(false);
     }
     LibrarySession(const LibrarySession &) = delete;
     LibrarySession &operator=(const LibrarySession &) = delete;

@@ -7,10 +7,9 @@
 #include "pelix.h"
 #include "support/arena_check.h"
 
-#include "core/heap_seam.h"
 #include "crypto/be.h"
-#include "core/log.h"
-#include "crypto/toolkit_seam.h"
+#include "support/library.h"
+#include "support/seams.h"
 
 #include <gtest/gtest.h>
 
@@ -29,38 +28,6 @@ using block_test::make_block;
 using block_test::pki_certificate;
 using block_test::sha1;
 
-// ---------------------------------------------------------------------------
-// Heap seam: counts live blocks and can fail the nth allocation.
-
-long g_live_blocks = 0;
-long g_fail_countdown = 0;  // 0: never fail; n: the nth allocation from now fails
-
-bool allocation_fails() {
-    if (g_fail_countdown == 0) return false;
-    return --g_fail_countdown == 0;
-}
-
-void *counting_malloc(size_t size) {
-    if (allocation_fails()) return nullptr;
-    void *p = std::malloc(size);
-    if (p != nullptr) ++g_live_blocks;
-    return p;
-}
-
-void *counting_realloc(void *block, size_t size) {
-    if (allocation_fails()) return nullptr;
-    void *p = std::realloc(block, size);
-    if (block == nullptr && p != nullptr) ++g_live_blocks;
-    return p;
-}
-
-void counting_free(void *block) {
-    if (block != nullptr) --g_live_blocks;
-    std::free(block);
-}
-
-const pelix::HeapSeam k_counting_seam = {counting_malloc, counting_realloc, counting_free};
-
 // Log lines written while a Library is alive (and kept out of the output).
 std::vector<std::string> g_log;
 
@@ -71,42 +38,34 @@ void capture_log(void *, int, const char *tag, const char *text) {
 // ---------------------------------------------------------------------------
 // The library over the counting heap or over an arena, and what it holds.
 
-enum class Memory { Heap, Arena };
+using pelix_test::Memory;
 
 const char *memory_name(Memory m) { return m == Memory::Heap ? "heap" : "arena"; }
 
 class Library {
 public:
     explicit Library(Memory memory, uint32_t arena_size = 256 * 1024)
-        : memory_(memory) {
-        pelix::set_heap_seam(&k_counting_seam);
-        pelix::set_log_sink(capture_log, nullptr);
+        : memory_(memory), library_(memory, arena_size) {
+        pelix_test::set_log_sink(capture_log, nullptr);
         g_log.clear();
-        if (memory == Memory::Arena) {
-            arena_.reset(new unsigned char[arena_size]);
-            status_ = Sec_PELIX_Lib_Init(arena_.get(), arena_size);
-        } else {
-            status_ = Sec_PELIX_Lib_Init(nullptr, 0);
-        }
     }
     ~Library() {
-        Sec_PELIX_Lib_Close();
-        pelix::set_log_sink(nullptr, nullptr);
-        pelix::set_heap_seam(nullptr);
-        g_fail_countdown = 0;
+        library_.close();
+        pelix_test::set_log_sink(nullptr, nullptr);
     }
-    int status() const { return status_; }
+    int status() const { return library_.status(); }
+    pelix_test::FaultHeap &heap() { return heap_; }
 
     // Live heap blocks, or the arena's bytes in use.
     long held() const {
-        if (memory_ == Memory::Heap) return g_live_blocks;
+        if (memory_ == Memory::Heap) return heap_.live();
         return pelix_test::LibraryArenaBytesInUse();
     }
 
 private:
     Memory memory_;
-    std::unique_ptr<unsigned char[]> arena_;
-    int status_ = -1;
+    pelix_test::FaultHeap heap_;
+    pelix_test::Library library_;
 };
 
 // Runs the verification on copies of block and digest that are exactly as long
@@ -387,9 +346,9 @@ struct ToolkitFailure {
 
 TEST(BlockToolkitFailures, EachDigestStepHasItsCode) {
     const ToolkitFailure failures[] = {
-        {"update", pelix::fail_nth_digest_update, {7, 9, 12, 0}},
-        {"length query", pelix::fail_nth_digest_ctrl, {7, 10, 13, 0}},
-        {"final", pelix::fail_nth_digest_final, {7, 10, 13, 0}},
+        {"update", pelix_test::fail_nth_digest_update, {7, 9, 12, 0}},
+        {"length query", pelix_test::fail_nth_digest_ctrl, {7, 10, 13, 0}},
+        {"final", pelix_test::fail_nth_digest_final, {7, 10, 13, 0}},
     };
     for (Memory memory : {Memory::Heap, Memory::Arena}) {
         Library library(memory);
@@ -436,9 +395,9 @@ TEST(BlockMemoryFailures, FailingTheNthHeapAllocation) {
     Library library(Memory::Heap);
     std::vector<uint32_t> seen;
     for (long n = 1; n < 1000; ++n) {
-        g_fail_countdown = n;
+        library.heap().arm(n);
         uint32_t result = verify(library, good_block(), content_digest());
-        g_fail_countdown = 0;
+        library.heap().arm(0);
         seen.push_back(result);
         if (result == 0) break;
     }

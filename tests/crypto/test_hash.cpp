@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/toolkit_seam.h"
 #include "crypto_fixture.h"
 #include "sha1_vectors.h"
 #include "pelix.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 using pelix_test::Bytes;
@@ -183,7 +183,7 @@ TEST_P(HashApi, ToolkitFailures) {
     // Update: 5, nothing absorbed, the context stays open.
     ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 1), 0);
-    pelix::fail_nth_digest_update(2);
+    pelix_test::fail_nth_digest_update(2);
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc + 1, 1), 0);
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 5);
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc + 2, 1), 0);  // fires once only
@@ -191,7 +191,7 @@ TEST_P(HashApi, ToolkitFailures) {
 
     // Length query: 5, nothing written, the context stays open.
     ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
-    pelix::fail_nth_digest_ctrl(1);
+    pelix_test::fail_nth_digest_ctrl(1);
     len = 99;
     EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, &len), 5);
     EXPECT_EQ(len, 99u);
@@ -200,13 +200,13 @@ TEST_P(HashApi, ToolkitFailures) {
 
     // Final: 5, and the context is closed all the same.
     ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
-    pelix::fail_nth_digest_final(1);
+    pelix_test::fail_nth_digest_final(1);
     EXPECT_EQ(Sec_PELIX_HASH_Final(h, md, &len), 5);
     EXPECT_EQ(lib.in_use(), before);
 
     // Disarming.
-    pelix::fail_nth_digest_update(1);
-    pelix::fail_nth_digest_update(0);
+    pelix_test::fail_nth_digest_update(1);
+    pelix_test::fail_nth_digest_update(0);
     ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 0);
     EXPECT_EQ(take_digest(h), k_abc_sha1);

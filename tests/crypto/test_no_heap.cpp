@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/heap_seam.h"
 #include "crypto_fixture.h"
 #include "mini_json.h"
 #include "pelix.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -75,6 +75,22 @@ void free(void *block) {
 
 namespace {
 
+// True when a call of malloc from any code reaches the counting malloc
+// above; not so under valgrind, which puts its own allocator in its place.
+bool malloc_is_counted() {
+#if PELIX_TEST_INTERPOSE_MALLOC
+    void *(*volatile probe)(size_t) = std::malloc;
+    g_malloc_calls = 0;
+    t_counting = true;
+    void *block = probe(8);
+    t_counting = false;
+    std::free(block);
+    return g_malloc_calls.exchange(0) == 1;
+#else
+    return false;
+#endif
+}
+
 std::atomic<int> g_gmp_calls{0};
 void *gmp_alloc(size_t size) {
     g_gmp_calls.fetch_add(1);
@@ -88,21 +104,6 @@ void gmp_free(void *block, size_t) {
     g_gmp_calls.fetch_add(1);
     std::free(block);
 }
-
-int g_hook_mallocs = 0, g_hook_frees = 0;
-void *hook_malloc(size_t size) {
-    ++g_hook_mallocs;
-    return std::malloc(size);
-}
-void *hook_realloc(void *block, size_t size) {
-    if (block == nullptr) ++g_hook_mallocs;
-    return std::realloc(block, size);
-}
-void hook_free(void *block) {
-    if (block != nullptr) ++g_hook_frees;
-    std::free(block);
-}
-const pelix::HeapSeam k_counting_seam = {hook_malloc, hook_realloc, hook_free};
 
 struct Signed {
     Bytes n, e, sig, digest;
@@ -166,16 +167,25 @@ class NoHeap : public testing::Test {
         ASSERT_EQ(cases_.size(), 2u);
         mp_get_memory_functions(&saved_alloc_, &saved_realloc_, &saved_free_);
         mp_set_memory_functions(gmp_alloc, gmp_realloc, gmp_free);
-        pelix::set_heap_seam(&k_counting_seam);
         g_gmp_calls = 0;
+        malloc_counted_ = malloc_is_counted();
         g_malloc_calls = 0;
-        g_hook_mallocs = g_hook_frees = 0;
     }
     void TearDown() override {
         t_counting = false;
-        pelix::set_heap_seam(nullptr);
         mp_set_memory_functions(saved_alloc_, saved_realloc_, saved_free_);
     }
+    // Heap calls through the hooks since the last start_counting().
+    void start_counting() {
+        takes_ = heap_.mallocs() + heap_.reallocs();
+        gives_ = heap_.frees();
+    }
+    long takes() const { return heap_.mallocs() + heap_.reallocs() - takes_; }
+    long gives() const { return heap_.frees() - gives_; }
+    // Blocks the heap method takes and gives back, one heap call each.
+    pelix_test::FaultHeap heap_;
+    long takes_ = 0, gives_ = 0;
+    bool malloc_counted_ = false;
     std::vector<Signed> cases_;
     void *(*saved_alloc_)(size_t) = nullptr;
     void *(*saved_realloc_)(void *, size_t, size_t) = nullptr;
@@ -186,36 +196,36 @@ TEST_F(NoHeap, ArenaMakesNoHeapCallAtAll) {
     LibraryScope lib(MemMode::Arena, 16 * 1024);
     ASSERT_TRUE(lib.ok());
     const int32_t before = lib.in_use();
-    g_hook_mallocs = g_hook_frees = 0;
+    start_counting();
     t_counting = true;
     int wrong = hash_and_verify(cases_);
     t_counting = false;
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(g_malloc_calls.load(), 0);
     EXPECT_EQ(g_gmp_calls.load(), 0);
-    EXPECT_EQ(g_hook_mallocs, 0);
-    EXPECT_EQ(g_hook_frees, 0);
+    EXPECT_EQ(takes(), 0);
+    EXPECT_EQ(gives(), 0);
     EXPECT_EQ(lib.in_use(), before);
-#if !PELIX_TEST_INTERPOSE_MALLOC
-    std::printf("malloc itself is not counted in sanitizer builds\n");
-#endif
+    if (!malloc_counted_) std::printf("malloc itself is not counted in this run\n");
 }
 
 TEST_F(NoHeap, HeapMethodGoesThroughTheHooksOnly) {
     LibraryScope lib(MemMode::Heap);
     ASSERT_TRUE(lib.ok());
-    g_hook_mallocs = g_hook_frees = 0;  // the library context record is not ours
+    start_counting();  // the library context record is not ours
     t_counting = true;
     int wrong = hash_and_verify(cases_);
     t_counting = false;
     EXPECT_EQ(wrong, 0);
-    EXPECT_GT(g_hook_mallocs, 0);
-    EXPECT_EQ(g_hook_mallocs, g_hook_frees);
+    EXPECT_GT(takes(), 0);
+    EXPECT_EQ(takes(), gives());
     EXPECT_EQ(g_gmp_calls.load(), 0);
-#if PELIX_TEST_INTERPOSE_MALLOC
     // Each hook call is one malloc and one free underneath, nothing more.
-    EXPECT_EQ(g_malloc_calls.load(), g_hook_mallocs + g_hook_frees);
-#endif
+    if (malloc_counted_) {
+        EXPECT_EQ(g_malloc_calls.load(), takes() + gives());
+    } else {
+        std::printf("malloc itself is not counted in this run\n");
+    }
 }
 
 }  // namespace

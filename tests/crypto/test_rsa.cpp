@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/heap_seam.h"
 #include "crypto/toolkit.h"
 #include "crypto_fixture.h"
 #include "mini_json.h"
 #include "pelix.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 using pelix_test::Bytes;
@@ -256,65 +256,28 @@ TEST(RsaLimits, OversizedModulusGivesOne) {
 
 // The heap method under allocation failure: every failing allocation of one
 // verification, in turn, gives 1 and leaves nothing allocated.
-struct FailingHeap {
-    static int countdown;   // the allocation that fails (1 = next); 0: none
-    static int outstanding;
-    static int failures;
-    static void *malloc_fn(size_t size) {
-        if (countdown != 0 && --countdown == 0) {
-            ++failures;
-            return nullptr;
-        }
-        void *p = std::malloc(size);
-        if (p != nullptr) ++outstanding;
-        return p;
-    }
-    static void *realloc_fn(void *block, size_t size) {
-        if (countdown != 0 && --countdown == 0) {
-            ++failures;
-            return nullptr;
-        }
-        void *p = std::realloc(block, size);
-        if (block == nullptr && p != nullptr) ++outstanding;
-        return p;
-    }
-    static void free_fn(void *block) {
-        if (block != nullptr) --outstanding;
-        std::free(block);
-    }
-};
-int FailingHeap::countdown = 0;
-int FailingHeap::outstanding = 0;
-int FailingHeap::failures = 0;
-
 TEST(RsaMemory, EveryHeapAllocationFailingInTurn) {
     PELIX_REQUIRE_VECTORS("rsa/history_0.4_rsa_signature_test_sha1.json");
     const Known k = known_good();
-    static const pelix::HeapSeam seam = {FailingHeap::malloc_fn, FailingHeap::realloc_fn,
-                                         FailingHeap::free_fn};
     LibraryScope lib(MemMode::Heap);
     ASSERT_TRUE(lib.ok());
-    pelix::set_heap_seam(&seam);
+    pelix_test::FaultHeap heap;
     bool completed = false;
     for (int nth = 1; nth < 20 && !completed; ++nth) {
-        FailingHeap::countdown = nth;
-        FailingHeap::failures = 0;
-        FailingHeap::outstanding = 0;
+        heap.arm(nth);
         uint32_t result = verify(k.sig, k.digest, k.n, k.e);
-        completed = FailingHeap::failures == 0;
+        completed = !heap.failed();
         EXPECT_EQ(result, completed ? 0u : 1u) << "allocation " << nth;
-        EXPECT_EQ(FailingHeap::outstanding, 0) << "allocation " << nth;
+        EXPECT_EQ(heap.live(), 0) << "allocation " << nth;
     }
     // Opening a hash context: its one allocation failing gives 5 and the
     // handle word 0.
-    FailingHeap::countdown = 1;
-    FailingHeap::outstanding = 0;
+    heap.arm(1);
     Sec_PELIX_HashHandle h = 9;
     EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 5);
     EXPECT_EQ(h, 0u);
-    EXPECT_EQ(FailingHeap::outstanding, 0);
-    FailingHeap::countdown = 0;
-    pelix::set_heap_seam(nullptr);
+    EXPECT_EQ(heap.live(), 0);
+    heap.arm(0);
     EXPECT_TRUE(completed);
 }
 

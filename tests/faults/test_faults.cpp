@@ -24,15 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "crypto/toolkit_seam.h"
-#include "faults/fault_heap.h"
 #include "pelix.h"
+#include "support/library.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "verify/block_reader.h"
 
 using pelix_test::Bytes;
 using pelix_test::FaultHeap;
+using pelix_test::Library;
+using pelix_test::Memory;
 
 namespace {
 
@@ -74,37 +75,6 @@ bool digest(const unsigned char *data, uint32_t length, unsigned char out[20]) {
     return Sec_PELIX_HASH_Final(h, out, &len) == 0;
 }
 
-// An arena over a 16-aligned buffer of exactly `size` bytes as the library
-// memory context, for the life of the object.
-class LibraryArena {
-public:
-    explicit LibraryArena(uint32_t size) {
-        void *p = nullptr;
-        if (posix_memalign(&p, 16, size) == 0) buffer_ = p;
-        ok_ = buffer_ != nullptr && Sec_PELIX_Lib_Init(buffer_, size) == 0;
-        R_DMEM *ctx = nullptr;
-        if (ok_ && Sec_PELIX_GetMemMethod(&ctx) == 0) {
-            void *h = nullptr;
-            R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &h);
-            header_ = static_cast<R_DMEM_STATIC_HEADER *>(h);
-        }
-        ok_ = ok_ && header_ != nullptr;
-    }
-    ~LibraryArena() {
-        Sec_PELIX_Lib_Close();
-        std::free(buffer_);
-    }
-    LibraryArena(const LibraryArena &) = delete;
-    LibraryArena &operator=(const LibraryArena &) = delete;
-    bool ok() const { return ok_; }
-    const R_DMEM_STATIC_HEADER &header() const { return *header_; }
-
-private:
-    void *buffer_ = nullptr;
-    R_DMEM_STATIC_HEADER *header_ = nullptr;
-    bool ok_ = false;
-};
-
 // What a piece of work did to an arena: allocations made, and whether every
 // block came back without a refused release.
 struct ArenaDelta {
@@ -113,8 +83,8 @@ struct ArenaDelta {
 };
 
 template <typename F>
-ArenaDelta on_arena(const LibraryArena &arena, F work) {
-    const R_DMEM_STATIC_HEADER &h = arena.header();
+ArenaDelta on_arena(const Library &arena, F work) {
+    const R_DMEM_STATIC_HEADER &h = *arena.arena_header();
     const uint32_t allocs = h.num_allocs, errors = h.num_errors;
     const int32_t in_use = h.bytes_in_use;
     work();
@@ -124,14 +94,8 @@ ArenaDelta on_arena(const LibraryArena &arena, F work) {
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Every certificate check logs two lines; not wanted thousands of times.
-        pelix::set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
         block_ = good_block();
         ASSERT_FALSE(block_.empty());
-    }
-    void TearDown() override {
-        Sec_PELIX_Lib_Close();
-        pelix::set_log_sink(nullptr, nullptr);
     }
 
     template <typename F>
@@ -142,6 +106,8 @@ protected:
     }
 
     FaultHeap heap_;
+    // Every certificate check logs two lines; not wanted thousands of times.
+    pelix_test::QuietLog quiet_;
     Bytes block_;
 };
 
@@ -200,7 +166,8 @@ std::vector<uint32_t> verification_codes(const Pieces &p) {
 }
 
 TEST_F(Faults, EveryAllocationOfAVerificationOverTheHeap) {
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library library;
+    ASSERT_EQ(library.status(), 0);
     const long baseline = heap_.live();
     const Pieces p = measure(heap_, block_);
     EXPECT_EQ(p.area, 3) << "the reader takes a record and two key copies";
@@ -228,9 +195,10 @@ TEST_F(Faults, EveryAllocationOfAVerificationOverTheHeap) {
 
 TEST_F(Faults, VerificationOverArenasOfEverySize) {
     // The heap run tells which code each allocation's failure must give.
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library heap_library;
+    ASSERT_EQ(heap_library.status(), 0);
     const std::vector<uint32_t> codes = verification_codes(measure(heap_, block_));
-    Sec_PELIX_Lib_Close();
+    heap_library.close();
 
     // Over an arena the first allocation that does not fit fails; the
     // arena's count of allocations made tells which one that was.
@@ -238,7 +206,7 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
     for (;; ++size) {
         ASSERT_LT(size, 1u << 16) << "no arena size let the verification through";
         SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        LibraryArena arena(size);
+        Library arena(Memory::Arena, size);
         ASSERT_TRUE(arena.ok());
         uint32_t result = 99;
         const ArenaDelta d = on_arena(arena, [&] { result = verify(block_); });
@@ -253,7 +221,7 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
     }
     // Anything larger works too.
     for (uint32_t more : {size + 1, size + 16, size + 1000, 65536u}) {
-        LibraryArena arena(more);
+        Library arena(Memory::Arena, more);
         ASSERT_TRUE(arena.ok());
         EXPECT_EQ(verify(block_), 0u) << more;
     }
@@ -263,7 +231,8 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
 // verification.  The first of each belongs to the certificate chain's tbs
 // digest, the second to blockDigest, the third to signedDigest.
 TEST_F(Faults, EveryDigestStepOfAVerification) {
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library library;
+    ASSERT_EQ(library.status(), 0);
     const long baseline = heap_.live();
     struct Case {
         void (*arm)(uint32_t);
@@ -271,9 +240,9 @@ TEST_F(Faults, EveryDigestStepOfAVerification) {
         uint32_t codes[3];
     };
     const Case cases[] = {
-        {pelix::fail_nth_digest_update, "update", {7, 9, 12}},
-        {pelix::fail_nth_digest_ctrl, "length query", {7, 10, 13}},
-        {pelix::fail_nth_digest_final, "final", {7, 10, 13}},
+        {pelix_test::fail_nth_digest_update, "update", {7, 9, 12}},
+        {pelix_test::fail_nth_digest_ctrl, "length query", {7, 10, 13}},
+        {pelix_test::fail_nth_digest_final, "final", {7, 10, 13}},
     };
     for (const Case &c : cases) {
         for (uint32_t n = 1; n <= 4; ++n) {
@@ -303,7 +272,8 @@ void hash_session_ok() {
 }
 
 TEST_F(Faults, EveryAllocationOfAHashSession) {
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library heap_library;
+    ASSERT_EQ(heap_library.status(), 0);
     const long baseline = heap_.live();
     const long opens = count_allocations([] {
         Sec_PELIX_HashHandle h = 0;
@@ -325,11 +295,11 @@ TEST_F(Faults, EveryAllocationOfAHashSession) {
     EXPECT_EQ(heap_.live(), baseline);
 
     // Over arenas: 5 and nothing kept until the context fits.
-    Sec_PELIX_Lib_Close();
+    heap_library.close();
     for (uint32_t size = 240;; ++size) {
         ASSERT_LT(size, 1u << 16);
         SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        LibraryArena arena(size);
+        Library arena(Memory::Arena, size);
         ASSERT_TRUE(arena.ok());
         Sec_PELIX_HashHandle h = 0x1234;
         int st = -1;
@@ -351,7 +321,8 @@ TEST_F(Faults, EveryAllocationOfACertificateRead) {
     const pelix::BlockLayout layout = layout_of(block_);
     const unsigned char *area = layout.area;
     const uint32_t area_length = layout.area_length;
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    Library heap_library;
+    ASSERT_EQ(heap_library.status(), 0);
     const long baseline = heap_.live();
     const long needed = count_allocations([&] {
         Sec_PELIX_CertificateDataList list = nullptr;
@@ -374,11 +345,11 @@ TEST_F(Faults, EveryAllocationOfACertificateRead) {
         EXPECT_EQ(heap_.live(), baseline);
     }
 
-    Sec_PELIX_Lib_Close();
+    heap_library.close();
     for (uint32_t size = 240;; ++size) {
         ASSERT_LT(size, 1u << 16);
         SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        LibraryArena arena(size);
+        Library arena(Memory::Arena, size);
         ASSERT_TRUE(arena.ok());
         int st = -1;
         const ArenaDelta d = on_arena(arena, [&] {

@@ -3,7 +3,7 @@
 // to pin them, and that no path leaves memory or a hash context behind.
 
 #include "pelix.h"
-#include "crypto/toolkit_seam.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "verify/block_reader.h"
 
@@ -391,12 +391,12 @@ TEST_P(BridgeTest, DigestFailuresGiveMinus2AndTellWhoOwnsTheContext) {
     // The length query fails: the context is still the caller's, intact.
     jint handle = bridge_.open();
     feed(handle, 4096);
-    pelix::fail_nth_digest_ctrl(1);
+    pelix_test::fail_nth_digest_ctrl(1);
     EXPECT_EQ(-2, verify_block(handle));
     EXPECT_EQ(0, verify_block(handle));
 
     handle = bridge_.open();
-    pelix::fail_nth_digest_ctrl(1);
+    pelix_test::fail_nth_digest_ctrl(1);
     EXPECT_EQ(-2, verify_block(handle));
     EXPECT_EQ(0, bridge_.final_(handle));
 
@@ -404,7 +404,7 @@ TEST_P(BridgeTest, DigestFailuresGiveMinus2AndTellWhoOwnsTheContext) {
     // check in TearDown shows it is gone without a drop).
     handle = bridge_.open();
     feed(handle, 4096);
-    pelix::fail_nth_digest_final(1);
+    pelix_test::fail_nth_digest_final(1);
     EXPECT_EQ(-2, verify_block(handle));
     if (sizeof(void *) > sizeof(jint)) {
         // Where handles come from a registry a dead one is refused.
@@ -414,13 +414,13 @@ TEST_P(BridgeTest, DigestFailuresGiveMinus2AndTellWhoOwnsTheContext) {
     // A failing update is the native code, passed through; the context stays open.
     handle = bridge_.open();
     FakeArray data = byte_array(content_);
-    pelix::fail_nth_digest_update(1);
+    pelix_test::fail_nth_digest_update(1);
     EXPECT_EQ(5, bridge_.update(handle, &data, data.length));
     EXPECT_EQ(0, bridge_.update(handle, &data, data.length));
     EXPECT_EQ(0, verify_block(handle)) << "the failed update absorbed nothing";
-    pelix::fail_nth_digest_ctrl(0);
-    pelix::fail_nth_digest_final(0);
-    pelix::fail_nth_digest_update(0);
+    pelix_test::fail_nth_digest_ctrl(0);
+    pelix_test::fail_nth_digest_final(0);
+    pelix_test::fail_nth_digest_update(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(VmPinning, BridgeTest, ::testing::Values(true, false),

@@ -7,76 +7,30 @@
 #include <cstring>
 #include <map>
 
-#include "core/heap_seam.h"
 #include "mem/spy_method.h"
 #include "pelix.h"
+#include "support/seams.h"
 
 using pelix_test::SpyCall;
 using pelix_test::SpyContext;
 
 namespace {
 
-// A process heap stand-in: blocks come filled with 0xCD (what a heap may
-// hand out), realloc fills the grown part with 0xCD too, and either hook can
-// be made to fail.  Every block is tracked, so leaks and stray frees show.
-struct FakeHeap {
-    std::map<void *, size_t> live;
-    int mallocs = 0, reallocs = 0, frees = 0, unknown_frees = 0;
-    size_t last_realloc_size = 0;
-    bool fail_malloc = false, fail_realloc = false;
-};
-FakeHeap *g_heap = nullptr;
-
-void *fake_malloc(size_t n) {
-    g_heap->mallocs += 1;
-    if (g_heap->fail_malloc) return nullptr;
-    void *p = std::malloc(n ? n : 1);
-    std::memset(p, 0xCD, n);
-    g_heap->live[p] = n;
-    return p;
-}
-void *fake_realloc(void *old, size_t n) {
-    g_heap->reallocs += 1;
-    g_heap->last_realloc_size = n;
-    if (g_heap->fail_realloc) return nullptr;
-    size_t old_n = old ? g_heap->live.at(old) : 0;
-    auto *p = static_cast<unsigned char *>(std::malloc(n ? n : 1));
-    std::memset(p, 0xCD, n);
-    if (old) std::memcpy(p, old, std::min(old_n, n));
-    if (old) {
-        g_heap->live.erase(old);
-        std::free(old);
-    }
-    g_heap->live[p] = n;
-    return p;
-}
-void fake_free(void *p) {
-    g_heap->frees += 1;
-    auto it = g_heap->live.find(p);
-    if (it == g_heap->live.end()) {
-        g_heap->unknown_frees += 1;
-        return;
-    }
-    std::free(p);
-    g_heap->live.erase(it);
-}
-const pelix::HeapSeam k_fake_seam = {fake_malloc, fake_realloc, fake_free};
-
 class HeapTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_heap = &heap_;
-        pelix::set_heap_seam(&k_fake_seam);
+        // What a heap may hand out: blocks, and the grown part of a realloc,
+        // filled with 0xCD; and a realloc that always moves the block.
+        heap_.fill(0xCD);
+        heap_.move_on_realloc(true);
         ASSERT_EQ(R_DMEM_new(&ctx_, R_DMEM_meth_malloc(), nullptr, nullptr), 0);
     }
     void TearDown() override {
         if (ctx_ != nullptr) {
             EXPECT_EQ(R_DMEM_cleanup(ctx_), 0);
         }
-        pelix::set_heap_seam(nullptr);
-        g_heap = nullptr;
-        EXPECT_TRUE(heap_.live.empty()) << heap_.live.size() << " blocks leaked";
-        EXPECT_EQ(heap_.unknown_frees, 0);
+        EXPECT_EQ(heap_.live(), 0) << heap_.live() << " blocks leaked";
+        EXPECT_EQ(heap_.unknown_frees(), 0);
     }
     unsigned char *Filled(uint32_t n) {
         void *p = nullptr;
@@ -85,7 +39,7 @@ class HeapTest : public ::testing::Test {
         for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i + 1);
         return b;
     }
-    FakeHeap heap_;
+    pelix_test::FaultHeap heap_;
     R_DMEM *ctx_ = nullptr;
 };
 
@@ -171,7 +125,7 @@ TEST(HeapMethod, Table) {
 
 TEST_F(HeapTest, ContextRecord) {
     ASSERT_NE(ctx_, nullptr);
-    EXPECT_EQ(heap_.mallocs, 1);
+    EXPECT_EQ(heap_.mallocs(), 1);
     EXPECT_EQ(ctx_->parent, nullptr);
     EXPECT_EQ(ctx_->meth, R_DMEM_meth_malloc());
     EXPECT_EQ(ctx_->data, nullptr);
@@ -179,9 +133,9 @@ TEST_F(HeapTest, ContextRecord) {
     EXPECT_EQ(ctx_->flags, R_DMEM_CTX_OWNED);
     EXPECT_EQ(R_DMEM_cleanup(ctx_), 0);
     ctx_ = nullptr;
-    EXPECT_EQ(heap_.frees, 1);
+    EXPECT_EQ(heap_.frees(), 1);
 
-    heap_.fail_malloc = true;
+    heap_.refuse_malloc(true);
     R_DMEM *sentinel = reinterpret_cast<R_DMEM *>(&heap_);
     R_DMEM *out = sentinel;
     EXPECT_EQ(R_DMEM_new(&out, R_DMEM_meth_malloc(), nullptr, nullptr), R_DMEM_ERR_ALLOC);
@@ -199,7 +153,7 @@ TEST_F(HeapTest, MallocZeroFill) {
         R_DMEM_free(plain, ctx_);
         R_DMEM_free(zeroed, ctx_);
     }
-    heap_.fail_malloc = true;
+    heap_.refuse_malloc(true);
     void *out = &heap_;
     EXPECT_EQ(R_DMEM_malloc(&out, 8, ctx_, 0), R_DMEM_ERR_ALLOC);
     EXPECT_EQ(out, static_cast<void *>(&heap_));
@@ -222,19 +176,19 @@ TEST_F(HeapTest, ReallocZeroFillRule) {
         EXPECT_TRUE(counts_up(b, row.kept));
         EXPECT_TRUE(all_are(b, row.zero_from, row.new_size, 0));
         EXPECT_TRUE(all_are(b, row.kept, row.zero_from, 0xCD));
-        EXPECT_EQ(heap_.last_realloc_size, row.new_size);
+        EXPECT_EQ(heap_.last_realloc_size(), row.new_size);
         R_DMEM_free(p, ctx_);
     }
 }
 
 TEST_F(HeapTest, ReallocFailureKeepsOldBlock) {
     unsigned char *old_block = Filled(16);
-    heap_.fail_realloc = true;
+    heap_.refuse_realloc(true);
     void *p = old_block;
     EXPECT_EQ(R_DMEM_realloc(&p, 64, ctx_, 16, R_DMEM_ZERO_FILL), R_DMEM_ERR_ALLOC);
     EXPECT_EQ(p, static_cast<void *>(old_block));
     EXPECT_TRUE(counts_up(old_block, 16));
-    EXPECT_EQ(heap_.live.count(old_block), 1u);
+    EXPECT_TRUE(heap_.holds(old_block));
     R_DMEM_free(p, ctx_);
 }
 
@@ -257,11 +211,11 @@ TEST_F(HeapTest, ControlDoesNothing) {
 // A child made with no method from a heap parent: a heap context whose
 // record came from the parent, zero-filled, and goes back there.
 TEST_F(HeapTest, ChildOfHeapParent) {
-    int mallocs = heap_.mallocs;
+    int mallocs = heap_.mallocs();
     R_DMEM *child = nullptr;
     ASSERT_EQ(R_DMEM_new(&child, nullptr, ctx_, nullptr), 0);
-    EXPECT_EQ(heap_.mallocs, mallocs + 1);
-    EXPECT_EQ(heap_.live.count(child), 1u);
+    EXPECT_EQ(heap_.mallocs(), mallocs + 1);
+    EXPECT_TRUE(heap_.holds(child));
     EXPECT_EQ(child->parent, ctx_);
     EXPECT_EQ(child->meth, R_DMEM_meth_malloc());
     EXPECT_EQ(child->data, nullptr);
@@ -271,7 +225,7 @@ TEST_F(HeapTest, ChildOfHeapParent) {
     ASSERT_EQ(R_DMEM_malloc(&p, 8, child, 0), 0);
     R_DMEM_free(p, child);
     EXPECT_EQ(R_DMEM_cleanup(child), 0);
-    EXPECT_EQ(heap_.live.count(child), 0u);
+    EXPECT_FALSE(heap_.holds(child));
 }
 
 TEST(HeapParent, RecordFromAnyParent) {

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "crypto/mini_json.h"
 #include "verify_support.h"
 
 using pelix_test::as_area;
@@ -321,10 +320,10 @@ TEST_F(CertificateReader, EveryRefusedAllocationFailsCleanly) {
     // The record, the modulus copy, the exponent copy.
     for (long nth = 1;; nth++) {
         SCOPED_TRACE(nth);
-        pelix_test::HeapLedger::fail_request(nth);
+        heap_.arm(nth);
         const int rc = read(area);
-        const long requests = pelix_test::HeapLedger::requests();
-        pelix_test::HeapLedger::fail_request(0);
+        const long requests = heap_.allocations();
+        heap_.arm(0);
         if (requests < nth) {  // nothing was refused: the normal result
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(nth, 4);
@@ -402,16 +401,42 @@ struct Facts {
     int expected() const { return version_present && cn_off >= 0 ? 0 : 1; }
 };
 
+// The facts of each certificate of vectors/x509/manifest.json (none when the
+// vectors are absent).  cn_* locate the common name the reader should find
+// (-1 and 0 for none): the value of the first RDN whose first attribute is a
+// commonName held in a non-empty PrintableString or T61String.
 std::vector<Facts> corpus_facts() {
     std::vector<Facts> out;
-    std::ifstream in(PELIX_X509_FACTS);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
+    Bytes raw;
+    if (!pelix_test::read_file(pelix_test::vectors_path("x509/manifest.json"), &raw)) return out;
+    const std::string text(raw.begin(), raw.end());
+    mini_json::Value doc;
+    EXPECT_TRUE(mini_json::Parser(text).parse(&doc)) << "manifest.json does not parse";
+    auto size = [](const mini_json::Value &v) { return static_cast<size_t>(v.number); };
+    for (const mini_json::Value &c : doc["certificates"].items) {
         Facts f;
-        s >> f.file >> f.version_present >> f.tbs_off >> f.tbs_len >> f.sig_off >> f.sig_len >>
-            f.modulus_first >> f.modulus_hex >> f.exponent_hex >> f.cn_off >> f.cn_len;
-        if (s) out.push_back(f);
+        f.file = c["file"].text;
+        f.version_present = c["version_field_present"].boolean ? 1 : 0;
+        f.tbs_off = size(c["tbsCertificate"]["offset"]);
+        f.tbs_len = size(c["tbsCertificate"]["length"]);
+        f.sig_off = size(c["signatureValue"]["offset"]);
+        f.sig_len = size(c["signatureValue"]["length"]);
+        const mini_json::Value &key = c["subjectPublicKey"];
+        f.modulus_first = key["modulus_integer_first_byte"].text;
+        f.modulus_hex = key["modulus_hex"].text;
+        f.exponent_hex = key["exponent_hex"].text;
+        for (const mini_json::Value &rdn : c["subject"]["rdns"].items) {
+            if (rdn.items.empty()) continue;
+            const mini_json::Value &first = rdn.items[0];
+            const std::string &tag = first["tag"].text;
+            if (first["oid"].text == "2.5.4.3" && (tag == "0x13" || tag == "0x14") &&
+                first["value_length"].number > 0) {
+                f.cn_off = static_cast<long>(first["value_offset"].number);
+                f.cn_len = size(first["value_length"]);
+                break;
+            }
+        }
+        out.push_back(f);
     }
     return out;
 }

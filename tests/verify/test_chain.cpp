@@ -140,12 +140,12 @@ TEST_F(Chain, EveryRefusedAllocationFailsCleanly) {
     for (long nth = 1;; nth++) {
         SCOPED_TRACE(nth);
         LogCapture quiet;
-        pelix_test::HeapLedger::fail_request(nth);
-        const long live = pelix_test::HeapLedger::live_blocks();
+        heap_.arm(nth);
+        const long live = heap_.live();
         const int rc = Sec_PELIX_VerifyCertificateChain(0, leaf);
-        const long requests = pelix_test::HeapLedger::requests();
-        pelix_test::HeapLedger::fail_request(0);
-        EXPECT_EQ(pelix_test::HeapLedger::live_blocks(), live);
+        const long requests = heap_.allocations();
+        heap_.arm(0);
+        EXPECT_EQ(heap_.live(), live);
         if (requests < nth) {
             EXPECT_EQ(rc, 0);
             break;
@@ -159,7 +159,8 @@ TEST(ChainUninitialised, NoMemoryContextIsRefused) {
     // A record made by hand from the good signer's bytes: without a library
     // memory context no hash context can be opened.
     const Bytes area = as_area(pki_file("signer.cert.der"));
-    ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
+    pelix_test::Library library;
+    ASSERT_EQ(library.status(), 0);
     Sec_PELIX_CertificateDataList list = nullptr;
     ASSERT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list), 0);
     Sec_PELIX_CertificateData copy = *list;
@@ -168,7 +169,7 @@ TEST(ChainUninitialised, NoMemoryContextIsRefused) {
     const Bytes modulus(list->modulus, list->modulus + list->modulusLength);
     const Bytes exponent(list->exponent, list->exponent + list->exponentLength);
     EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&list), 0);
-    EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
+    EXPECT_EQ(library.close(), 0);
     copy.modulus = const_cast<unsigned char *>(modulus.data());
     copy.exponent = const_cast<unsigned char *>(exponent.data());
     LogCapture log;
@@ -190,11 +191,11 @@ TEST(ChainOverArena, EveryArenaSizeGivesEverythingBack) {
     bool read_ok_seen = false, walk_ok_seen = false;
     for (uint32_t size = 240; size <= 8192; size += 16) {
         SCOPED_TRACE(size);
-        pelix_test::AlignedBuffer buffer(size);
-        ASSERT_EQ(Sec_PELIX_Lib_Init(buffer.data(), size), 0);
+        pelix_test::Library library(pelix_test::Memory::Arena, size);
+        ASSERT_EQ(library.status(), 0);
         R_DMEM *ctx = nullptr;
         ASSERT_EQ(Sec_PELIX_GetMemMethod(&ctx), 0);
-        R_DMEM_STATIC_HEADER *header = pelix_test::ArenaHeader(ctx);
+        R_DMEM_STATIC_HEADER *header = library.arena_header();
         ASSERT_NE(header, nullptr);
         const int32_t in_use = header->bytes_in_use;
         Sec_PELIX_CertificateDataList list = nullptr;
@@ -216,7 +217,7 @@ TEST(ChainOverArena, EveryArenaSizeGivesEverythingBack) {
         }
         EXPECT_EQ(header->bytes_in_use, in_use);
         EXPECT_TRUE(pelix_test::ArenaInvariantsHold(ctx));
-        EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
+        EXPECT_EQ(library.close(), 0);
         if (HasFailure()) return;
     }
     EXPECT_TRUE(read_ok_seen);

@@ -11,25 +11,21 @@
 #include <vector>
 
 #include "pelix.h"
+#include "support/library.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace pelix_test {
 
-// HeapLedger - replaces the process heap under the heap method with one that
-// counts live blocks and can refuse the nth request (1-based; 0 never).
-struct HeapLedger {
-    static long live_blocks();
-    static void fail_request(long nth);  // counts from the next request
-    static long requests();              // requests since fail_request/install
-};
-
-// LibraryTest - a library initialised over the counted heap; every test
-// ends with as many live blocks as it started with.
+// LibraryTest - a library initialised over a FaultHeap (heap_, which can
+// refuse the nth request); every test ends with as many live blocks as it
+// started with.
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    long blocks_at_start_ = 0;
+    FaultHeap heap_;
+    Library library_;
 };
 
 // pki_file - the bytes of tests/pki/<name>; fails the test when missing.
@@ -39,25 +35,8 @@ Bytes pki_file(const std::string &name);
 // length of `der`, then `der`.
 Bytes as_area(const Bytes &der);
 
-// LogCapture - collects every log line while it lives.
-struct LogLine {
-    int priority;
-    std::string tag;
-    std::string text;
-    bool operator==(const LogLine &o) const {
-        return std::tie(priority, tag, text) == std::tie(o.priority, o.tag, o.text);
-    }
-};
+// LogLine in a failure message (LogCapture collects them).
 void PrintTo(const LogLine &line, std::ostream *os);
-
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    std::vector<LogLine> lines;
-};
 
 // The two lines of one secure-mode query.
 std::vector<LogLine> secure_mode_lines();
