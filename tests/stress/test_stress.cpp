@@ -17,6 +17,13 @@
 
 #include "pelix.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define PELIX_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define PELIX_UNDER_VALGRIND() false
+#endif
+
 namespace {
 
 using Digest = std::array<unsigned char, 20>;
@@ -166,7 +173,11 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
     for (auto &th : threads) th.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(closed.load(), opened.load());
-    EXPECT_GT(hits.load(), 0) << "the guesses never met a live context";
+    // valgrind runs one thread at a time, so there the guesser may well miss
+    // every live context; the calls it made must still have been refused.
+    if (!PELIX_UNDER_VALGRIND()) {
+        EXPECT_GT(hits.load(), 0) << "the guesses never met a live context";
+    }
     EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
 }
 
