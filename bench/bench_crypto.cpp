@@ -106,14 +106,14 @@ const std::vector<SignedCase> &signed_cases() {
         std::ifstream in(std::string(PELIX_VECTORS_DIR) +
                          "/rsa/history_0.7_rsa_signature_test_sha1.json");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        mini_json::Value doc;
-        if (!mini_json::Parser(text).parse(&doc)) return out;
-        for (const mini_json::Value &g : doc["testGroups"].items) {
+        pelix_json::Value doc;
+        if (!pelix_json::Parser(text).parse(&doc)) return out;
+        for (const pelix_json::Value &g : doc["testGroups"].items) {
             SignedCase c;
             c.n = hex(g["n"].text);
             while (!c.n.empty() && c.n[0] == 0) c.n.erase(c.n.begin());
             c.e = hex(g["e"].text);
-            const mini_json::Value &t = g["tests"].items.at(0);
+            const pelix_json::Value &t = g["tests"].items.at(0);
             c.sig = hex(t["sig"].text);
             Bytes msg = hex(t["msg"].text);
             c.digest.resize(20);

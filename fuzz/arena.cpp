@@ -51,8 +51,8 @@ struct Slot {
     unsigned char fill = 0;   // every asked-for byte holds this
 };
 
-constexpr size_t kSlots = 32;
-constexpr uint32_t kHdr = 16;
+constexpr size_t k_slots = 32;
+constexpr uint32_t k_hdr = 16;
 
 R_DMEM_STATIC_BLOCK *block_at(unsigned char *p) {
     return reinterpret_cast<R_DMEM_STATIC_BLOCK *>(p);
@@ -81,9 +81,9 @@ size_t check_arena(const R_DMEM_STATIC_HEADER *h) {
     std::vector<R_DMEM_STATIC_BLOCK *> tiles;
     for (unsigned char *p = h->start; p != end;) {
         PELIX_FUZZ_CHECK(p < end, "blocks run past the region");
-        PELIX_FUZZ_CHECK(static_cast<size_t>(end - p) >= kHdr + 16, "tail too short for a block");
+        PELIX_FUZZ_CHECK(static_cast<size_t>(end - p) >= k_hdr + 16, "tail too short for a block");
         R_DMEM_STATIC_BLOCK *b = block_at(p);
-        PELIX_FUZZ_CHECK(b->data == p + kHdr, "header does not point at its data");
+        PELIX_FUZZ_CHECK(b->data == p + k_hdr, "header does not point at its data");
         PELIX_FUZZ_CHECK(b->size % 16 == 0 && b->size >= 16, "bad block size");
         PELIX_FUZZ_CHECK(b->size <= static_cast<size_t>(end - b->data), "block past the region");
         tiles.push_back(b);
@@ -103,7 +103,7 @@ size_t check_arena(const R_DMEM_STATIC_HEADER *h) {
             PELIX_FUZZ_CHECK(prev->data + prev->size != reinterpret_cast<unsigned char *>(b),
                              "two free blocks adjacent");
         }
-        free_bytes += b->size + kHdr;
+        free_bytes += b->size + k_hdr;
         prev = b;
         ++ti;
     }
@@ -142,7 +142,7 @@ void expect_counters(const R_DMEM_STATIC_HEADER *h, const Counters &before, uint
 }
 
 void check_slots(const Slot *slots) {
-    for (size_t i = 0; i < kSlots; ++i) {
+    for (size_t i = 0; i < k_slots; ++i) {
         const Slot &s = slots[i];
         for (uint32_t k = 0; k < s.size; ++k) {
             if (s.ptr[k] != s.fill) fail("a live block's contents changed");
@@ -175,7 +175,7 @@ void set_contents(Slot &s) {
     s.fill = g_next_fill++;
     if (g_next_fill == 0) g_next_fill = 1;
     std::memset(s.ptr, s.fill, s.size);
-    const uint32_t bsize = block_at(s.ptr - kHdr)->size;
+    const uint32_t bsize = block_at(s.ptr - k_hdr)->size;
     std::memset(s.ptr + s.size, 0xee, bsize - s.size);
 }
 
@@ -197,10 +197,10 @@ void do_malloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uin
     PELIX_FUZZ_CHECK(st == 0, "malloc failed though a block fits");
     unsigned char *p = static_cast<unsigned char *>(out);
     PELIX_FUZZ_CHECK(p == want->data, "malloc did not take the best-fitting block");
-    R_DMEM_STATIC_BLOCK *b = block_at(p - kHdr);
+    R_DMEM_STATIC_BLOCK *b = block_at(p - k_hdr);
     uint32_t r = rounded(size);
     PELIX_FUZZ_CHECK(b->size == r || b->size == r + 16, "handed-out block has the wrong size");
-    PELIX_FUZZ_CHECK(h->bytes_in_use == in_use + static_cast<int32_t>(b->size + kHdr),
+    PELIX_FUZZ_CHECK(h->bytes_in_use == in_use + static_cast<int32_t>(b->size + k_hdr),
                      "bytes_in_use not raised by size + 16");
     PELIX_FUZZ_CHECK(h->peak_in_use >= h->bytes_in_use, "peak below bytes_in_use");
     expect_counters(h, c, 1, 0, 0);
@@ -218,9 +218,9 @@ void do_free(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s) {
     if (s.ptr == nullptr) return;
     Counters c(h);
     int32_t in_use = h->bytes_in_use;
-    uint32_t bsize = block_at(s.ptr - kHdr)->size;
+    uint32_t bsize = block_at(s.ptr - k_hdr)->size;
     R_DMEM_free(s.ptr, ctx);
-    PELIX_FUZZ_CHECK(h->bytes_in_use == in_use - static_cast<int32_t>(bsize + kHdr),
+    PELIX_FUZZ_CHECK(h->bytes_in_use == in_use - static_cast<int32_t>(bsize + k_hdr),
                      "free did not lower bytes_in_use by size + 16");
     expect_counters(h, c, 0, 1, 0);
     s = Slot();
@@ -264,7 +264,7 @@ void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, ui
     }
     Counters c(h);
     int32_t in_use = h->bytes_in_use;
-    R_DMEM_STATIC_BLOCK *old = block_at(s.ptr - kHdr);
+    R_DMEM_STATIC_BLOCK *old = block_at(s.ptr - k_hdr);
     uint32_t old_bsize = old->size;
     std::vector<unsigned char> before(s.ptr, s.ptr + old_bsize);
     bool huge = size >= 0x80000000u;
@@ -292,7 +292,7 @@ void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, ui
             if (np[i] != 0) fail("realloc did not zero past the old contents");
         }
     }
-    uint32_t nbsize = block_at(np - kHdr)->size;
+    uint32_t nbsize = block_at(np - k_hdr)->size;
     PELIX_FUZZ_CHECK(h->bytes_in_use ==
                          in_use + static_cast<int32_t>(nbsize) - static_cast<int32_t>(old_bsize),
                      "realloc bytes_in_use wrong");
@@ -307,7 +307,7 @@ void run_program(R_DMEM *ctx, Input in) {
     PELIX_FUZZ_CHECK(h != nullptr, "ctrl 1 gave no header");
     const int32_t start_in_use = h->bytes_in_use;
     check_arena(h);
-    Slot slots[kSlots];
+    Slot slots[k_slots];
     uint8_t op;
     while (in.take(&op)) {
         uint8_t sel = 0;
@@ -317,23 +317,23 @@ void run_program(R_DMEM *ctx, Input in) {
         case 1: {
             uint32_t size = read_size(in, op);
             in.take(&sel);
-            do_malloc(ctx, h, slots[sel % kSlots], size, flags);
+            do_malloc(ctx, h, slots[sel % k_slots], size, flags);
             break;
         }
         case 2: {
             in.take(&sel);
             uint32_t size = read_size(in, op);
-            do_realloc(ctx, h, slots[sel % kSlots], size, flags);
+            do_realloc(ctx, h, slots[sel % k_slots], size, flags);
             break;
         }
         case 3:
         case 4:
             in.take(&sel);
-            do_free(ctx, h, slots[sel % kSlots]);
+            do_free(ctx, h, slots[sel % k_slots]);
             break;
         case 5: {
             in.take(&sel);
-            unsigned char *bad = bad_address(slots[sel % kSlots], op);
+            unsigned char *bad = bad_address(slots[sel % k_slots], op);
             if (bad == nullptr) break;
             Counters c(h);
             int32_t in_use = h->bytes_in_use;
@@ -357,7 +357,7 @@ void run_program(R_DMEM *ctx, Input in) {
         }
         case 7: {
             in.take(&sel);
-            unsigned char *bad = bad_address(slots[sel % kSlots], op);
+            unsigned char *bad = bad_address(slots[sel % k_slots], op);
             if (bad == nullptr) break;
             Counters c(h);
             void *p = bad;

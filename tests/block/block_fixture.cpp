@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace block_test {
+namespace pelix_block {
 
 namespace {
 
@@ -109,4 +109,4 @@ size_t area_offset(const Bytes &block) {
                                block.data());
 }
 
-}  // namespace block_test
+}  // namespace pelix_block

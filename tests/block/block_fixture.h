@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace block_test {
+namespace pelix_block {
 
 using pelix_test::Bytes;
 
@@ -42,6 +42,6 @@ size_t signature_length_offset(const Bytes &block);
 // Offset of the certificate area.
 size_t area_offset(const Bytes &block);
 
-}  // namespace block_test
+}  // namespace pelix_block
 
 #endif

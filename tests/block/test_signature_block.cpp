@@ -21,12 +21,12 @@
 
 namespace {
 
-using block_test::BlockFields;
-using block_test::Bytes;
-using block_test::entry;
-using block_test::make_block;
-using block_test::pki_certificate;
-using block_test::sha1;
+using pelix_block::BlockFields;
+using pelix_block::Bytes;
+using pelix_block::entry;
+using pelix_block::make_block;
+using pelix_block::pki_certificate;
+using pelix_block::sha1;
 
 // Log lines written while a Library is alive (and kept out of the output).
 std::vector<std::string> g_log;
@@ -132,7 +132,7 @@ size_t der_header(const Bytes &b, size_t at, size_t *length) {
 // signatureAlgorithm OID: a byte that no signature covers.
 size_t outer_signature_algorithm_byte(const Bytes &block) {
     size_t length = 0;
-    size_t cert = block_test::area_offset(block) + 2;  // after the entry length
+    size_t cert = pelix_block::area_offset(block) + 2;  // after the entry length
     size_t tbs = der_header(block, cert, &length);     // into Certificate
     size_t tbs_content = der_header(block, tbs, &length);
     size_t alg = tbs_content + length;                 // signatureAlgorithm
@@ -172,7 +172,7 @@ std::vector<Case> cases() {
             return b;
         };
     };
-    auto sig_field = [](const Bytes &b) { return block_test::signature_length_offset(b); };
+    auto sig_field = [](const Bytes &b) { return pelix_block::signature_length_offset(b); };
 
     return {
         {"good block", [] { return good_block(); }, d, 0, 0},
@@ -196,7 +196,7 @@ std::vector<Case> cases() {
              (*b)[outer_signature_algorithm_byte(*b)] ^= 0x01;
          }), d, 0, 14},
         {"entry length claims more than the area", edited([](Bytes *b) {
-             const size_t at = block_test::area_offset(*b);
+             const size_t at = pelix_block::area_offset(*b);
              set_be16(b, at, pelix::be16(b->data() + at) + 1);
          }), d, 0, 14},
         {"signed by another key", [] { return signed_block("signer.cert.der", "test-root.key.pem"); }, d, 0, 14},
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Memory, BlockTable, ::testing::Values(Memory::Heap, Mem
 TEST(BlockPrefixes, EveryPrefixOfTheGoodBlock) {
     Library library(Memory::Heap);
     const Bytes &good = good_block();
-    const size_t header = block_test::signature_length_offset(good) + 2;  // L + 7
+    const size_t header = pelix_block::signature_length_offset(good) + 2;  // L + 7
     for (size_t n = 0; n <= good.size(); ++n) {
         SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
         uint32_t expected = n == 0 ? 1 : n < header ? 15 : n < good.size() ? 14 : 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace mini_json {
+namespace pelix_json {
 
 struct Value {
     enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
@@ -131,6 +131,6 @@ class Parser {
     size_t pos_ = 0;
 };
 
-}  // namespace mini_json
+}  // namespace pelix_json
 
 #endif

@@ -117,10 +117,10 @@ std::vector<Signed> load_signatures() {
     EXPECT_TRUE(pelix_test::read_file(
         pelix_test::vectors_path("rsa/history_0.7_rsa_signature_test_sha1.json"), &raw));
     std::string text(raw.begin(), raw.end());
-    mini_json::Value doc;
-    EXPECT_TRUE(mini_json::Parser(text).parse(&doc));
-    for (const mini_json::Value &group : doc["testGroups"].items) {
-        const mini_json::Value &test = group["tests"].items.at(0);
+    pelix_json::Value doc;
+    EXPECT_TRUE(pelix_json::Parser(text).parse(&doc));
+    for (const pelix_json::Value &group : doc["testGroups"].items) {
+        const pelix_json::Value &test = group["tests"].items.at(0);
         auto hex = [](std::string h) {
             if (h.size() % 2) h.insert(h.begin(), '0');
             return pelix_test::from_hex(h);

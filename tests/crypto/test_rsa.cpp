@@ -47,11 +47,11 @@ uint32_t verify(const Bytes &sig, const Bytes &digest, const Bytes &n, const Byt
                                          static_cast<uint32_t>(digest.size()), &key);
 }
 
-bool load_json(const std::string &relative, mini_json::Value *out) {
+bool load_json(const std::string &relative, pelix_json::Value *out) {
     Bytes raw;
     if (!pelix_test::read_file(pelix_test::vectors_path(relative), &raw)) return false;
     std::string text(raw.begin(), raw.end());
-    return mini_json::Parser(text).parse(out);
+    return pelix_json::Parser(text).parse(out);
 }
 
 // How a Wycheproof verdict maps onto this check:
@@ -61,12 +61,12 @@ bool load_json(const std::string &relative, mini_json::Value *out) {
 //   check, so those signatures must verify (0).  MissingNull (a DigestInfo
 //   without its NULL parameters; the oldest file only says so in the
 //   comment) is not the one encoding we accept, so it gives 1.
-uint32_t expected_result(const mini_json::Value &test) {
+uint32_t expected_result(const pelix_json::Value &test) {
     const std::string &result = test["result"].text;
     if (result == "valid") return 0;
     if (result == "invalid") return 1;
     bool missing_null = test["comment"].text.find("missing NULL") != std::string::npos;
-    for (const mini_json::Value &flag : test["flags"].items)
+    for (const pelix_json::Value &flag : test["flags"].items)
         if (flag.text == "MissingNull") missing_null = true;
     return missing_null ? 1 : 0;
 }
@@ -84,9 +84,9 @@ TEST_P(Wycheproof, AllSha1Files) {
           "rsa/history_0.4_rsa_signature_test_sha1.json",
           "rsa/history_0.7_rsa_signature_test_sha1.json",
           "rsa/rsa_pkcs1_1024_sig_gen_test_sha1.json"}) {
-        mini_json::Value doc;
+        pelix_json::Value doc;
         ASSERT_TRUE(load_json(file, &doc)) << file;
-        for (const mini_json::Value &group : doc["testGroups"].items) {
+        for (const pelix_json::Value &group : doc["testGroups"].items) {
             Bytes n, e;
             if (group.has("n")) {
                 n = integer_hex(group["n"].text);
@@ -95,8 +95,8 @@ TEST_P(Wycheproof, AllSha1Files) {
                 n = integer_hex(group["privateKey"]["modulus"].text);
                 e = integer_hex(group["privateKey"]["publicExponent"].text);
             }
-            for (const mini_json::Value &test : group["tests"].items) {
-                const mini_json::Value &msg = test.has("msg") ? test["msg"] : test["message"];
+            for (const pelix_json::Value &test : group["tests"].items) {
+                const pelix_json::Value &msg = test.has("msg") ? test["msg"] : test["message"];
                 uint32_t want = expected_result(test);
                 uint32_t got = verify(pelix_test::from_hex(test["sig"].text),
                                       sha1(pelix_test::from_hex(msg.text)), n, e);
@@ -122,13 +122,13 @@ struct Known {
 };
 
 Known known_good() {
-    mini_json::Value doc;
+    pelix_json::Value doc;
     EXPECT_TRUE(load_json("rsa/history_0.4_rsa_signature_test_sha1.json", &doc));
-    const mini_json::Value &group = doc["testGroups"].items.at(0);
+    const pelix_json::Value &group = doc["testGroups"].items.at(0);
     Known k;
     k.n = integer_hex(group["n"].text);
     k.e = integer_hex(group["e"].text);
-    for (const mini_json::Value &test : group["tests"].items) {
+    for (const pelix_json::Value &test : group["tests"].items) {
         if (test["result"].text == "valid") {
             // Its message is "Hello"; the digest is written out so that no
             // library call is needed before initialisation.

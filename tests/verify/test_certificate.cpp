@@ -40,8 +40,8 @@ Bytes tlv(unsigned char tag, const Bytes &content) {
 
 Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
-const Bytes kCnOid = from_hex("06 03 55 04 03");
-const Bytes kOrgOid = from_hex("06 03 55 04 0a");
+const Bytes k_cn_oid = from_hex("06 03 55 04 03");
+const Bytes k_org_oid = from_hex("06 03 55 04 0a");
 
 Bytes attribute(const Bytes &oid, unsigned char tag, const char *value) {
     return tlv(0x30, cat({oid, tlv(tag, text(value))}));
@@ -55,10 +55,10 @@ struct MiniCert {
     Bytes version = from_hex("a0 03 02 01 02");
     Bytes serial = from_hex("02 01 07");
     Bytes tbs_alg = from_hex("30 0d 06 09 2a 86 48 86 f7 0d 01 01 05 05 00");
-    Bytes issuer = name({rdn(attribute(kCnOid, 0x13, "Root"))});
+    Bytes issuer = name({rdn(attribute(k_cn_oid, 0x13, "Root"))});
     Bytes validity = from_hex("30 04 17 00 17 00");
-    Bytes subject = name({rdn(attribute(kOrgOid, 0x13, "Org")),
-                          rdn(attribute(kCnOid, 0x13, "Tarnwik Fixture"))});
+    Bytes subject = name({rdn(attribute(k_org_oid, 0x13, "Org")),
+                          rdn(attribute(k_cn_oid, 0x13, "Tarnwik Fixture"))});
     Bytes spki_alg = from_hex("30 0d 06 09 2a 86 48 86 f7 0d 01 01 01 05 00");
     Bytes modulus = from_hex("02 09 00 c1 c2 c3 c4 c5 c6 c7 c9");
     Bytes exponent = from_hex("02 03 01 00 01");
@@ -163,45 +163,45 @@ struct WalkCase {
     const char *common_name;  // expected on success
 };
 
-const WalkCase kWalkCases[] = {
+const WalkCase k_walk_cases[] = {
     {"version 1: no [0] field", [](MiniCert *m) { m->version.clear(); }, 1, nullptr},
     {"[0] with empty content", [](MiniCert *m) { m->version = from_hex("a0 00"); }, 1, nullptr},
     {"[0] value not examined", [](MiniCert *m) { m->version = from_hex("a0 03 02 01 07"); }, 0, "Tarnwik Fixture"},
     {"serial not an INTEGER", [](MiniCert *m) { m->serial = from_hex("04 01 07"); }, 1, nullptr},
     {"issuer with indefinite length", [](MiniCert *m) { m->issuer = from_hex("30 80 00 00"); }, 1, nullptr},
     {"only common name is a UTF8String",
-     [](MiniCert *m) { m->subject = name({rdn(attribute(kCnOid, 0x0c, "Tarnwik Fixture"))}); }, 1, nullptr},
+     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "Tarnwik Fixture"))}); }, 1, nullptr},
     {"T61String common name",
-     [](MiniCert *m) { m->subject = name({rdn(attribute(kCnOid, 0x14, "Tarnwik T61"))}); }, 0, "Tarnwik T61"},
+     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x14, "Tarnwik T61"))}); }, 0, "Tarnwik T61"},
     {"empty PrintableString, then a good one in a later SET",
      [](MiniCert *m) {
-         m->subject = name({rdn(attribute(kCnOid, 0x13, "")), rdn(attribute(kOrgOid, 0x13, "Org")),
-                            rdn(attribute(kCnOid, 0x13, "Tarnwik Second"))});
+         m->subject = name({rdn(attribute(k_cn_oid, 0x13, "")), rdn(attribute(k_org_oid, 0x13, "Org")),
+                            rdn(attribute(k_cn_oid, 0x13, "Tarnwik Second"))});
      }, 0, "Tarnwik Second"},
     {"UTF8 common name, then a PrintableString one",
      [](MiniCert *m) {
-         m->subject = name({rdn(attribute(kCnOid, 0x0c, "utf8 name")), rdn(attribute(kCnOid, 0x13, "Tarnwik PS"))});
+         m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "utf8 name")), rdn(attribute(k_cn_oid, 0x13, "Tarnwik PS"))});
      }, 0, "Tarnwik PS"},
     {"first of two common names wins",
      [](MiniCert *m) {
-         m->subject = name({rdn(attribute(kCnOid, 0x13, "Tarnwik One")), rdn(attribute(kCnOid, 0x13, "Tarnwik Two"))});
+         m->subject = name({rdn(attribute(k_cn_oid, 0x13, "Tarnwik One")), rdn(attribute(k_cn_oid, 0x13, "Tarnwik Two"))});
      }, 0, "Tarnwik One"},
     {"common name second in a multi-valued RDN is not found",
      [](MiniCert *m) {
-         m->subject = name({tlv(0x31, cat({attribute(kOrgOid, 0x13, "Org"), attribute(kCnOid, 0x13, "Tarnwik")}))});
+         m->subject = name({tlv(0x31, cat({attribute(k_org_oid, 0x13, "Org"), attribute(k_cn_oid, 0x13, "Tarnwik")}))});
      }, 1, nullptr},
     {"common name value with the length form 81 0f",
      [](MiniCert *m) {
-         m->subject = name({rdn(tlv(0x30, cat({kCnOid, from_hex("13 81 0f"), text("Tarnwik Long 81")})))});
+         m->subject = name({rdn(tlv(0x30, cat({k_cn_oid, from_hex("13 81 0f"), text("Tarnwik Long 81")})))});
      }, 0, "Tarnwik Long 81"},
     {"common name value length 80 is passed over",
-     [](MiniCert *m) { m->subject = name({rdn(tlv(0x30, cat({kCnOid, from_hex("13 80")})))}); }, 1, nullptr},
+     [](MiniCert *m) { m->subject = name({rdn(tlv(0x30, cat({k_cn_oid, from_hex("13 80")})))}); }, 1, nullptr},
     {"OID of length 3 that is not commonName skips its SET",
      [](MiniCert *m) {
          // The skipped SET's value would read as a common name if the scan
          // went through it byte by byte.
-         m->subject = name({rdn(attribute(kOrgOid, 0x13, "\x31\x0b\x30\x09\x06\x03\x55\x04\x03\x13\x02hi")),
-                            rdn(attribute(kCnOid, 0x13, "Tarnwik After"))});
+         m->subject = name({rdn(attribute(k_org_oid, 0x13, "\x31\x0b\x30\x09\x06\x03\x55\x04\x03\x13\x02hi")),
+                            rdn(attribute(k_cn_oid, 0x13, "Tarnwik After"))});
      }, 0, "Tarnwik After"},
     {"subject length 0", [](MiniCert *m) { m->subject = from_hex("30 00"); }, 1, nullptr},
     {"subject length with five length bytes",
@@ -221,7 +221,7 @@ const WalkCase kWalkCases[] = {
 };
 
 TEST_F(CertificateReader, WalkCases) {
-    for (const WalkCase &c : kWalkCases) {
+    for (const WalkCase &c : k_walk_cases) {
         SCOPED_TRACE(c.what);
         MiniCert m;
         c.change(&m);
@@ -292,7 +292,7 @@ TEST_F(CertificateReader, RunningOffsetDecidesWhetherBytesRemain) {
 TEST_F(CertificateReader, SecondEntryIsRefusedWithTheFirstRecordKept) {
     const Bytes first = as_area(MiniCert().der());
     MiniCert other;
-    other.subject = name({rdn(attribute(kCnOid, 0x13, "Tarnwik Other"))});
+    other.subject = name({rdn(attribute(k_cn_oid, 0x13, "Tarnwik Other"))});
     EXPECT_EQ(read(cat({first, as_area(other.der())})), 1);
     ASSERT_NE(list_, nullptr);
     EXPECT_EQ(list_->next, nullptr);
@@ -410,10 +410,10 @@ std::vector<Facts> corpus_facts() {
     Bytes raw;
     if (!pelix_test::read_file(pelix_test::vectors_path("x509/manifest.json"), &raw)) return out;
     const std::string text(raw.begin(), raw.end());
-    mini_json::Value doc;
-    EXPECT_TRUE(mini_json::Parser(text).parse(&doc)) << "manifest.json does not parse";
-    auto size = [](const mini_json::Value &v) { return static_cast<size_t>(v.number); };
-    for (const mini_json::Value &c : doc["certificates"].items) {
+    pelix_json::Value doc;
+    EXPECT_TRUE(pelix_json::Parser(text).parse(&doc)) << "manifest.json does not parse";
+    auto size = [](const pelix_json::Value &v) { return static_cast<size_t>(v.number); };
+    for (const pelix_json::Value &c : doc["certificates"].items) {
         Facts f;
         f.file = c["file"].text;
         f.version_present = c["version_field_present"].boolean ? 1 : 0;
@@ -421,13 +421,13 @@ std::vector<Facts> corpus_facts() {
         f.tbs_len = size(c["tbsCertificate"]["length"]);
         f.sig_off = size(c["signatureValue"]["offset"]);
         f.sig_len = size(c["signatureValue"]["length"]);
-        const mini_json::Value &key = c["subjectPublicKey"];
+        const pelix_json::Value &key = c["subjectPublicKey"];
         f.modulus_first = key["modulus_integer_first_byte"].text;
         f.modulus_hex = key["modulus_hex"].text;
         f.exponent_hex = key["exponent_hex"].text;
-        for (const mini_json::Value &rdn : c["subject"]["rdns"].items) {
+        for (const pelix_json::Value &rdn : c["subject"]["rdns"].items) {
             if (rdn.items.empty()) continue;
-            const mini_json::Value &first = rdn.items[0];
+            const pelix_json::Value &first = rdn.items[0];
             const std::string &tag = first["tag"].text;
             if (first["oid"].text == "2.5.4.3" && (tag == "0x13" || tag == "0x14") &&
                 first["value_length"].number > 0) {

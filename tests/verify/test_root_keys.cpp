@@ -33,7 +33,7 @@ struct GetterCase {
     const unsigned char *modulus;
     const unsigned char *exponent;
 };
-const GetterCase kGetters[] = {
+const GetterCase k_getters[] = {
     {"live", Sec_PELIX_GetLiveRootPublicKey, TARNWIK_RED_M, TARNWIK_RED_E},
     {"test", Sec_PELIX_GetTestRootPublicKey, TARNWIK_BROWN_M, TARNWIK_BROWN_E},
 };
@@ -50,7 +50,7 @@ TEST(RootKeys, PrefixRule) {
         {"Tarnwiq", 7, 2},
         {"Xarnwik", 7, 2},
     };
-    for (const GetterCase &g : kGetters) {
+    for (const GetterCase &g : k_getters) {
         for (const Row &row : rows) {
             SCOPED_TRACE(std::string(g.name) + " " + row.name);
             Out out;
@@ -74,7 +74,7 @@ TEST(RootKeys, ShortNameIsNotRead) {
     // must not be touched at all.
     std::unique_ptr<unsigned char[]> six(new unsigned char[6]);
     std::memcpy(six.get(), "Tarnwi", 6);
-    for (const GetterCase &g : kGetters) {
+    for (const GetterCase &g : k_getters) {
         SCOPED_TRACE(g.name);
         Out out;
         EXPECT_EQ(out.call(g.getter, six.get(), 6), 2);
@@ -88,7 +88,7 @@ TEST(RootKeys, NullArgumentsAreRefused) {
     const unsigned char *m = nullptr, *e = nullptr;
     uint32_t ml = 0, el = 0, id = 9;
     const unsigned char *name = reinterpret_cast<const unsigned char *>("Tarnwik");
-    for (const GetterCase &g : kGetters) {
+    for (const GetterCase &g : k_getters) {
         EXPECT_EQ(g.getter(nullptr, 7, &m, &ml, &e, &el, &id), 2);
         EXPECT_EQ(g.getter(name, 7, nullptr, &ml, &e, &el, &id), 2);
         EXPECT_EQ(g.getter(name, 7, &m, &ml, &e, &el, nullptr), 2);
