@@ -28,17 +28,22 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes hex(std::string h) {
-    if (h.size() % 2) h.insert(h.begin(), '0');
+    if (h.size() % 2) {
+        h.insert(h.begin(), '0');
+    }
     Bytes out(h.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i)
+    for (size_t i = 0; i < out.size(); ++i) {
         out[i] = static_cast<unsigned char>(std::stoul(h.substr(2 * i, 2), nullptr, 16));
+    }
     return out;
 }
 
 const Bytes &data_buffer() {
     static const Bytes buf = [] {
         Bytes b(1 << 20);
-        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+        for (size_t i = 0; i < b.size(); ++i) {
+            b[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+        }
         return b;
     }();
     return buf;
@@ -69,8 +74,12 @@ void sha1_pelix(benchmark::State &state, bool arena) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * chunk);
 }
 
-void BM_sha1_pelix_heap(benchmark::State &state) { sha1_pelix(state, false); }
-void BM_sha1_pelix_arena(benchmark::State &state) { sha1_pelix(state, true); }
+void BM_sha1_pelix_heap(benchmark::State &state) {
+    sha1_pelix(state, false);
+}
+void BM_sha1_pelix_arena(benchmark::State &state) {
+    sha1_pelix(state, true);
+}
 
 void BM_sha1_openssl(benchmark::State &state) {
     const Bytes &buf = data_buffer();
@@ -107,11 +116,15 @@ const std::vector<SignedCase> &signed_cases() {
                          "/rsa/history_0.7_rsa_signature_test_sha1.json");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         pelix_json::Value doc;
-        if (!pelix_json::Parser(text).parse(&doc)) return out;
+        if (!pelix_json::Parser(text).parse(&doc)) {
+            return out;
+        }
         for (const pelix_json::Value &g : doc["testGroups"].items) {
             SignedCase c;
             c.n = hex(g["n"].text);
-            while (!c.n.empty() && c.n[0] == 0) c.n.erase(c.n.begin());
+            while (!c.n.empty() && c.n[0] == 0) {
+                c.n.erase(c.n.begin());
+            }
             c.e = hex(g["e"].text);
             const pelix_json::Value &t = g["tests"].items.at(0);
             c.sig = hex(t["sig"].text);
@@ -130,39 +143,53 @@ const std::vector<SignedCase> &signed_cases() {
 }
 
 const SignedCase *case_for(benchmark::State &state) {
-    for (const SignedCase &c : signed_cases())
-        if (static_cast<int64_t>(c.n.size() * 8) == state.range(0)) return &c;
+    for (const SignedCase &c : signed_cases()) {
+        if (static_cast<int64_t>(c.n.size() * 8) == state.range(0)) {
+            return &c;
+        }
+    }
     state.SkipWithError("no vector for this key size");
     return nullptr;
 }
 
 void rsa_pelix(benchmark::State &state, bool arena) {
     const SignedCase *c = case_for(state);
-    if (c == nullptr) return;
+    if (c == nullptr) {
+        return;
+    }
     Library lib(arena);
     Sec_PELIX_RsaPublicKey key = {c->n.data(), static_cast<uint32_t>(c->n.size()), c->e.data(),
                                   static_cast<uint32_t>(c->e.size())};
     for (auto _ : state) {
         uint32_t r = Sec_PELIX_CoreVerifySignature(
             c->sig.data(), static_cast<uint32_t>(c->sig.size()), c->digest.data(), 20, &key);
-        if (r != 0) state.SkipWithError("did not verify");
+        if (r != 0) {
+            state.SkipWithError("did not verify");
+        }
     }
 }
-void BM_rsa_verify_pelix_heap(benchmark::State &state) { rsa_pelix(state, false); }
-void BM_rsa_verify_pelix_arena(benchmark::State &state) { rsa_pelix(state, true); }
+void BM_rsa_verify_pelix_heap(benchmark::State &state) {
+    rsa_pelix(state, false);
+}
+void BM_rsa_verify_pelix_arena(benchmark::State &state) {
+    rsa_pelix(state, true);
+}
 
 // OpenSSL with the verification context set up once and reused, its fastest
 // form (the key's Montgomery values are cached after the first call).
 void BM_rsa_verify_openssl(benchmark::State &state) {
     const SignedCase *c = case_for(state);
-    if (c == nullptr) return;
+    if (c == nullptr) {
+        return;
+    }
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(c->pkey, nullptr);
     EVP_PKEY_verify_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
     EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1());
     for (auto _ : state) {
-        if (EVP_PKEY_verify(ctx, c->sig.data(), c->sig.size(), c->digest.data(), 20) != 1)
+        if (EVP_PKEY_verify(ctx, c->sig.data(), c->sig.size(), c->digest.data(), 20) != 1) {
             state.SkipWithError("did not verify");
+        }
     }
     EVP_PKEY_CTX_free(ctx);
 }
@@ -170,12 +197,15 @@ void BM_rsa_verify_openssl(benchmark::State &state) {
 // OpenSSL's RSA_verify on a key parsed once.
 void BM_rsa_verify_openssl_rsa_verify(benchmark::State &state) {
     const SignedCase *c = case_for(state);
-    if (c == nullptr) return;
+    if (c == nullptr) {
+        return;
+    }
     RSA *rsa = EVP_PKEY_get1_RSA(c->pkey);
     for (auto _ : state) {
         if (RSA_verify(NID_sha1, c->digest.data(), 20, c->sig.data(),
-                       static_cast<unsigned>(c->sig.size()), rsa) != 1)
+                       static_cast<unsigned>(c->sig.size()), rsa) != 1) {
             state.SkipWithError("did not verify");
+        }
     }
     RSA_free(rsa);
 }
@@ -183,14 +213,17 @@ void BM_rsa_verify_openssl_rsa_verify(benchmark::State &state) {
 // OpenSSL with a fresh context per call, as the library works.
 void BM_rsa_verify_openssl_fresh_ctx(benchmark::State &state) {
     const SignedCase *c = case_for(state);
-    if (c == nullptr) return;
+    if (c == nullptr) {
+        return;
+    }
     for (auto _ : state) {
         EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(c->pkey, nullptr);
         EVP_PKEY_verify_init(ctx);
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
         EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1());
-        if (EVP_PKEY_verify(ctx, c->sig.data(), c->sig.size(), c->digest.data(), 20) != 1)
+        if (EVP_PKEY_verify(ctx, c->sig.data(), c->sig.size(), c->digest.data(), 20) != 1) {
             state.SkipWithError("did not verify");
+        }
         EVP_PKEY_CTX_free(ctx);
     }
 }
@@ -208,10 +241,13 @@ void BM_rsa_power_kernel(benchmark::State &state) {
     }
     state.SetLabel(kernels[index].name);
     for (const SignedCase &c : signed_cases()) {
-        if (static_cast<int64_t>(c.n.size() * 8) != state.range(1)) continue;
+        if (static_cast<int64_t>(c.n.size() * 8) != state.range(1)) {
+            continue;
+        }
         std::vector<uint64_t> scratch(pelix::rsa_scratch_bytes(c.n.size()) / 8 + 1);
         Bytes out(c.n.size());
-        const R_ITEM e = {c.e.data() + (c.e[0] == 0), static_cast<uint32_t>(c.e.size() - (c.e[0] == 0))};
+        const R_ITEM e = {c.e.data() + (c.e[0] == 0),
+                          static_cast<uint32_t>(c.e.size() - (c.e[0] == 0))};
         for (auto _ : state) {
             pelix::rsa_public_power(kernels[index], scratch.data(), c.n.data(), c.n.size(), e,
                                     c.sig.data(), out.data());

@@ -14,12 +14,16 @@ constexpr uint32_t k_arena_bytes = 1u << 20;
 
 // A context of either method; the arena lies in a 16-aligned heap buffer.
 class Context {
-  public:
+public:
     explicit Context(bool arena) {
         if (arena) {
-            if (posix_memalign(&buffer_, 16, k_arena_bytes) != 0) std::abort();
+            if (posix_memalign(&buffer_, 16, k_arena_bytes) != 0) {
+                std::abort();
+            }
             R_DMEM_STATIC_PARAMS params{k_arena_bytes, buffer_};
-            if (R_DMEM_new(&ctx_, R_DMEM_meth_static(), nullptr, &params) != 0) std::abort();
+            if (R_DMEM_new(&ctx_, R_DMEM_meth_static(), nullptr, &params) != 0) {
+                std::abort();
+            }
         } else if (R_DMEM_new(&ctx_, R_DMEM_meth_malloc(), nullptr, nullptr) != 0) {
             std::abort();
         }
@@ -30,14 +34,16 @@ class Context {
     }
     R_DMEM *get() const { return ctx_; }
 
-  private:
+private:
     void *buffer_ = nullptr;
     R_DMEM *ctx_ = nullptr;
 };
 
 void *take(R_DMEM *ctx, uint32_t size) {
     void *p = nullptr;
-    if (R_DMEM_malloc(&p, size, ctx, 0) != 0) std::abort();
+    if (R_DMEM_malloc(&p, size, ctx, 0) != 0) {
+        std::abort();
+    }
     return p;
 }
 
@@ -50,8 +56,12 @@ void malloc_free_pair(benchmark::State &state, bool arena) {
         R_DMEM_free(p, c.get());
     }
 }
-void BM_ArenaMallocFree(benchmark::State &state) { malloc_free_pair(state, true); }
-void BM_HeapMallocFree(benchmark::State &state) { malloc_free_pair(state, false); }
+void BM_ArenaMallocFree(benchmark::State &state) {
+    malloc_free_pair(state, true);
+}
+void BM_HeapMallocFree(benchmark::State &state) {
+    malloc_free_pair(state, false);
+}
 BENCHMARK(BM_ArenaMallocFree)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_HeapMallocFree)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 
@@ -60,25 +70,36 @@ BENCHMARK(BM_HeapMallocFree)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 // then everything released.
 void mixed_sequence(benchmark::State &state, bool arena) {
     Context c(arena);
-    static const uint32_t sizes[] = {20, 128, 96, 3, 260, 40, 512, 64,
-                                     16, 1024, 24, 200, 8, 300, 48, 2048};
+    static const uint32_t sizes[] = {20, 128,  96, 3,   260, 40,  512, 64,
+                                     16, 1024, 24, 200, 8,   300, 48,  2048};
     constexpr size_t n = 64;
     std::vector<void *> blocks(n);
     for (auto _ : state) {
-        for (size_t i = 0; i < n; ++i) blocks[i] = take(c.get(), sizes[i % 16]);
-        for (size_t i = 0; i < n; i += 2) R_DMEM_free(blocks[i], c.get());
-        for (size_t i = 1; i < n; i += 6) {
-            if (R_DMEM_realloc(&blocks[i], sizes[(i + 5) % 16] * 2, c.get(),
-                               sizes[i % 16], 0) != 0)
-                std::abort();
+        for (size_t i = 0; i < n; ++i) {
+            blocks[i] = take(c.get(), sizes[i % 16]);
         }
-        for (size_t i = 1; i < n; i += 2) R_DMEM_free(blocks[i], c.get());
+        for (size_t i = 0; i < n; i += 2) {
+            R_DMEM_free(blocks[i], c.get());
+        }
+        for (size_t i = 1; i < n; i += 6) {
+            if (R_DMEM_realloc(&blocks[i], sizes[(i + 5) % 16] * 2, c.get(), sizes[i % 16], 0) !=
+                0) {
+                std::abort();
+            }
+        }
+        for (size_t i = 1; i < n; i += 2) {
+            R_DMEM_free(blocks[i], c.get());
+        }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
-void BM_ArenaMixed(benchmark::State &state) { mixed_sequence(state, true); }
-void BM_HeapMixed(benchmark::State &state) { mixed_sequence(state, false); }
+void BM_ArenaMixed(benchmark::State &state) {
+    mixed_sequence(state, true);
+}
+void BM_HeapMixed(benchmark::State &state) {
+    mixed_sequence(state, false);
+}
 BENCHMARK(BM_ArenaMixed);
 BENCHMARK(BM_HeapMixed);
 
@@ -93,7 +114,9 @@ void BM_ArenaFragmented(benchmark::State &state) {
         holes.push_back(take(c.get(), 32));
         take(c.get(), 16);
     }
-    for (void *p : holes) R_DMEM_free(p, c.get());
+    for (void *p : holes) {
+        R_DMEM_free(p, c.get());
+    }
     for (auto _ : state) {
         void *p = take(c.get(), 48);
         benchmark::DoNotOptimize(p);

@@ -36,18 +36,24 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes read_file(const std::string &name) {
     std::ifstream in(std::string(PELIX_PKI_DIR) + "/" + name, std::ios::binary);
-    if (!in) die("cannot read " + name);
+    if (!in) {
+        die("cannot read " + name);
+    }
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 EVP_PKEY *read_key(const std::string &name, bool is_private) {
     std::string path = std::string(PELIX_PKI_DIR) + "/" + name;
     FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) die("cannot open " + path);
+    if (f == nullptr) {
+        die("cannot open " + path);
+    }
     EVP_PKEY *key = is_private ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr)
                                : PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
     std::fclose(f);
-    if (key == nullptr) die("cannot read " + path);
+    if (key == nullptr) {
+        die("cannot read " + path);
+    }
     return key;
 }
 
@@ -79,11 +85,13 @@ struct Material {
         EVP_MD_CTX *ctx = EVP_MD_CTX_new();
         size_t length = 0;
         if (EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) != 1 ||
-            EVP_DigestSign(ctx, nullptr, &length, message.data(), message.size()) != 1)
+            EVP_DigestSign(ctx, nullptr, &length, message.data(), message.size()) != 1) {
             die("signing setup failed");
+        }
         Bytes signature(length);
-        if (EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()) != 1)
+        if (EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()) != 1) {
             die("signing failed");
+        }
         EVP_MD_CTX_free(ctx);
         EVP_PKEY_free(key);
         put_be16(&block, length);
@@ -105,12 +113,13 @@ void BM_PelixVerifySignature(benchmark::State &state) {
     pelix_test::QuietLog quiet;
     pelix_test::Library library(arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap,
                                 256 * 1024);
-    if (!library.ok()) die("library init failed");
+    if (!library.ok()) {
+        die("library init failed");
+    }
     for (auto _ : state) {
-        uint32_t r = Sec_PELIX_VerifySignature(0, m.block.data(),
-                                               static_cast<uint32_t>(m.block.size()),
-                                               m.digest.data(),
-                                               static_cast<uint32_t>(m.digest.size()));
+        uint32_t r =
+            Sec_PELIX_VerifySignature(0, m.block.data(), static_cast<uint32_t>(m.block.size()),
+                                      m.digest.data(), static_cast<uint32_t>(m.digest.size()));
         if (r != 0) {
             state.SkipWithError("the good block did not verify");
             break;
@@ -143,7 +152,9 @@ void BM_OpenSslChecksParsedOnce(benchmark::State &state) {
     const Material &m = material();
     const unsigned char *der = m.block.data() + 6;
     X509 *cert = d2i_X509(nullptr, &der, static_cast<long>(m.block.size()));
-    if (cert == nullptr) die("cannot parse the certificate");
+    if (cert == nullptr) {
+        die("cannot parse the certificate");
+    }
     for (auto _ : state) {
         bool ok = openssl_checks(m.block.data(), m.block.size(), m.digest.data(), m.root, cert);
         if (!ok) {

@@ -34,7 +34,9 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes read_pki(const std::string &name) {
     std::ifstream in(std::string(PELIX_PKI_DIR) + "/" + name, std::ios::binary);
-    if (!in) die("cannot read " + name);
+    if (!in) {
+        die("cannot read " + name);
+    }
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -50,7 +52,9 @@ Bytes signer_area() {
 // The library over the heap, its log lines dropped.
 struct Library {
     Library() {
-        if (!library.ok()) die("Sec_PELIX_Lib_Init");
+        if (!library.ok()) {
+            die("Sec_PELIX_Lib_Init");
+        }
     }
     pelix_test::QuietLog quiet;
     pelix_test::Library library;
@@ -61,8 +65,10 @@ void BM_Pelix_GetCertificates(benchmark::State &state) {
     const Bytes area = signer_area();
     for (auto _ : state) {
         Sec_PELIX_CertificateDataList list = nullptr;
-        if (Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list) != 0)
+        if (Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list) !=
+            0) {
             die("GetCertificates");
+        }
         benchmark::DoNotOptimize(list);
         Sec_PELIX_CertificateDataList_Destroy(&list);
     }
@@ -74,7 +80,9 @@ void BM_OpenSSL_d2i_X509(benchmark::State &state) {
     for (auto _ : state) {
         const unsigned char *p = der.data();
         X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-        if (cert == nullptr) die("d2i_X509");
+        if (cert == nullptr) {
+            die("d2i_X509");
+        }
         benchmark::DoNotOptimize(cert);
         X509_free(cert);
     }
@@ -85,10 +93,13 @@ void BM_Pelix_VerifyCertificateChain(benchmark::State &state) {
     Library lib;
     const Bytes area = signer_area();
     Sec_PELIX_CertificateDataList list = nullptr;
-    if (Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list) != 0)
+    if (Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list) != 0) {
         die("GetCertificates");
+    }
     for (auto _ : state) {
-        if (Sec_PELIX_VerifyCertificateChain(0, list) != 0) die("VerifyCertificateChain");
+        if (Sec_PELIX_VerifyCertificateChain(0, list) != 0) {
+            die("VerifyCertificateChain");
+        }
     }
     Sec_PELIX_CertificateDataList_Destroy(&list);
 }
@@ -100,12 +111,18 @@ void BM_OpenSSL_X509_verify(benchmark::State &state) {
     X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     const std::string path = std::string(PELIX_PKI_DIR) + "/live-root.pub.pem";
     FILE *f = std::fopen(path.c_str(), "rb");
-    if (cert == nullptr || f == nullptr) die("cannot load the certificate or the root key");
+    if (cert == nullptr || f == nullptr) {
+        die("cannot load the certificate or the root key");
+    }
     EVP_PKEY *root = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
     std::fclose(f);
-    if (root == nullptr) die("PEM_read_PUBKEY");
+    if (root == nullptr) {
+        die("PEM_read_PUBKEY");
+    }
     for (auto _ : state) {
-        if (X509_verify(cert, root) != 1) die("X509_verify");
+        if (X509_verify(cert, root) != 1) {
+            die("X509_verify");
+        }
     }
     EVP_PKEY_free(root);
     X509_free(cert);

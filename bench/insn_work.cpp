@@ -54,7 +54,9 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) die("cannot read " + path);
+    if (!in) {
+        die("cannot read " + path);
+    }
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -65,7 +67,7 @@ struct Fixture {
     Bytes content_digest;  // SHA-1 of the content, as Sec_PELIX_VerifySignature takes it
     Bytes signed_digest;   // the digest the block's signature is over
     Bytes signature;
-    Bytes modulus, exponent;  // the signer's key, big-endian
+    Bytes modulus, exponent;   // the signer's key, big-endian
     X509 *cert = nullptr;      // the signer's certificate, parsed
     EVP_PKEY *root = nullptr;  // the live root key
 
@@ -77,8 +79,9 @@ struct Fixture {
         pelix::BlockLayout layout;
         if (pelix::read_block(block.data(), static_cast<uint32_t>(block.size()), &layout) !=
                 pelix::BLOCK_WHOLE ||
-            layout.area_length < 2)
+            layout.area_length < 2) {
             die("the fixture block is malformed");
+        }
         signature.assign(layout.signature, layout.signature + layout.signature_length);
         unsigned char message[2 * SHA_DIGEST_LENGTH];
         SHA1(block.data(), layout.signed_length, message);
@@ -88,9 +91,13 @@ struct Fixture {
 
         const unsigned char *der = layout.area + 2;  // after the entry length
         cert = d2i_X509(nullptr, &der, static_cast<long>(layout.area_length - 2));
-        if (cert == nullptr) die("cannot parse the fixture's certificate");
+        if (cert == nullptr) {
+            die("cannot parse the fixture's certificate");
+        }
         const RSA *rsa = EVP_PKEY_get0_RSA(X509_get0_pubkey(cert));
-        if (rsa == nullptr) die("the fixture's key is not RSA");
+        if (rsa == nullptr) {
+            die("the fixture's key is not RSA");
+        }
         const BIGNUM *n = nullptr, *e = nullptr;
         RSA_get0_key(rsa, &n, &e, nullptr);
         modulus.resize(static_cast<size_t>(BN_num_bytes(n)));
@@ -101,7 +108,9 @@ struct Fixture {
         Bytes root_der = read_file(std::string(PELIX_PKI_DIR) + "/live-root.cert.der");
         const unsigned char *p = root_der.data();
         X509 *root_cert = d2i_X509(nullptr, &p, static_cast<long>(root_der.size()));
-        if (root_cert == nullptr) die("cannot parse the live root certificate");
+        if (root_cert == nullptr) {
+            die("cannot parse the live root certificate");
+        }
         root = X509_get_pubkey(root_cert);
         X509_free(root_cert);
     }
@@ -110,8 +119,9 @@ struct Fixture {
 // 64 KiB of fixed, irregular bytes.
 Bytes sha1_data() {
     Bytes b(64 * 1024);
-    for (size_t i = 0; i < b.size(); ++i)
+    for (size_t i = 0; i < b.size(); ++i) {
         b[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    }
     return b;
 }
 
@@ -119,7 +129,9 @@ Bytes sha1_data() {
 struct Library {
     explicit Library(bool arena)
         : library(arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap, 256 * 1024) {
-        if (!library.ok()) die("library init failed");
+        if (!library.ok()) {
+            die("library init failed");
+        }
     }
     pelix_test::QuietLog quiet;
     pelix_test::Library library;
@@ -129,25 +141,38 @@ void sha1_ours(long n, bool arena) {
     Library lib(arena);
     const Bytes data = sha1_data();
     Sec_PELIX_HashHandle h = 0;
-    if (Sec_PELIX_HASH_Init(&h, 0) != 0) die("hash init failed");
-    for (long i = 0; i < n; ++i)
-        if (Sec_PELIX_HASH_Update(h, data.data(), static_cast<uint32_t>(data.size())) != 0)
+    if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
+        die("hash init failed");
+    }
+    for (long i = 0; i < n; ++i) {
+        if (Sec_PELIX_HASH_Update(h, data.data(), static_cast<uint32_t>(data.size())) != 0) {
             die("hash update failed");
+        }
+    }
     unsigned char md[20];
     uint32_t len = 0;
-    if (Sec_PELIX_HASH_Final(h, md, &len) != 0) die("hash final failed");
+    if (Sec_PELIX_HASH_Final(h, md, &len) != 0) {
+        die("hash final failed");
+    }
     std::printf("%02x%02x%02x%02x\n", md[0], md[1], md[2], md[3]);
 }
 
 void sha1_openssl(long n) {
     const Bytes data = sha1_data();
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) die("EVP init failed");
-    for (long i = 0; i < n; ++i)
-        if (EVP_DigestUpdate(ctx, data.data(), data.size()) != 1) die("EVP update failed");
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
+        die("EVP init failed");
+    }
+    for (long i = 0; i < n; ++i) {
+        if (EVP_DigestUpdate(ctx, data.data(), data.size()) != 1) {
+            die("EVP update failed");
+        }
+    }
     unsigned char md[20];
     unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx, md, &len) != 1) die("EVP final failed");
+    if (EVP_DigestFinal_ex(ctx, md, &len) != 1) {
+        die("EVP final failed");
+    }
     EVP_MD_CTX_free(ctx);
     std::printf("%02x%02x%02x%02x\n", md[0], md[1], md[2], md[3]);
 }
@@ -158,20 +183,24 @@ void rsa_ours(long n, bool arena) {
     const Sec_PELIX_RsaPublicKey key = {f.modulus.data(), static_cast<uint32_t>(f.modulus.size()),
                                         f.exponent.data(),
                                         static_cast<uint32_t>(f.exponent.size())};
-    for (long i = 0; i < n; ++i)
+    for (long i = 0; i < n; ++i) {
         if (Sec_PELIX_CoreVerifySignature(f.signature.data(),
                                           static_cast<uint32_t>(f.signature.size()),
-                                          f.signed_digest.data(), 20, &key) != 0)
+                                          f.signed_digest.data(), 20, &key) != 0) {
             die("the signature did not verify");
+        }
+    }
 }
 
 void rsa_openssl(long n) {
     const Fixture f;
     RSA *rsa = EVP_PKEY_get1_RSA(X509_get0_pubkey(f.cert));
-    for (long i = 0; i < n; ++i)
+    for (long i = 0; i < n; ++i) {
         if (RSA_verify(NID_sha1, f.signed_digest.data(), 20, f.signature.data(),
-                       static_cast<unsigned>(f.signature.size()), rsa) != 1)
+                       static_cast<unsigned>(f.signature.size()), rsa) != 1) {
             die("RSA_verify refused the signature");
+        }
+    }
     RSA_free(rsa);
 }
 
@@ -180,30 +209,37 @@ void rsa_openssl_evp(long n) {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(f.cert), nullptr);
     if (ctx == nullptr || EVP_PKEY_verify_init(ctx) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) != 1)
+        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) != 1) {
         die("EVP_PKEY verify setup failed");
-    for (long i = 0; i < n; ++i)
+    }
+    for (long i = 0; i < n; ++i) {
         if (EVP_PKEY_verify(ctx, f.signature.data(), f.signature.size(), f.signed_digest.data(),
-                            20) != 1)
+                            20) != 1) {
             die("EVP_PKEY_verify refused the signature");
+        }
+    }
     EVP_PKEY_CTX_free(ctx);
 }
 
 void verify_ours(long n, bool arena) {
     const Fixture f;
     Library lib(arena);
-    for (long i = 0; i < n; ++i)
+    for (long i = 0; i < n; ++i) {
         if (Sec_PELIX_VerifySignature(0, f.block.data(), static_cast<uint32_t>(f.block.size()),
-                                      f.content_digest.data(), 20) != 0)
+                                      f.content_digest.data(), 20) != 0) {
             die("the fixture block did not verify");
+        }
+    }
 }
 
 void verify_openssl(long n, bool parse_once) {
     const Fixture f;
-    for (long i = 0; i < n; ++i)
+    for (long i = 0; i < n; ++i) {
         if (!openssl_checks(f.block.data(), f.block.size(), f.content_digest.data(), f.root,
-                            parse_once ? f.cert : nullptr))
+                            parse_once ? f.cert : nullptr)) {
             die("libcrypto did not verify the fixture block");
+        }
+    }
 }
 
 [[noreturn]] void usage() {
@@ -216,21 +252,35 @@ void verify_openssl(long n, bool parse_once) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) usage();
+    if (argc != 4) {
+        usage();
+    }
     const std::string work = argv[1], impl = argv[2];
     char *end = nullptr;
     const long n = std::strtol(argv[3], &end, 10);
-    if (end == argv[3] || *end != '\0' || n < 0) usage();
+    if (end == argv[3] || *end != '\0' || n < 0) {
+        usage();
+    }
     const bool ours = impl == "ours" || impl == "ours-arena";
     const bool arena = impl == "ours-arena";
-    if (work == "sha1" && ours) sha1_ours(n, arena);
-    else if (work == "sha1" && impl == "openssl") sha1_openssl(n);
-    else if (work == "rsa" && ours) rsa_ours(n, arena);
-    else if (work == "rsa" && impl == "openssl") rsa_openssl(n);
-    else if (work == "rsa" && impl == "openssl-evp") rsa_openssl_evp(n);
-    else if (work == "verify" && ours) verify_ours(n, arena);
-    else if (work == "verify" && impl == "openssl") verify_openssl(n, false);
-    else if (work == "verify" && impl == "openssl-parsed") verify_openssl(n, true);
-    else usage();
+    if (work == "sha1" && ours) {
+        sha1_ours(n, arena);
+    } else if (work == "sha1" && impl == "openssl") {
+        sha1_openssl(n);
+    } else if (work == "rsa" && ours) {
+        rsa_ours(n, arena);
+    } else if (work == "rsa" && impl == "openssl") {
+        rsa_openssl(n);
+    } else if (work == "rsa" && impl == "openssl-evp") {
+        rsa_openssl_evp(n);
+    } else if (work == "verify" && ours) {
+        verify_ours(n, arena);
+    } else if (work == "verify" && impl == "openssl") {
+        verify_openssl(n, false);
+    } else if (work == "verify" && impl == "openssl-parsed") {
+        verify_openssl(n, true);
+    } else {
+        usage();
+    }
     return 0;
 }

@@ -25,21 +25,23 @@ inline bool openssl_checks(const unsigned char *block, size_t size,
                            const unsigned char *content_digest, EVP_PKEY *root, X509 *parsed) {
     pelix::BlockLayout layout;
     if (pelix::read_block(block, static_cast<uint32_t>(size), &layout) != pelix::BLOCK_WHOLE ||
-        layout.version != 1 || layout.algorithm != 1 || layout.area_length < 2)
+        layout.version != 1 || layout.algorithm != 1 || layout.area_length < 2) {
         return false;
+    }
     X509 *cert = parsed;
     if (cert == nullptr) {
         const unsigned char *der = layout.area + 2;  // after the entry length
         cert = d2i_X509(nullptr, &der, static_cast<long>(layout.area_length - 2));
-        if (cert == nullptr) return false;
+        if (cert == nullptr) {
+            return false;
+        }
     }
     bool ok = X509_verify(cert, root) == 1;
     unsigned char message[2 * SHA_DIGEST_LENGTH];
     unsigned char signed_digest[SHA_DIGEST_LENGTH];
     if (ok) {
         SHA1(block, layout.signed_length, message);
-        std::copy(content_digest, content_digest + SHA_DIGEST_LENGTH,
-                  message + SHA_DIGEST_LENGTH);
+        std::copy(content_digest, content_digest + SHA_DIGEST_LENGTH, message + SHA_DIGEST_LENGTH);
         SHA1(message, sizeof message, signed_digest);
         EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(cert), nullptr);
         ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
@@ -49,7 +51,9 @@ inline bool openssl_checks(const unsigned char *block, size_t size,
                              sizeof signed_digest) == 1;
         EVP_PKEY_CTX_free(ctx);
     }
-    if (parsed == nullptr) X509_free(cert);
+    if (parsed == nullptr) {
+        X509_free(cert);
+    }
     return ok;
 }
 

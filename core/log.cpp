@@ -18,13 +18,20 @@ namespace {
 #ifndef __ANDROID__
 char priority_letter(int priority) {
     switch (priority) {
-    case pelix::LOG_PRIORITY_VERBOSE: return 'V';
-    case pelix::LOG_PRIORITY_DEBUG: return 'D';
-    case pelix::LOG_PRIORITY_INFO: return 'I';
-    case pelix::LOG_PRIORITY_WARN: return 'W';
-    case pelix::LOG_PRIORITY_ERROR: return 'E';
-    case pelix::LOG_PRIORITY_FATAL: return 'F';
-    default: return '?';
+        case pelix::LOG_PRIORITY_VERBOSE:
+            return 'V';
+        case pelix::LOG_PRIORITY_DEBUG:
+            return 'D';
+        case pelix::LOG_PRIORITY_INFO:
+            return 'I';
+        case pelix::LOG_PRIORITY_WARN:
+            return 'W';
+        case pelix::LOG_PRIORITY_ERROR:
+            return 'E';
+        case pelix::LOG_PRIORITY_FATAL:
+            return 'F';
+        default:
+            return '?';
     }
 }
 
@@ -48,12 +55,16 @@ HostLog open_host_log() {
 #else
     const char *value = getenv("PELIX_LOG");
 #endif
-    if (value == nullptr) return log;
+    if (value == nullptr) {
+        return log;
+    }
     if (strcmp(value, "off") == 0) {
         log.target = LogTarget::Off;
     } else if (value[0] == '/') {
         log.fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (log.fd >= 0) log.target = LogTarget::File;
+        if (log.fd >= 0) {
+            log.target = LogTarget::File;
+        }
     }
     return log;
 }
@@ -64,7 +75,9 @@ HostLog open_host_log() {
 HostLog g_host_log;
 pthread_once_t g_host_log_once = PTHREAD_ONCE_INIT;
 
-void read_host_log() { g_host_log = open_host_log(); }
+void read_host_log() {
+    g_host_log = open_host_log();
+}
 
 const HostLog &host_log() {
     pthread_once(&g_host_log_once, read_host_log);
@@ -79,16 +92,18 @@ void pelix::log_write(int priority, const char *tag, const char *text) {
     __android_log_write(priority, tag, text);
 #else
     const HostLog &log = host_log();
-    if (log.target == LogTarget::Off) return;
+    if (log.target == LogTarget::Off) {
+        return;
+    }
     if (log.target == LogTarget::File) {
         // One write per line (O_APPEND) keeps lines whole between threads
         // and processes sharing the file.
         char line[256];
-        int length = snprintf(line, sizeof line, "%c/%s: %s\n",
-                              priority_letter(priority), tag, text);
+        int length =
+            snprintf(line, sizeof line, "%c/%s: %s\n", priority_letter(priority), tag, text);
         if (length > 0) {
-            size_t size = static_cast<size_t>(length) < sizeof line
-                              ? static_cast<size_t>(length) : sizeof line - 1;
+            size_t size = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
+                                                                    : sizeof line - 1;
             (void)!write(log.fd, line, size);
         }
         return;

@@ -24,8 +24,7 @@ public:
     using Handle = typename Traits::Handle;
 
     Owner() = default;
-    explicit Owner(Handle handle, Traits traits = Traits())
-        : handle_(handle), traits_(traits) {}
+    explicit Owner(Handle handle, Traits traits = Traits()) : handle_(handle), traits_(traits) {}
     Owner(Owner &&other) noexcept : handle_(other.release()), traits_(other.traits_) {}
     Owner &operator=(Owner &&other) noexcept {
         if (this != &other) {
@@ -57,7 +56,9 @@ public:
     void reset(Handle handle = Handle()) {
         Handle old = handle_;
         handle_ = handle;
-        if (old != Handle()) traits_.give_back(old);
+        if (old != Handle()) {
+            traits_.give_back(old);
+        }
     }
 
 private:

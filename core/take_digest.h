@@ -32,14 +32,18 @@ enum DigestResult {
 // the length the context reports.  With DIGEST_TAKEN the buffer is in
 // *digest and its length in *length; otherwise neither is touched.
 template <typename Block>
-DigestResult take_digest(Sec_PELIX_HashHandle handle, Owner<Block> *digest,
-                         uint32_t *length) {
+DigestResult take_digest(Sec_PELIX_HashHandle handle, Owner<Block> *digest, uint32_t *length) {
     uint32_t size = 0;
-    if (Sec_PELIX_HASH_Final(handle, nullptr, &size) != 0 || size == 0)
+    if (Sec_PELIX_HASH_Final(handle, nullptr, &size) != 0 || size == 0) {
         return DIGEST_NO_LENGTH;
+    }
     Owner<Block> buffer(Block::take(size));
-    if (!buffer) return DIGEST_NO_BUFFER;
-    if (Sec_PELIX_HASH_Final(handle, buffer.get(), &size) != 0) return DIGEST_NOT_TAKEN;
+    if (!buffer) {
+        return DIGEST_NO_BUFFER;
+    }
+    if (Sec_PELIX_HASH_Final(handle, buffer.get(), &size) != 0) {
+        return DIGEST_NOT_TAKEN;
+    }
     *digest = std::move(buffer);
     *length = size;
     return DIGEST_TAKEN;
@@ -49,14 +53,20 @@ DigestResult take_digest(Sec_PELIX_HashHandle handle, Owner<Block> *digest,
 // context of its own, as take_digest gives it.  The context is closed
 // whatever the result.
 template <typename Block>
-DigestResult digest_bytes(const unsigned char *data, uint32_t length,
-                          Owner<Block> *digest, uint32_t *digest_length) {
+DigestResult digest_bytes(const unsigned char *data, uint32_t length, Owner<Block> *digest,
+                          uint32_t *digest_length) {
     Owner<OpenHash> hash;
-    if (Sec_PELIX_HASH_Init(hash.out(), 0) != 0) return DIGEST_NO_CONTEXT;
-    if (Sec_PELIX_HASH_Update(hash.get(), data, length) != 0) return DIGEST_NOT_FED;
+    if (Sec_PELIX_HASH_Init(hash.out(), 0) != 0) {
+        return DIGEST_NO_CONTEXT;
+    }
+    if (Sec_PELIX_HASH_Update(hash.get(), data, length) != 0) {
+        return DIGEST_NOT_FED;
+    }
     const DigestResult result = take_digest(hash.get(), digest, digest_length);
     // Taking the digest closed the context, whatever it reported.
-    if (result == DIGEST_TAKEN || result == DIGEST_NOT_TAKEN) (void)hash.release();
+    if (result == DIGEST_TAKEN || result == DIGEST_NOT_TAKEN) {
+        (void)hash.release();
+    }
     return result;
 }
 

@@ -14,15 +14,16 @@ inline uint32_t be16(const unsigned char *p) {
 
 // be32 - the value of the four bytes at `p`.
 inline uint32_t be32(const unsigned char *p) {
-    return (static_cast<uint32_t>(p[0]) << 24) |
-           (static_cast<uint32_t>(p[1]) << 16) |
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 // be_value - the value of the `count` bytes at `p`, `count` from 0 to 4.
 inline uint32_t be_value(const unsigned char *p, uint32_t count) {
     uint32_t value = 0;
-    for (uint32_t i = 0; i < count; i++) value = (value << 8) | p[i];
+    for (uint32_t i = 0; i < count; i++) {
+        value = (value << 8) | p[i];
+    }
     return value;
 }
 

@@ -2,9 +2,9 @@
 
 #include "crypto/cpu.h"
 
-#include <atomic>
 #include <stdlib.h>
 #include <string.h>
+#include <atomic>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -31,20 +31,26 @@ uint32_t detect() {
             const bool sha = (b7 & (1u << 29)) != 0;
             const bool bmi2 = (b7 & (1u << 8)) != 0;
             const bool adx = (b7 & (1u << 19)) != 0;
-            if (sha && ssse3 && sse41) found |= pelix::CPU_SHA1;
-            if (bmi2 && adx) found |= pelix::CPU_MONT;
+            if (sha && ssse3 && sse41) {
+                found |= pelix::CPU_SHA1;
+            }
+            if (bmi2 && adx) {
+                found |= pelix::CPU_MONT;
+            }
         }
     }
 #elif defined(__arm__)
     // AT_HWCAP2 bit 3 is SHA1 on 32-bit ARM; UMAAL is part of every ARMv6+
     // core this library is built for.
     const unsigned long hwcap2 = getauxval(AT_HWCAP2);
-    if ((hwcap2 & (1ul << 3)) != 0) found |= pelix::CPU_SHA1;
+    if ((hwcap2 & (1ul << 3)) != 0)
+        found |= pelix::CPU_SHA1;
     found |= pelix::CPU_MONT;
 #elif defined(__aarch64__)
     // AT_HWCAP bit 5 is SHA1 on AArch64.
     const unsigned long hwcap = getauxval(AT_HWCAP);
-    if ((hwcap & (1ul << 5)) != 0) found |= pelix::CPU_SHA1;
+    if ((hwcap & (1ul << 5)) != 0)
+        found |= pelix::CPU_SHA1;
 #endif
     return found;
 }
@@ -63,16 +69,26 @@ void compute() {
 namespace pelix {
 
 uint32_t cpu_features_parse_disable(const char *value) {
-    if (value == nullptr) return 0;
+    if (value == nullptr) {
+        return 0;
+    }
     uint32_t off = 0;
     const char *p = value;
     while (*p != '\0') {
         const char *end = strchr(p, ',');
         const size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-        if (len == 4 && memcmp(p, "sha1", 4) == 0) off |= CPU_SHA1;
-        if (len == 4 && memcmp(p, "mont", 4) == 0) off |= CPU_MONT;
-        if (len == 3 && memcmp(p, "all", 3) == 0) off |= CPU_SHA1 | CPU_MONT;
-        if (end == nullptr) break;
+        if (len == 4 && memcmp(p, "sha1", 4) == 0) {
+            off |= CPU_SHA1;
+        }
+        if (len == 4 && memcmp(p, "mont", 4) == 0) {
+            off |= CPU_MONT;
+        }
+        if (len == 3 && memcmp(p, "all", 3) == 0) {
+            off |= CPU_SHA1 | CPU_MONT;
+        }
+        if (end == nullptr) {
+            break;
+        }
         p = end + 1;
     }
     return off;

@@ -43,9 +43,8 @@ void sha1_digest_state(void *state, size_t len, uint8_t *out) {
     pelix::sha1_finish(static_cast<pelix::Sha1State *>(state), out);
 }
 
-const unsigned char k_sha1_digest_info[] = {0x30, 0x21, 0x30, 0x09, 0x06,
-                                            0x05, 0x2B, 0x0E, 0x03, 0x02,
-                                            0x1A, 0x05, 0x00, 0x04, 0x14};
+const unsigned char k_sha1_digest_info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                            0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 
 const R1_DGST_METH k_sha1_method = {
     "sha1",
@@ -63,18 +62,23 @@ const R1_DGST_METH k_sha1_method = {
 
 extern "C" {
 
-const R1_DGST_METH *R1_DGST_METH_sha1_tiny(void) { return &k_sha1_method; }
+const R1_DGST_METH *R1_DGST_METH_sha1_tiny(void) {
+    return &k_sha1_method;
+}
 
-int R1_DGST_CTX_new_digest(R1_DGST_CTX **out_ctx, R_DMEM *mem,
-                           const R1_DGST_METH *meth) {
-    if (out_ctx == nullptr || mem == nullptr || meth == nullptr)
+int R1_DGST_CTX_new_digest(R1_DGST_CTX **out_ctx, R_DMEM *mem, const R1_DGST_METH *meth) {
+    if (out_ctx == nullptr || mem == nullptr || meth == nullptr) {
         return R_TK_ERR_NULL_ARG;
+    }
     // Only methods whose state fits the record are accepted.
-    if (meth->state_size > sizeof(pelix::Sha1State)) return R_TK_ERR_BAD_REQUEST;
+    if (meth->state_size > sizeof(pelix::Sha1State)) {
+        return R_TK_ERR_BAD_REQUEST;
+    }
     void *record = nullptr;
-    int status = R_DMEM_malloc(&record, sizeof(R1_DGST_CTX), mem,
-                               R_DMEM_ZERO_FILL);
-    if (status != 0) return status;
+    int status = R_DMEM_malloc(&record, sizeof(R1_DGST_CTX), mem, R_DMEM_ZERO_FILL);
+    if (status != 0) {
+        return status;
+    }
     R1_DGST_CTX *ctx = static_cast<R1_DGST_CTX *>(record);
     ctx->mem = mem;
     ctx->meth = meth;
@@ -85,36 +89,50 @@ int R1_DGST_CTX_new_digest(R1_DGST_CTX **out_ctx, R_DMEM *mem,
 }
 
 int R1_DGST_CTX_init(R1_DGST_CTX *ctx) {
-    if (ctx == nullptr) return R_TK_ERR_NULL_ARG;
+    if (ctx == nullptr) {
+        return R_TK_ERR_NULL_ARG;
+    }
     ctx->meth->init(&ctx->state);
     return 0;
 }
 
-int R1_DGST_CTX_update(R1_DGST_CTX *ctx, const unsigned char *data,
-                       uint32_t len) {
-    if (ctx == nullptr || (data == nullptr && len != 0)) return R_TK_ERR_NULL_ARG;
-    if (len != 0) ctx->meth->update(&ctx->state, len, data);
+int R1_DGST_CTX_update(R1_DGST_CTX *ctx, const unsigned char *data, uint32_t len) {
+    if (ctx == nullptr || (data == nullptr && len != 0)) {
+        return R_TK_ERR_NULL_ARG;
+    }
+    if (len != 0) {
+        ctx->meth->update(&ctx->state, len, data);
+    }
     return 0;
 }
 
-int R1_DGST_CTX_ctrl(R1_DGST_CTX *ctx, int code, uint32_t *out_word,
-                     void *out_extra) {
+int R1_DGST_CTX_ctrl(R1_DGST_CTX *ctx, int code, uint32_t *out_word, void *out_extra) {
     (void)out_extra;
-    if (ctx == nullptr) return R_TK_ERR_NULL_ARG;
-    if (code != R1_DGST_CTRL_GET_DIGEST_LEN) return R_TK_ERR_BAD_REQUEST;
-    if (out_word == nullptr) return R_TK_ERR_NULL_ARG;
+    if (ctx == nullptr) {
+        return R_TK_ERR_NULL_ARG;
+    }
+    if (code != R1_DGST_CTRL_GET_DIGEST_LEN) {
+        return R_TK_ERR_BAD_REQUEST;
+    }
+    if (out_word == nullptr) {
+        return R_TK_ERR_NULL_ARG;
+    }
     *out_word = ctx->meth->digest_len;
     return 0;
 }
 
 int R1_DGST_CTX_final(R1_DGST_CTX *ctx, unsigned char *out) {
-    if (ctx == nullptr || out == nullptr) return R_TK_ERR_NULL_ARG;
+    if (ctx == nullptr || out == nullptr) {
+        return R_TK_ERR_NULL_ARG;
+    }
     ctx->meth->digest(&ctx->state, ctx->meth->digest_len, out);
     return 0;
 }
 
 void R1_DGST_CTX_free(R1_DGST_CTX *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr) {
+        return;
+    }
     R_DMEM *mem = ctx->mem;
     // The state held content-derived bytes; leave none behind in the arena.
     memset(ctx, 0, sizeof(*ctx));
@@ -128,7 +146,9 @@ void R1_DGST_CTX_free(R1_DGST_CTX *ctx) {
 namespace pelix {
 bool digest_info_of(const R1_DGST_METH *meth, const unsigned char **out_prefix,
                     uint32_t *out_prefix_len, uint32_t *out_digest_len) {
-    if (meth == nullptr || meth->digest_info_prefix == nullptr) return false;
+    if (meth == nullptr || meth->digest_info_prefix == nullptr) {
+        return false;
+    }
     *out_prefix = meth->digest_info_prefix;
     *out_prefix_len = meth->digest_info_prefix_len;
     *out_digest_len = meth->digest_len;

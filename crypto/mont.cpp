@@ -5,10 +5,10 @@
 // operation: schoolbook product rows, a square as the triangle of distinct
 // products doubled plus the diagonal (UMAAL; the MULX kernel keeps GMP's
 // square), and a reduction that clears one low limb per row (or two, with a
-// two-limb quotient, where a two-row operation exists).  The carry out of each reduction row is parked in a limb the row
-// has just cleared and all of them are added to the high half at the end, so
-// no row ever propagates a carry beyond its own span (the MULX kernel's
-// unrolled rows for 1024- and 2048-bit moduli add it above the row instead).
+// two-limb quotient, where a two-row operation exists).  The carry out of each reduction row is
+// parked in a limb the row has just cleared and all of them are added to the high half at the end,
+// so no row ever propagates a carry beyond its own span (the MULX kernel's unrolled rows for 1024-
+// and 2048-bit moduli add it above the row instead).
 
 #include "crypto/mont.h"
 
@@ -43,12 +43,16 @@ void gmp_sqr(mp_limb_t *t, const mp_limb_t *a, size_t nn) {
 void finish_reduce(mp_limb_t *out, const mp_limb_t *t, const MontModulus &m) {
     const mp_size_t nn = static_cast<mp_size_t>(m.nn);
     const mp_limb_t carry = mpn_add_n(out, t + nn, t, nn);
-    if (carry != 0 || mpn_cmp(out, m.n, nn) >= 0) mpn_sub_n(out, out, m.n, nn);
+    if (carry != 0 || mpn_cmp(out, m.n, nn) >= 0) {
+        mpn_sub_n(out, out, m.n, nn);
+    }
 }
 
 void gmp_reduce(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
     const mp_size_t nn = static_cast<mp_size_t>(m.nn);
-    for (mp_size_t i = 0; i < nn; ++i) t[i] = mpn_addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
+    for (mp_size_t i = 0; i < nn; ++i) {
+        t[i] = mpn_addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
+    }
     finish_reduce(out, t, m);
 }
 
@@ -66,15 +70,21 @@ typedef mp_limb_t (*AddMul2)(mp_limb_t *, const mp_limb_t *, size_t, mp_limb_t, 
 template <AddMul1 addmul_1>
 void rows_mul(mp_limb_t *t, const mp_limb_t *a, const mp_limb_t *b, size_t nn) {
     memset(t, 0, nn * sizeof(mp_limb_t));
-    for (size_t i = 0; i < nn; ++i) t[i + nn] = addmul_1(t + i, a, nn, b[i]);
+    for (size_t i = 0; i < nn; ++i) {
+        t[i + nn] = addmul_1(t + i, a, nn, b[i]);
+    }
 }
 
 template <AddMul1 addmul_1, AddMul2 addmul_2>
 void rows2_mul(mp_limb_t *t, const mp_limb_t *a, const mp_limb_t *b, size_t nn) {
     memset(t, 0, 2 * nn * sizeof(mp_limb_t));
     size_t i = 0;
-    for (; i + 1 < nn; i += 2) t[i + nn + 1] = addmul_2(t + i, a, nn, b[i], b[i + 1]);
-    if (i < nn) t[i + nn] = addmul_1(t + i, a, nn, b[i]);
+    for (; i + 1 < nn; i += 2) {
+        t[i + nn + 1] = addmul_2(t + i, a, nn, b[i], b[i + 1]);
+    }
+    if (i < nn) {
+        t[i + nn] = addmul_1(t + i, a, nn, b[i]);
+    }
 }
 
 // addmul_2 with a carry into place 0 (below it, the carry limb's bound).
@@ -96,14 +106,18 @@ void rows2_sqr(mp_limb_t *t, const mp_limb_t *a, size_t nn) {
         t[i + nn + 1] = addmul_2_carry(t + 2 * i + 2, a + i + 2, nn - i - 2, a[i], a[i + 1],
                                        static_cast<mp_limb_t>(p >> k_limb_bits));
     }
-    for (; i + 1 < nn; ++i) t[i + nn] = addmul_1(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
+    for (; i + 1 < nn; ++i) {
+        t[i + nn] = addmul_1(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
+    }
     double_add_squares(t, a, nn);
 }
 
 template <AddMul1 addmul_1>
 void rows_reduce(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
     const size_t nn = m.nn;
-    for (size_t i = 0; i < nn; ++i) t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
+    for (size_t i = 0; i < nn; ++i) {
+        t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
+    }
     finish_reduce(out, t, m);
 }
 
@@ -123,7 +137,9 @@ void rows2_reduce(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
         t[i + 1] = addmul_2(t + i, m.n, nn, q0, q1);
         t[i] = displaced;
     }
-    if (i < nn) t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
+    if (i < nn) {
+        t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
+    }
     finish_reduce(out, t, m);
 }
 
@@ -185,8 +201,7 @@ mp_limb_t addmul_1_adx(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v) 
         "mov $0, %k[x]\n\t"  // MOV leaves the flags
         "adcx %[x], %[high]\n\t"
         "adox %[x], %[high]\n\t"
-        : [r] "+r"(r), [u] "+r"(u), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x),
-          [high] "+r"(high)
+        : [r] "+r"(r), [u] "+r"(u), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x), [high] "+r"(high)
         : [singles] "r"(singles), [quads] "r"(quads), "d"(v)
         : "rcx", "cc", "memory");
     return high;
@@ -260,57 +275,81 @@ void reduce_adx_loop(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
 // Each row's carry goes straight into the limb above the row (a carry bit
 // runs on to the next row) instead of being parked, so the high half is
 // the result less at most one n.
-#define PELIX_ADX_QUAD(off)                                  \
-    "mulx " off "+0(%[np]), %[lo], %[hi]\n\t"                \
-    "adcx " off "+0(%[tp]), %[lo]\n\t"                       \
-    "adox %[high], %[lo]\n\t"                                \
-    "mov %[lo], " off "+0(%[tp])\n\t"                        \
-    "mulx " off "+8(%[np]), %[lo], %[high]\n\t"              \
-    "adcx " off "+8(%[tp]), %[lo]\n\t"                       \
-    "adox %[hi], %[lo]\n\t"                                  \
-    "mov %[lo], " off "+8(%[tp])\n\t"                        \
-    "mulx " off "+16(%[np]), %[lo], %[hi]\n\t"               \
-    "adcx " off "+16(%[tp]), %[lo]\n\t"                      \
-    "adox %[high], %[lo]\n\t"                                \
-    "mov %[lo], " off "+16(%[tp])\n\t"                       \
-    "mulx " off "+24(%[np]), %[lo], %[high]\n\t"             \
-    "adcx " off "+24(%[tp]), %[lo]\n\t"                      \
-    "adox %[hi], %[lo]\n\t"                                  \
+#define PELIX_ADX_QUAD(off)          \
+    "mulx " off                      \
+    "+0(%[np]), %[lo], %[hi]\n\t"    \
+    "adcx " off                      \
+    "+0(%[tp]), %[lo]\n\t"           \
+    "adox %[high], %[lo]\n\t"        \
+    "mov %[lo], " off                \
+    "+0(%[tp])\n\t"                  \
+    "mulx " off                      \
+    "+8(%[np]), %[lo], %[high]\n\t"  \
+    "adcx " off                      \
+    "+8(%[tp]), %[lo]\n\t"           \
+    "adox %[hi], %[lo]\n\t"          \
+    "mov %[lo], " off                \
+    "+8(%[tp])\n\t"                  \
+    "mulx " off                      \
+    "+16(%[np]), %[lo], %[hi]\n\t"   \
+    "adcx " off                      \
+    "+16(%[tp]), %[lo]\n\t"          \
+    "adox %[high], %[lo]\n\t"        \
+    "mov %[lo], " off                \
+    "+16(%[tp])\n\t"                 \
+    "mulx " off                      \
+    "+24(%[np]), %[lo], %[high]\n\t" \
+    "adcx " off                      \
+    "+24(%[tp]), %[lo]\n\t"          \
+    "adox %[hi], %[lo]\n\t"          \
     "mov %[lo], " off "+24(%[tp])\n\t"
 
-#define PELIX_ADX_ROW_TAIL(top)                              \
-    "mov $0, %k[x]\n\t"                                      \
-    "adcx %[x], %[high]\n\t"                                 \
-    "adox %[x], %[high]\n\t"                                 \
-    "mov " top "(%[tp]), %[x]\n\t"                           \
-    "add %[carry], %[x]\n\t"                                 \
-    "mov $0, %k[carry]\n\t"                                  \
-    "adc $0, %k[carry]\n\t"                                  \
-    "add %[high], %[x]\n\t"                                  \
-    "adc $0, %k[carry]\n\t"                                  \
-    "mov %[x], " top "(%[tp])\n\t"                           \
+#define PELIX_ADX_ROW_TAIL(top) \
+    "mov $0, %k[x]\n\t"         \
+    "adcx %[x], %[high]\n\t"    \
+    "adox %[x], %[high]\n\t"    \
+    "mov " top                  \
+    "(%[tp]), %[x]\n\t"         \
+    "add %[carry], %[x]\n\t"    \
+    "mov $0, %k[carry]\n\t"     \
+    "adc $0, %k[carry]\n\t"     \
+    "add %[high], %[x]\n\t"     \
+    "adc $0, %k[carry]\n\t"     \
+    "mov %[x], " top            \
+    "(%[tp])\n\t"               \
     "lea 8(%[tp]), %[tp]\n\t"
 
+// clang-format off
 #define PELIX_ADX_ROWS_16 \
-    PELIX_ADX_QUAD("0") PELIX_ADX_QUAD("32") PELIX_ADX_QUAD("64") PELIX_ADX_QUAD("96") \
-        PELIX_ADX_ROW_TAIL("128")
-#define PELIX_ADX_ROWS_32                                                                  \
-    PELIX_ADX_QUAD("0") PELIX_ADX_QUAD("32") PELIX_ADX_QUAD("64") PELIX_ADX_QUAD("96")     \
-        PELIX_ADX_QUAD("128") PELIX_ADX_QUAD("160") PELIX_ADX_QUAD("192")                  \
-            PELIX_ADX_QUAD("224") PELIX_ADX_ROW_TAIL("256")
+    PELIX_ADX_QUAD("0")   \
+    PELIX_ADX_QUAD("32")  \
+    PELIX_ADX_QUAD("64")  \
+    PELIX_ADX_QUAD("96")  \
+    PELIX_ADX_ROW_TAIL("128")
+#define PELIX_ADX_ROWS_32 \
+    PELIX_ADX_QUAD("0")   \
+    PELIX_ADX_QUAD("32")  \
+    PELIX_ADX_QUAD("64")  \
+    PELIX_ADX_QUAD("96")  \
+    PELIX_ADX_QUAD("128") \
+    PELIX_ADX_QUAD("160") \
+    PELIX_ADX_QUAD("192") \
+    PELIX_ADX_QUAD("224") \
+    PELIX_ADX_ROW_TAIL("256")
+// clang-format on
 
 // NN rows over tp, each one limb above the last: `head` puts the row's
 // multiplier in rdx (it may step %[src]); `carry` ends as the carry bit out
 // of the last row.
-#define PELIX_ADX_FIXED(head, rows_body)                                                 \
-    mp_limb_t lo, hi, x, high;                                                           \
-    size_t rows = NN;                                                                    \
-    __asm__ volatile("1:\n\t" head "xor %k[high], %k[high]\n\t" rows_body                 \
-                     "dec %[rows]\n\t"                                                   \
-                     "jnz 1b\n\t"                                                        \
-                     : [tp] "+r"(tp), [src] "+r"(src), [rows] "+r"(rows), [lo] "=&r"(lo), \
+#define PELIX_ADX_FIXED(head, rows_body)                                                     \
+    mp_limb_t lo, hi, x, high;                                                               \
+    size_t rows = NN;                                                                        \
+    __asm__ volatile("1:\n\t" head "xor %k[high], %k[high]\n\t" rows_body                    \
+                     "dec %[rows]\n\t"                                                       \
+                     "jnz 1b\n\t"                                                            \
+                     : [tp] "+r"(tp), [src] "+r"(src), [rows] "+r"(rows), [lo] "=&r"(lo),    \
                        [hi] "=&r"(hi), [x] "=&r"(x), [high] "=&r"(high), [carry] "+r"(carry) \
-                     : [np] "r"(u), [inv] "r"(inv)                                       \
+                     : [np] "r"(u), [inv] "r"(inv)                                           \
                      : "rdx", "cc", "memory")
 
 #define PELIX_ADX_REDUCE_HEAD "mov (%[tp]), %%rdx\n\timul %[inv], %%rdx\n\t"
@@ -347,10 +386,11 @@ void rows_mul_fixed(mp_limb_t *tp, const mp_limb_t *u, const mp_limb_t *src) {
 template <size_t NN>
 void reduce_adx_fixed(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
     const mp_limb_t carry = rows_reduce_fixed<NN>(t, m.n, m.inv[0]);
-    if (carry != 0 || mpn_cmp(t + NN, m.n, NN) >= 0)
+    if (carry != 0 || mpn_cmp(t + NN, m.n, NN) >= 0) {
         mpn_sub_n(out, t + NN, m.n, NN);
-    else
+    } else {
         memcpy(out, t + NN, NN * sizeof(mp_limb_t));
+    }
 }
 
 #undef PELIX_ADX_QUAD
@@ -363,14 +403,22 @@ void reduce_adx_fixed(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
 
 // 1024- and 2048-bit moduli on the unrolled rows, other sizes on the loop.
 void reduce_adx(mp_limb_t *out, mp_limb_t *t, const MontModulus &m) {
-    if (m.nn == 16) return reduce_adx_fixed<16>(out, t, m);
-    if (m.nn == 32) return reduce_adx_fixed<32>(out, t, m);
+    if (m.nn == 16) {
+        return reduce_adx_fixed<16>(out, t, m);
+    }
+    if (m.nn == 32) {
+        return reduce_adx_fixed<32>(out, t, m);
+    }
     reduce_adx_loop(out, t, m);
 }
 
 void mul_adx(mp_limb_t *t, const mp_limb_t *a, const mp_limb_t *b, size_t nn) {
-    if (nn == 16) return rows_mul_fixed<16>(t, a, b);
-    if (nn == 32) return rows_mul_fixed<32>(t, a, b);
+    if (nn == 16) {
+        return rows_mul_fixed<16>(t, a, b);
+    }
+    if (nn == 32) {
+        return rows_mul_fixed<32>(t, a, b);
+    }
     rows_mul<addmul_1_adx>(t, a, b, nn);
 }
 
@@ -542,15 +590,14 @@ mp_limb_t addmul_2_umaal_carry(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_li
     return pelix_mont_addmul_2_umaal(r, u, n, v0, v1, carry);
 }
 
-mp_limb_t addmul_2_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v0,
-                         mp_limb_t v1) {
+mp_limb_t addmul_2_umaal(mp_limb_t *r, const mp_limb_t *u, size_t n, mp_limb_t v0, mp_limb_t v1) {
     return addmul_2_umaal_carry(r, u, n, v0, v1, 0);
 }
 
-const MontKernel k_umaal = {"umaal", pelix::CPU_MONT,
-                            rows2_mul<addmul_1_umaal, addmul_2_umaal>,
-                            rows2_sqr<addmul_1_umaal, addmul_2_umaal_carry, pelix_mont_double_add_squares>,
-                            rows2_reduce<addmul_1_umaal, addmul_2_umaal>};
+const MontKernel k_umaal = {
+    "umaal", pelix::CPU_MONT, rows2_mul<addmul_1_umaal, addmul_2_umaal>,
+    rows2_sqr<addmul_1_umaal, addmul_2_umaal_carry, pelix_mont_double_add_squares>,
+    rows2_reduce<addmul_1_umaal, addmul_2_umaal>};
 #endif
 
 const MontKernel k_kernels[] = {
@@ -572,7 +619,9 @@ void pelix::mont_modulus(MontModulus *out, const mp_limb_t *n, size_t nn) {
     // correct low bits, starting from 3 (n * n == 1 mod 8).
     const dlimb low = nn > 1 ? (static_cast<dlimb>(n[1]) << k_limb_bits) | n[0] : n[0];
     dlimb inv = low;
-    for (int i = 0; i < 7; ++i) inv *= 2 - low * inv;
+    for (int i = 0; i < 7; ++i) {
+        inv *= 2 - low * inv;
+    }
     inv = static_cast<dlimb>(0) - inv;
     out->n = n;
     out->nn = nn;
@@ -587,7 +636,10 @@ const pelix::MontKernel *pelix::mont_kernels(size_t *out_count) {
 
 const pelix::MontKernel &pelix::mont_kernel() {
     const uint32_t usable = cpu_features();
-    for (size_t i = k_kernel_count; i-- > 1;)
-        if ((k_kernels[i].cpu & ~usable) == 0) return k_kernels[i];
+    for (size_t i = k_kernel_count; i-- > 1;) {
+        if ((k_kernels[i].cpu & ~usable) == 0) {
+            return k_kernels[i];
+        }
+    }
     return k_kernels[0];
 }

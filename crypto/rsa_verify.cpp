@@ -55,41 +55,53 @@ mp_limb_t load_be_limb(const unsigned char *in) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     mp_limb_t limb;
     memcpy(&limb, in, sizeof limb);
-    return sizeof limb == 8 ? static_cast<mp_limb_t>(__builtin_bswap64(limb))
-                            : static_cast<mp_limb_t>(__builtin_bswap32(static_cast<uint32_t>(limb)));
+    return sizeof limb == 8
+               ? static_cast<mp_limb_t>(__builtin_bswap64(limb))
+               : static_cast<mp_limb_t>(__builtin_bswap32(static_cast<uint32_t>(limb)));
 #else
     mp_limb_t limb = 0;
-    for (size_t b = 0; b < k_limb_bytes; ++b) limb = (limb << 8) | in[b];
+    for (size_t b = 0; b < k_limb_bytes; ++b)
+        limb = (limb << 8) | in[b];
     return limb;
 #endif
 }
 
 void store_be_limb(unsigned char *out, mp_limb_t limb) {
-    for (size_t b = k_limb_bytes; b-- > 0; limb >>= 8)
+    for (size_t b = k_limb_bytes; b-- > 0; limb >>= 8) {
         out[b] = static_cast<unsigned char>(limb);
+    }
 }
 
 // Big-endian bytes into `limbs` little-endian limbs (the bytes must fit).
-void bytes_to_limbs(mp_limb_t *out, size_t limbs, const unsigned char *in,
-                    size_t len) {
+void bytes_to_limbs(mp_limb_t *out, size_t limbs, const unsigned char *in, size_t len) {
     size_t i = 0;
-    for (; i < limbs && len >= k_limb_bytes; ++i, len -= k_limb_bytes)
+    for (; i < limbs && len >= k_limb_bytes; ++i, len -= k_limb_bytes) {
         out[i] = load_be_limb(in + len - k_limb_bytes);
+    }
     if (i < limbs) {
         mp_limb_t top = 0;  // the partial limb at the top
-        for (size_t b = 0; b < len; ++b) top = (top << 8) | in[b];
+        for (size_t b = 0; b < len; ++b) {
+            top = (top << 8) | in[b];
+        }
         out[i++] = top;
     }
-    for (; i < limbs; ++i) out[i] = 0;
+    for (; i < limbs; ++i) {
+        out[i] = 0;
+    }
 }
 
 // The low `len` bytes of the limbs, big-endian.
 void limbs_to_bytes(unsigned char *out, size_t len, const mp_limb_t *in) {
     size_t i = 0;
-    for (; len >= k_limb_bytes; ++i, len -= k_limb_bytes)
+    for (; len >= k_limb_bytes; ++i, len -= k_limb_bytes) {
         store_be_limb(out + len - k_limb_bytes, in[i]);
-    if (len == 0) return;
-    for (mp_limb_t top = in[i]; len > 0; top >>= 8) out[--len] = static_cast<unsigned char>(top);
+    }
+    if (len == 0) {
+        return;
+    }
+    for (mp_limb_t top = in[i]; len > 0; top >>= 8) {
+        out[--len] = static_cast<unsigned char>(top);
+    }
 }
 
 // Number of significant bits of a stripped (non-zero first byte) integer.
@@ -116,7 +128,9 @@ struct Scratch {
     mp_limb_t *n, *s, *t, *s_mont, *x;
 };
 
-size_t limb_count(size_t k) { return (k + k_limb_bytes - 1) / k_limb_bytes; }
+size_t limb_count(size_t k) {
+    return (k + k_limb_bytes - 1) / k_limb_bytes;
+}
 
 Scratch carve(void *block, size_t nn) {
     Scratch s;
@@ -129,17 +143,16 @@ Scratch carve(void *block, size_t nn) {
 }
 
 // Loads n and s (k big-endian bytes each); false when s is not below n.
-bool load_operands(const Scratch &s, size_t nn, const unsigned char *n,
-                   const unsigned char *sig, size_t k) {
+bool load_operands(const Scratch &s, size_t nn, const unsigned char *n, const unsigned char *sig,
+                   size_t k) {
     bytes_to_limbs(s.n, nn, n, k);
     bytes_to_limbs(s.s, nn, sig, k);
     return mpn_cmp(s.s, s.n, static_cast<mp_size_t>(nn)) < 0;
 }
 
 // The only encoded message a valid signature can recover.
-void build_expected(unsigned char *em, size_t k, const unsigned char *prefix,
-                    size_t prefix_len, const unsigned char *digest,
-                    size_t digest_len) {
+void build_expected(unsigned char *em, size_t k, const unsigned char *prefix, size_t prefix_len,
+                    const unsigned char *digest, size_t digest_len) {
     size_t ff_len = k - 3 - prefix_len - digest_len;
     em[0] = 0x00;
     em[1] = 0x01;
@@ -153,7 +166,9 @@ void build_expected(unsigned char *em, size_t k, const unsigned char *prefix,
 // where a forged block first differs.
 bool equal_whole(const mp_limb_t *a, const mp_limb_t *b, size_t limbs) {
     mp_limb_t diff = 0;
-    for (size_t i = 0; i < limbs; ++i) diff |= a[i] ^ b[i];
+    for (size_t i = 0; i < limbs; ++i) {
+        diff |= a[i] ^ b[i];
+    }
     return diff == 0;
 }
 
@@ -195,7 +210,9 @@ void public_operation(const pelix::MontKernel &kernel, const Scratch &s, size_t 
 
 // An exponent that is not below the modulus (both stripped).
 bool exponent_not_below(R_ITEM e, R_ITEM n) {
-    if (e.len != n.len) return e.len > n.len;
+    if (e.len != n.len) {
+        return e.len > n.len;
+    }
     return memcmp(e.data, n.data, e.len) >= 0;
 }
 
@@ -206,12 +223,13 @@ size_t pelix::rsa_scratch_bytes(size_t k) {
     return 6 * limb_count(k) * k_limb_bytes;
 }
 
-bool pelix::rsa_public_power(const MontKernel &kernel, void *scratch,
-                             const unsigned char *n, size_t k, R_ITEM e,
-                             const unsigned char *s, unsigned char *out) {
+bool pelix::rsa_public_power(const MontKernel &kernel, void *scratch, const unsigned char *n,
+                             size_t k, R_ITEM e, const unsigned char *s, unsigned char *out) {
     const size_t nn = limb_count(k);
     const Scratch limbs = carve(scratch, nn);
-    if (!load_operands(limbs, nn, n, s, k)) return false;
+    if (!load_operands(limbs, nn, n, s, k)) {
+        return false;
+    }
     public_operation(kernel, limbs, nn, e);
     limbs_to_bytes(out, k, limbs.x);
     return true;
@@ -223,14 +241,18 @@ const R2_ALG_MFUNC *R2_ALG_MFUNC_pkcs1_asn1_verify_small(void) {
     return &k_pkcs1_verify;
 }
 
-int R2_ALG_CTX_new_chain(R2_ALG_CTX **out_ctx, const R2_ALG_MFUNC *list,
-                         R_DMEM *mem) {
-    if (out_ctx == nullptr || list == nullptr || mem == nullptr)
+int R2_ALG_CTX_new_chain(R2_ALG_CTX **out_ctx, const R2_ALG_MFUNC *list, R_DMEM *mem) {
+    if (out_ctx == nullptr || list == nullptr || mem == nullptr) {
         return R_TK_ERR_NULL_ARG;
-    if (list != &k_pkcs1_verify) return R_TK_ERR_BAD_REQUEST;
+    }
+    if (list != &k_pkcs1_verify) {
+        return R_TK_ERR_BAD_REQUEST;
+    }
     void *record = nullptr;
     int status = R_DMEM_malloc(&record, sizeof(R2_ALG_CTX), mem, R_DMEM_ZERO_FILL);
-    if (status != 0) return status;
+    if (status != 0) {
+        return status;
+    }
     R2_ALG_CTX *ctx = static_cast<R2_ALG_CTX *>(record);
     ctx->mem = mem;
     ctx->list = list;
@@ -239,20 +261,25 @@ int R2_ALG_CTX_new_chain(R2_ALG_CTX **out_ctx, const R2_ALG_MFUNC *list,
 }
 
 int R2_ALG_CTX_set(R2_ALG_CTX *ctx, int type, int id, const void *value) {
-    if (ctx == nullptr || value == nullptr) return R_TK_ERR_NULL_ARG;
+    if (ctx == nullptr || value == nullptr) {
+        return R_TK_ERR_NULL_ARG;
+    }
     if (type == R2_ALG_SET_TYPE_DIGEST && id == R2_ALG_SET_DIGEST_METH) {
         const R1_DGST_METH *meth = static_cast<const R1_DGST_METH *>(value);
         const unsigned char *prefix;
         uint32_t prefix_len, digest_len;
-        if (!pelix::digest_info_of(meth, &prefix, &prefix_len, &digest_len))
+        if (!pelix::digest_info_of(meth, &prefix, &prefix_len, &digest_len)) {
             return R_TK_ERR_BAD_REQUEST;
+        }
         ctx->digest_meth = meth;
         return 0;
     }
     if (type == R2_ALG_SET_TYPE_KEY &&
         (id == R2_ALG_SET_KEY_MODULUS || id == R2_ALG_SET_KEY_EXPONENT)) {
         const R_ITEM *item = static_cast<const R_ITEM *>(value);
-        if (item->data == nullptr && item->len != 0) return R_TK_ERR_NULL_ARG;
+        if (item->data == nullptr && item->len != 0) {
+            return R_TK_ERR_NULL_ARG;
+        }
         if (id == R2_ALG_SET_KEY_MODULUS) {
             ctx->modulus = *item;
             ctx->have_modulus = true;
@@ -265,15 +292,20 @@ int R2_ALG_CTX_set(R2_ALG_CTX *ctx, int type, int id, const void *value) {
     return R_TK_ERR_BAD_REQUEST;
 }
 
-int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
-                  uint32_t sig_len, const unsigned char *digest,
-                  uint32_t digest_len, void *reserved) {
-    if (ctx == nullptr || out_valid == nullptr) return R_TK_ERR_NULL_ARG;
-    if (reserved != nullptr) return R_TK_ERR_BAD_REQUEST;
-    if (ctx->digest_meth == nullptr || !ctx->have_modulus || !ctx->have_exponent)
-        return R_TK_ERR_NOT_READY;
-    if ((sig == nullptr && sig_len != 0) || (digest == nullptr && digest_len != 0))
+int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig, uint32_t sig_len,
+                  const unsigned char *digest, uint32_t digest_len, void *reserved) {
+    if (ctx == nullptr || out_valid == nullptr) {
         return R_TK_ERR_NULL_ARG;
+    }
+    if (reserved != nullptr) {
+        return R_TK_ERR_BAD_REQUEST;
+    }
+    if (ctx->digest_meth == nullptr || !ctx->have_modulus || !ctx->have_exponent) {
+        return R_TK_ERR_NOT_READY;
+    }
+    if ((sig == nullptr && sig_len != 0) || (digest == nullptr && digest_len != 0)) {
+        return R_TK_ERR_NULL_ARG;
+    }
 
     const unsigned char *prefix;
     uint32_t prefix_len, meth_digest_len;
@@ -281,22 +313,36 @@ int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
     const R_ITEM n = strip_leading_zeros(ctx->modulus);
     const R_ITEM e = strip_leading_zeros(ctx->exponent);
     const size_t k = n.len;
-    if (k > R_TK_MAX_MODULUS_BYTES) return R_TK_ERR_KEY_TOO_LARGE;
+    if (k > R_TK_MAX_MODULUS_BYTES) {
+        return R_TK_ERR_KEY_TOO_LARGE;
+    }
 
     *out_valid = 0;
     // Each of these can never verify; the arithmetic below relies on them.
-    if (k == 0 || (n.data[k - 1] & 1u) == 0) return 0;      // zero or even n
-    if (e.len == 0 || (e.len == 1 && e.data[0] == 1)) return 0;  // e is 0 or 1
-    if (exponent_not_below(e, n)) return 0;
-    if (sig_len != k || digest_len != meth_digest_len) return 0;
-    if (k < 11u + prefix_len + digest_len) return 0;  // no room for 8 FF bytes
+    if (k == 0 || (n.data[k - 1] & 1u) == 0) {
+        return 0;  // zero or even n
+    }
+    if (e.len == 0 || (e.len == 1 && e.data[0] == 1)) {
+        return 0;  // e is 0 or 1
+    }
+    if (exponent_not_below(e, n)) {
+        return 0;
+    }
+    if (sig_len != k || digest_len != meth_digest_len) {
+        return 0;
+    }
+    if (k < 11u + prefix_len + digest_len) {
+        return 0;  // no room for 8 FF bytes
+    }
 
     // One block holds every limb; the expected message is compared in limb
     // form, built where the products were once the power is done.
     void *block = nullptr;
-    int status = R_DMEM_malloc(&block, static_cast<uint32_t>(pelix::rsa_scratch_bytes(k)),
-                               ctx->mem, 0);
-    if (status != 0) return status;
+    int status =
+        R_DMEM_malloc(&block, static_cast<uint32_t>(pelix::rsa_scratch_bytes(k)), ctx->mem, 0);
+    if (status != 0) {
+        return status;
+    }
     const size_t nn = limb_count(k);
     const Scratch limbs = carve(block, nn);
     bool valid = false;
@@ -313,7 +359,9 @@ int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
 }
 
 void R2_ALG_CTX_free_chain(R2_ALG_CTX *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr) {
+        return;
+    }
     R_DMEM_free(ctx, ctx->mem);
 }
 

@@ -6,13 +6,15 @@
 
 #include <nettle/sha1.h>
 
-#include <atomic>
 #include <string.h>
+#include <atomic>
 
 namespace pelix {
 
 void sha1_blocks_portable(uint32_t h[5], const uint8_t *data, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i) nettle_sha1_compress(h, data + 64 * i);
+    for (size_t i = 0; i < blocks; ++i) {
+        nettle_sha1_compress(h, data + 64 * i);
+    }
 }
 
 namespace {
@@ -34,8 +36,11 @@ std::atomic<const Sha1Kernel *> g_chosen{nullptr};
 
 const Sha1Kernel *choose() {
     const Sha1Kernel *best = &k_kernels[0];
-    for (size_t i = 1; i < k_kernel_count; ++i)
-        if (sha1_kernel_usable(&k_kernels[i])) best = &k_kernels[i];
+    for (size_t i = 1; i < k_kernel_count; ++i) {
+        if (sha1_kernel_usable(&k_kernels[i])) {
+            best = &k_kernels[i];
+        }
+    }
     return best;
 }
 
@@ -86,7 +91,9 @@ void sha1_begin(Sha1State *s, const Sha1Kernel *k) {
 }
 
 void sha1_absorb(Sha1State *s, const uint8_t *data, size_t len) {
-    if (len == 0) return;
+    if (len == 0) {
+        return;
+    }
     const Sha1Blocks compress = kernel_of(s)->blocks;
     if (s->index != 0) {
         const size_t room = 64 - s->index;
@@ -95,7 +102,9 @@ void sha1_absorb(Sha1State *s, const uint8_t *data, size_t len) {
         s->index += static_cast<uint32_t>(take);
         data += take;
         len -= take;
-        if (s->index < 64) return;
+        if (s->index < 64) {
+            return;
+        }
         compress(s->h, s->block, 1);
         s->blocks += 1;
         s->index = 0;
@@ -129,7 +138,9 @@ void sha1_finish(Sha1State *s, uint8_t out[20]) {
     store_be32(s->block + 56, static_cast<uint32_t>(bits >> 32));
     store_be32(s->block + 60, static_cast<uint32_t>(bits));
     compress(s->h, s->block, 1);
-    for (int w = 0; w < 5; ++w) store_be32(out + 4 * w, s->h[w]);
+    for (int w = 0; w < 5; ++w) {
+        store_be32(out + 4 * w, s->h[w]);
+    }
     sha1_begin(s, kernel_of(s));
 }
 

@@ -28,11 +28,11 @@ namespace {
 #else
 #define PELIX_SHA1_ASM(op) "sha1h.32 %q1, %q0\n\t" #op ".32 %q0, %q2, %q3"
 #endif
-#define PELIX_SHA1_ROUNDS(op)                                                        \
-    inline uint32x4_t op(uint32x4_t &abcd, uint32x4_t e, uint32x4_t wk) {           \
-        uint32x4_t e_next;                                                           \
-        __asm__(PELIX_SHA1_ASM(op) : "+w"(abcd), "=&w"(e_next) : "w"(e), "w"(wk));  \
-        return e_next;                                                               \
+#define PELIX_SHA1_ROUNDS(op)                                                      \
+    inline uint32x4_t op(uint32x4_t &abcd, uint32x4_t e, uint32x4_t wk) {          \
+        uint32x4_t e_next;                                                         \
+        __asm__(PELIX_SHA1_ASM(op) : "+w"(abcd), "=&w"(e_next) : "w"(e), "w"(wk)); \
+        return e_next;                                                             \
     }
 PELIX_SHA1_ROUNDS(sha1c)
 PELIX_SHA1_ROUNDS(sha1p)
@@ -52,7 +52,8 @@ inline void group(uint32x4_t &abcd, uint32x4_t &e, uint32x4_t m[4], const uint32
         e = sha1m(abcd, e, wk);
     else
         e = sha1p(abcd, e, wk);
-    if (G >= 3 && G <= 18) m[(G + 1) % 4] = vsha1su1q_u32(m[(G + 1) % 4], m[G % 4]);
+    if (G >= 3 && G <= 18)
+        m[(G + 1) % 4] = vsha1su1q_u32(m[(G + 1) % 4], m[G % 4]);
     if (G >= 2 && G <= 17)
         m[(G + 2) % 4] = vsha1su0q_u32(m[(G + 2) % 4], m[(G + 3) % 4], m[G % 4]);
 }

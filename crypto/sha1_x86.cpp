@@ -26,15 +26,22 @@ namespace {
 template <int G>
 PELIX_SHANI_TARGET inline void group(__m128i &abcd, __m128i &e, __m128i m[4]) {
     __m128i wk;
-    if (G == 0)
+    if (G == 0) {
         wk = _mm_add_epi32(e, m[0]);
-    else
+    } else {
         wk = _mm_sha1nexte_epu32(e, m[G % 4]);
+    }
     e = abcd;  // the next group's sha1nexte input
-    if (G >= 3 && G <= 18) m[(G + 1) % 4] = _mm_sha1msg2_epu32(m[(G + 1) % 4], m[G % 4]);
+    if (G >= 3 && G <= 18) {
+        m[(G + 1) % 4] = _mm_sha1msg2_epu32(m[(G + 1) % 4], m[G % 4]);
+    }
     abcd = _mm_sha1rnds4_epu32(abcd, wk, G / 5);
-    if (G >= 1 && G <= 16) m[(G - 1) % 4] = _mm_sha1msg1_epu32(m[(G - 1) % 4], m[G % 4]);
-    if (G >= 2 && G <= 17) m[(G + 2) % 4] = _mm_xor_si128(m[(G + 2) % 4], m[G % 4]);
+    if (G >= 1 && G <= 16) {
+        m[(G - 1) % 4] = _mm_sha1msg1_epu32(m[(G - 1) % 4], m[G % 4]);
+    }
+    if (G >= 2 && G <= 17) {
+        m[(G + 2) % 4] = _mm_xor_si128(m[(G + 2) % 4], m[G % 4]);
+    }
 }
 
 template <size_t... G>

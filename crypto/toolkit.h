@@ -25,7 +25,7 @@ enum {
     R_TK_ERR_BAD_REQUEST = 20002,  // unknown ctrl code or set (type, id)
     R_TK_ERR_NOT_READY = 20003,    // verify before digest, modulus, exponent
     // 20004 is left to the failures that tests inject around the toolkit.
-    R_TK_ERR_KEY_TOO_LARGE = 20005 // modulus beyond R_TK_MAX_MODULUS_BYTES
+    R_TK_ERR_KEY_TOO_LARGE = 20005  // modulus beyond R_TK_MAX_MODULUS_BYTES
     // Allocation failures pass on the memory context's own status.
 };
 
@@ -46,17 +46,14 @@ const R1_DGST_METH *R1_DGST_METH_sha1_tiny(void);
 
 // R1_DGST_CTX_new_digest - makes a digest context of `meth` from `mem`.
 // *out_ctx is written only on success.
-int R1_DGST_CTX_new_digest(R1_DGST_CTX **out_ctx, R_DMEM *mem,
-                           const R1_DGST_METH *meth);
+int R1_DGST_CTX_new_digest(R1_DGST_CTX **out_ctx, R_DMEM *mem, const R1_DGST_METH *meth);
 // R1_DGST_CTX_init - puts the context into the method's starting state.
 int R1_DGST_CTX_init(R1_DGST_CTX *ctx);
 // R1_DGST_CTX_update - absorbs `len` bytes from `data` (NULL allowed for 0).
-int R1_DGST_CTX_update(R1_DGST_CTX *ctx, const unsigned char *data,
-                       uint32_t len);
+int R1_DGST_CTX_update(R1_DGST_CTX *ctx, const unsigned char *data, uint32_t len);
 // R1_DGST_CTX_ctrl - control request.  Code 5 writes the digest length into
 // *out_word; `out_extra` is unused and must be NULL.  Other codes refused.
-int R1_DGST_CTX_ctrl(R1_DGST_CTX *ctx, int code, uint32_t *out_word,
-                     void *out_extra);
+int R1_DGST_CTX_ctrl(R1_DGST_CTX *ctx, int code, uint32_t *out_word, void *out_extra);
 // R1_DGST_CTX_final - writes the digest (the method's length, which `out`
 // must hold) and leaves the context in the starting state.
 int R1_DGST_CTX_final(R1_DGST_CTX *ctx, unsigned char *out);
@@ -93,8 +90,7 @@ const R2_ALG_MFUNC *R2_ALG_MFUNC_pkcs1_asn1_verify_small(void);
 
 // R2_ALG_CTX_new_chain - makes a verification context over `list` from
 // `mem`.  *out_ctx is written only on success (it stays NULL otherwise).
-int R2_ALG_CTX_new_chain(R2_ALG_CTX **out_ctx, const R2_ALG_MFUNC *list,
-                         R_DMEM *mem);
+int R2_ALG_CTX_new_chain(R2_ALG_CTX **out_ctx, const R2_ALG_MFUNC *list, R_DMEM *mem);
 // R2_ALG_CTX_set - (3, 1): `value` is the digest method (R1_DGST_METH);
 // (33, 16) and (33, 17): `value` is an R_ITEM for the modulus or the
 // exponent.  Items are copied by value; their bytes stay borrowed until the
@@ -103,9 +99,8 @@ int R2_ALG_CTX_set(R2_ALG_CTX *ctx, int type, int id, const void *value);
 // R2_ALG_verify - checks `sig` over the already computed `digest`.  Status 0
 // when the check ran; *out_valid is then 1 for a valid signature, else 0.
 // `reserved` must be NULL.  A non-zero status leaves *out_valid alone.
-int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig,
-                  uint32_t sig_len, const unsigned char *digest,
-                  uint32_t digest_len, void *reserved);
+int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig, uint32_t sig_len,
+                  const unsigned char *digest, uint32_t digest_len, void *reserved);
 // R2_ALG_CTX_free_chain - gives the context back; NULL is ignored.
 void R2_ALG_CTX_free_chain(R2_ALG_CTX *ctx);
 
@@ -126,9 +121,8 @@ size_t rsa_scratch_bytes(size_t k);
 // with a non-zero first byte and odd; e has a non-zero first byte; s is k
 // bytes.  false, and `out` untouched, when s is not below n.  Takes no
 // memory besides `scratch`.  The arithmetic runs on `kernel` (mont.h).
-bool rsa_public_power(const MontKernel &kernel, void *scratch,
-                      const unsigned char *n, size_t k, R_ITEM e,
-                      const unsigned char *s, unsigned char *out);
+bool rsa_public_power(const MontKernel &kernel, void *scratch, const unsigned char *n, size_t k,
+                      R_ITEM e, const unsigned char *s, unsigned char *out);
 }  // namespace pelix
 
 #endif

@@ -38,7 +38,9 @@ struct Input {
     const uint8_t *p;
     size_t n;
     bool take(uint8_t *out) {
-        if (n == 0) return false;
+        if (n == 0) {
+            return false;
+        }
         *out = *p++;
         --n;
         return true;
@@ -47,8 +49,8 @@ struct Input {
 
 struct Slot {
     unsigned char *ptr = nullptr;
-    uint32_t size = 0;        // bytes asked for
-    unsigned char fill = 0;   // every asked-for byte holds this
+    uint32_t size = 0;       // bytes asked for
+    unsigned char fill = 0;  // every asked-for byte holds this
 };
 
 constexpr size_t k_slots = 32;
@@ -96,7 +98,9 @@ size_t check_arena(const R_DMEM_STATIC_HEADER *h) {
     size_t ti = 0;
     for (R_DMEM_STATIC_BLOCK *b = h->free_list; b != nullptr; b = link_next(b)) {
         PELIX_FUZZ_CHECK(++count <= tiles.size(), "free list longer than the tiling (cycle?)");
-        while (ti < tiles.size() && tiles[ti] != b) ++ti;
+        while (ti < tiles.size() && tiles[ti] != b) {
+            ++ti;
+        }
         PELIX_FUZZ_CHECK(ti < tiles.size(), "free block is not a tile, or list out of order");
         PELIX_FUZZ_CHECK(link_prev(b) == prev, "prev link wrong");
         if (prev != nullptr) {
@@ -116,9 +120,15 @@ size_t check_arena(const R_DMEM_STATIC_HEADER *h) {
 R_DMEM_STATIC_BLOCK *predict_best_fit(const R_DMEM_STATIC_HEADER *h, uint32_t r) {
     R_DMEM_STATIC_BLOCK *best = nullptr;
     for (R_DMEM_STATIC_BLOCK *b = h->free_list; b != nullptr; b = link_next(b)) {
-        if (b->size < r) continue;
-        if (best == nullptr || b->size < best->size) best = b;
-        if (b->size == r) break;
+        if (b->size < r) {
+            continue;
+        }
+        if (best == nullptr || b->size < best->size) {
+            best = b;
+        }
+        if (b->size == r) {
+            break;
+        }
     }
     return best;
 }
@@ -145,7 +155,9 @@ void check_slots(const Slot *slots) {
     for (size_t i = 0; i < k_slots; ++i) {
         const Slot &s = slots[i];
         for (uint32_t k = 0; k < s.size; ++k) {
-            if (s.ptr[k] != s.fill) fail("a live block's contents changed");
+            if (s.ptr[k] != s.fill) {
+                fail("a live block's contents changed");
+            }
         }
     }
 }
@@ -173,14 +185,18 @@ unsigned char g_next_fill = 1;
 // block is left unwritten.
 void set_contents(Slot &s) {
     s.fill = g_next_fill++;
-    if (g_next_fill == 0) g_next_fill = 1;
+    if (g_next_fill == 0) {
+        g_next_fill = 1;
+    }
     std::memset(s.ptr, s.fill, s.size);
     const uint32_t bsize = block_at(s.ptr - k_hdr)->size;
     std::memset(s.ptr + s.size, 0xee, bsize - s.size);
 }
 
 void do_malloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uint32_t flags) {
-    if (s.ptr != nullptr) return;  // slot busy: the program just skips
+    if (s.ptr != nullptr) {
+        return;  // slot busy: the program just skips
+    }
     Counters c(h);
     int32_t in_use = h->bytes_in_use;
     bool huge = size >= 0x80000000u;
@@ -206,7 +222,9 @@ void do_malloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uin
     expect_counters(h, c, 1, 0, 0);
     if (flags & R_DMEM_ZERO_FILL) {
         for (uint32_t k = 0; k < r; ++k) {
-            if (p[k] != 0) fail("zero-filled block has a non-zero byte");
+            if (p[k] != 0) {
+                fail("zero-filled block has a non-zero byte");
+            }
         }
     }
     s.ptr = p;
@@ -215,7 +233,9 @@ void do_malloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uin
 }
 
 void do_free(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s) {
-    if (s.ptr == nullptr) return;
+    if (s.ptr == nullptr) {
+        return;
+    }
     Counters c(h);
     int32_t in_use = h->bytes_in_use;
     uint32_t bsize = block_at(s.ptr - k_hdr)->size;
@@ -229,7 +249,9 @@ void do_free(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s) {
 // An address the release checks must refuse: not 16-aligned, or 16-aligned
 // inside a live block where the 16 bytes below hold its known contents.
 unsigned char *bad_address(const Slot &s, uint8_t sel) {
-    if (s.ptr == nullptr) return nullptr;
+    if (s.ptr == nullptr) {
+        return nullptr;
+    }
     if ((sel & 1) && s.size >= 16) {
         uint32_t k = 1 + (sel >> 1) % (s.size / 16);
         return s.ptr + 16 * k;
@@ -254,7 +276,9 @@ void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, ui
         expect_counters(h, c, 1, 0, 0);
         if (flags & R_DMEM_ZERO_FILL) {
             for (uint32_t k = 0; k < rounded(size); ++k) {
-                if (static_cast<unsigned char *>(p)[k] != 0) fail("realloc(NULL) not zeroed");
+                if (static_cast<unsigned char *>(p)[k] != 0) {
+                    fail("realloc(NULL) not zeroed");
+                }
             }
         }
         s.ptr = static_cast<unsigned char *>(p);
@@ -289,13 +313,15 @@ void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, ui
     PELIX_FUZZ_CHECK(std::memcmp(np, before.data(), k) == 0, "realloc lost the old contents");
     if (flags & R_DMEM_ZERO_FILL) {
         for (uint32_t i = k; i < size; ++i) {
-            if (np[i] != 0) fail("realloc did not zero past the old contents");
+            if (np[i] != 0) {
+                fail("realloc did not zero past the old contents");
+            }
         }
     }
     uint32_t nbsize = block_at(np - k_hdr)->size;
-    PELIX_FUZZ_CHECK(h->bytes_in_use ==
-                         in_use + static_cast<int32_t>(nbsize) - static_cast<int32_t>(old_bsize),
-                     "realloc bytes_in_use wrong");
+    PELIX_FUZZ_CHECK(
+        h->bytes_in_use == in_use + static_cast<int32_t>(nbsize) - static_cast<int32_t>(old_bsize),
+        "realloc bytes_in_use wrong");
     expect_counters(h, c, 1, 1, 0);
     s.ptr = np;
     s.size = size;
@@ -313,73 +339,83 @@ void run_program(R_DMEM *ctx, Input in) {
         uint8_t sel = 0;
         uint32_t flags = (op & 0x08) ? R_DMEM_ZERO_FILL : 0;
         switch (op & 7) {
-        case 0:
-        case 1: {
-            uint32_t size = read_size(in, op);
-            in.take(&sel);
-            do_malloc(ctx, h, slots[sel % k_slots], size, flags);
-            break;
-        }
-        case 2: {
-            in.take(&sel);
-            uint32_t size = read_size(in, op);
-            do_realloc(ctx, h, slots[sel % k_slots], size, flags);
-            break;
-        }
-        case 3:
-        case 4:
-            in.take(&sel);
-            do_free(ctx, h, slots[sel % k_slots]);
-            break;
-        case 5: {
-            in.take(&sel);
-            unsigned char *bad = bad_address(slots[sel % k_slots], op);
-            if (bad == nullptr) break;
-            Counters c(h);
-            int32_t in_use = h->bytes_in_use;
-            R_DMEM_free(bad, ctx);
-            PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "refused release changed bytes_in_use");
-            expect_counters(h, c, 0, 0, 1);
-            break;
-        }
-        case 6: {
-            Counters c(h);
-            if (op & 0x08) {
-                R_DMEM_free(nullptr, ctx);
-            } else {
-                void *out = reinterpret_cast<void *>(0x2);
-                int st = R_DMEM_ctrl(ctx, 2u + (op >> 4), 0, &out);
-                PELIX_FUZZ_CHECK(st == 0, "unknown ctrl code on a parentless arena must give 0");
-                PELIX_FUZZ_CHECK(out == reinterpret_cast<void *>(0x2), "unknown ctrl wrote out");
+            case 0:
+            case 1: {
+                uint32_t size = read_size(in, op);
+                in.take(&sel);
+                do_malloc(ctx, h, slots[sel % k_slots], size, flags);
+                break;
             }
-            expect_counters(h, c, 0, 0, 0);
-            break;
-        }
-        case 7: {
-            in.take(&sel);
-            unsigned char *bad = bad_address(slots[sel % k_slots], op);
-            if (bad == nullptr) break;
-            Counters c(h);
-            void *p = bad;
-            int st = R_DMEM_realloc(&p, 32, ctx, 0, 0);
-            bool aligned = reinterpret_cast<uintptr_t>(bad) % 16 == 0;
-            PELIX_FUZZ_CHECK(st == (aligned ? R_DMEM_ERR_BAD_HEADER : R_DMEM_ERR_ALIGNMENT),
-                             "realloc of a bad address: wrong status");
-            PELIX_FUZZ_CHECK(p == bad, "refused realloc changed the address");
-            expect_counters(h, c, 0, 0, 1);
-            break;
-        }
+            case 2: {
+                in.take(&sel);
+                uint32_t size = read_size(in, op);
+                do_realloc(ctx, h, slots[sel % k_slots], size, flags);
+                break;
+            }
+            case 3:
+            case 4:
+                in.take(&sel);
+                do_free(ctx, h, slots[sel % k_slots]);
+                break;
+            case 5: {
+                in.take(&sel);
+                unsigned char *bad = bad_address(slots[sel % k_slots], op);
+                if (bad == nullptr) {
+                    break;
+                }
+                Counters c(h);
+                int32_t in_use = h->bytes_in_use;
+                R_DMEM_free(bad, ctx);
+                PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "refused release changed bytes_in_use");
+                expect_counters(h, c, 0, 0, 1);
+                break;
+            }
+            case 6: {
+                Counters c(h);
+                if (op & 0x08) {
+                    R_DMEM_free(nullptr, ctx);
+                } else {
+                    void *out = reinterpret_cast<void *>(0x2);
+                    int st = R_DMEM_ctrl(ctx, 2u + (op >> 4), 0, &out);
+                    PELIX_FUZZ_CHECK(st == 0,
+                                     "unknown ctrl code on a parentless arena must give 0");
+                    PELIX_FUZZ_CHECK(out == reinterpret_cast<void *>(0x2),
+                                     "unknown ctrl wrote out");
+                }
+                expect_counters(h, c, 0, 0, 0);
+                break;
+            }
+            case 7: {
+                in.take(&sel);
+                unsigned char *bad = bad_address(slots[sel % k_slots], op);
+                if (bad == nullptr) {
+                    break;
+                }
+                Counters c(h);
+                void *p = bad;
+                int st = R_DMEM_realloc(&p, 32, ctx, 0, 0);
+                bool aligned = reinterpret_cast<uintptr_t>(bad) % 16 == 0;
+                PELIX_FUZZ_CHECK(st == (aligned ? R_DMEM_ERR_BAD_HEADER : R_DMEM_ERR_ALIGNMENT),
+                                 "realloc of a bad address: wrong status");
+                PELIX_FUZZ_CHECK(p == bad, "refused realloc changed the address");
+                expect_counters(h, c, 0, 0, 1);
+                break;
+            }
         }
         check_arena(h);
 #ifdef PELIX_FUZZ_ARENA_CHECK
         {
             const ::testing::AssertionResult ok = pelix_test::ArenaInvariantsHold(ctx);
-            if (!ok) fail("arena invariants (test checker)", ok.message());
+            if (!ok) {
+                fail("arena invariants (test checker)", ok.message());
+            }
         }
 #endif
         check_slots(slots);
     }
-    for (Slot &s : slots) do_free(ctx, h, s);
+    for (Slot &s : slots) {
+        do_free(ctx, h, s);
+    }
     check_arena(h);
     PELIX_FUZZ_CHECK(h->bytes_in_use == start_in_use, "blocks left after releasing them all");
     PELIX_FUZZ_CHECK(h->free_list != nullptr && link_next(h->free_list) == nullptr,
@@ -389,7 +425,9 @@ void run_program(R_DMEM *ctx, Input in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 3) return 0;
+    if (size < 3) {
+        return 0;
+    }
     pelix_fuzz::ExactCopy copy(data, size);
     const unsigned char *d = copy.data();
     uint32_t arena_size = 200u + pelix::be16(d) % 3000u;
@@ -454,7 +492,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC, "child arena refused with a strange status");
     }
     check_arena(ph);
-    PELIX_FUZZ_CHECK(ph->bytes_in_use == parent_in_use, "child did not give back region and record");
+    PELIX_FUZZ_CHECK(ph->bytes_in_use == parent_in_use,
+                     "child did not give back region and record");
     PELIX_FUZZ_CHECK(R_DMEM_cleanup(parent) == 0, "parent cleanup");
     std::free(pbuf);
     return 0;

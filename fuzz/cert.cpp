@@ -47,14 +47,18 @@ struct Cur {
     uint64_t n;
     uint64_t pos;
     bool byte(unsigned char *out) {
-        if (pos >= n) return false;
+        if (pos >= n) {
+            return false;
+        }
         *out = b[pos++];
         return true;
     }
     // The DER length rule.  false: a byte past the end was needed.  *len 0
     // means no length was read.
     bool length(uint64_t *len) {
-        if (pos >= n) return false;
+        if (pos >= n) {
+            return false;
+        }
         unsigned char first = b[pos];
         if (first < 0x80) {
             ++pos;
@@ -71,9 +75,13 @@ struct Cur {
             *len = 0;
             return true;
         }
-        if (pos + 1 + count > n) return false;
+        if (pos + 1 + count > n) {
+            return false;
+        }
         uint64_t v = 0;
-        for (unsigned i = 0; i < count; ++i) v = v << 8 | b[pos + 1 + i];
+        for (unsigned i = 0; i < count; ++i) {
+            v = v << 8 | b[pos + 1 + i];
+        }
         pos += 1 + count;
         *len = v;
         return true;
@@ -85,7 +93,9 @@ struct Cur {
     bool nonzero_length(uint64_t *len) { return length(len) && *len != 0; }
     bool tag_and_skip(unsigned char tag) {
         uint64_t len;
-        if (!expect(tag) || !nonzero_length(&len)) return false;
+        if (!expect(tag) || !nonzero_length(&len)) {
+            return false;
+        }
         pos += len;
         return true;
     }
@@ -95,36 +105,72 @@ bool ref_common_name(Cur &c, uint64_t subject_end, Ref *r) {
     while (!r->cn_found && c.pos < subject_end) {
         unsigned char t;
         uint64_t len;
-        if (!c.byte(&t)) return false;
-        if (t != 0x31) continue;
-        if (!c.length(&len)) return false;
-        if (len == 0) continue;
+        if (!c.byte(&t)) {
+            return false;
+        }
+        if (t != 0x31) {
+            continue;
+        }
+        if (!c.length(&len)) {
+            return false;
+        }
+        if (len == 0) {
+            continue;
+        }
         const uint64_t set_end = c.pos + len;
-        if (!c.byte(&t)) return false;
-        if (t != 0x30) continue;
-        if (!c.length(&len)) return false;
-        if (len == 0) continue;
-        if (!c.byte(&t)) return false;
-        if (t != 0x06) continue;
-        if (!c.length(&len)) return false;
-        if (len == 0) continue;
+        if (!c.byte(&t)) {
+            return false;
+        }
+        if (t != 0x30) {
+            continue;
+        }
+        if (!c.length(&len)) {
+            return false;
+        }
+        if (len == 0) {
+            continue;
+        }
+        if (!c.byte(&t)) {
+            return false;
+        }
+        if (t != 0x06) {
+            continue;
+        }
+        if (!c.length(&len)) {
+            return false;
+        }
+        if (len == 0) {
+            continue;
+        }
         if (len != 3) {
             c.pos = set_end;
             continue;
         }
-        if (c.pos + 3 > c.n) return false;
+        if (c.pos + 3 > c.n) {
+            return false;
+        }
         if (std::memcmp(c.b + c.pos, "\x55\x04\x03", 3) != 0) {
             c.pos = set_end;
             continue;
         }
         c.pos += 3;
-        if (c.pos >= c.n) return false;
+        if (c.pos >= c.n) {
+            return false;
+        }
         t = c.b[c.pos];
-        if (t != 0x13 && t != 0x14) continue;
+        if (t != 0x13 && t != 0x14) {
+            continue;
+        }
         ++c.pos;
-        if (!c.length(&len)) return false;
-        if (len == 0) continue;
-        if (c.pos + len > c.n) return false;
+        if (!c.length(&len)) {
+            return false;
+        }
+        if (len == 0) {
+            continue;
+        }
+        if (c.pos + len > c.n) {
+            return false;
+        }
         r->cn = c.pos;
         r->cn_len = len;
         r->cn_found = true;
@@ -134,41 +180,77 @@ bool ref_common_name(Cur &c, uint64_t subject_end, Ref *r) {
 
 bool ref_walk(Cur &c, Ref *r) {
     uint64_t len;
-    if (!c.expect(0x30) || !c.nonzero_length(&len)) return false;
+    if (!c.expect(0x30) || !c.nonzero_length(&len)) {
+        return false;
+    }
     r->tbs = c.pos;
-    if (!c.expect(0x30) || !c.nonzero_length(&len)) return false;
+    if (!c.expect(0x30) || !c.nonzero_length(&len)) {
+        return false;
+    }
     const uint64_t tbs_content = c.pos;
     c.pos += len;
-    if (c.pos > c.n) return false;
+    if (c.pos > c.n) {
+        return false;
+    }
     r->tbs_len = c.pos - r->tbs;
-    if (!c.tag_and_skip(0x30)) return false;
-    if (!c.expect(0x03) || !c.nonzero_length(&len)) return false;
-    if (c.pos + len > c.n) return false;
+    if (!c.tag_and_skip(0x30)) {
+        return false;
+    }
+    if (!c.expect(0x03) || !c.nonzero_length(&len)) {
+        return false;
+    }
+    if (c.pos + len > c.n) {
+        return false;
+    }
     r->sig = c.pos + 1;
     r->sig_len = len - 1;
 
     c.pos = tbs_content;
-    if (!c.tag_and_skip(0xA0) || !c.tag_and_skip(0x02)) return false;
-    for (int i = 0; i < 3; ++i) {
-        if (!c.tag_and_skip(0x30)) return false;
+    if (!c.tag_and_skip(0xA0) || !c.tag_and_skip(0x02)) {
+        return false;
     }
-    if (!c.expect(0x30) || !c.nonzero_length(&len)) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (!c.tag_and_skip(0x30)) {
+            return false;
+        }
+    }
+    if (!c.expect(0x30) || !c.nonzero_length(&len)) {
+        return false;
+    }
     const uint64_t subject_end = c.pos + len;
-    if (!ref_common_name(c, subject_end, r) || !r->cn_found) return false;
+    if (!ref_common_name(c, subject_end, r) || !r->cn_found) {
+        return false;
+    }
     c.pos = subject_end;
-    if (!c.expect(0x30) || !c.nonzero_length(&len)) return false;  // enter SPKI
-    if (!c.tag_and_skip(0x30)) return false;                        // algorithm
-    if (!c.expect(0x03) || !c.nonzero_length(&len)) return false;
-    c.pos += 1;                                                     // unused-bits octet
-    if (!c.expect(0x30) || !c.nonzero_length(&len)) return false;  // enter RSAPublicKey
-    if (!c.expect(0x02) || !c.nonzero_length(&len)) return false;
-    if (c.pos + len > c.n) return false;
+    if (!c.expect(0x30) || !c.nonzero_length(&len)) {
+        return false;  // enter SPKI
+    }
+    if (!c.tag_and_skip(0x30)) {
+        return false;  // algorithm
+    }
+    if (!c.expect(0x03) || !c.nonzero_length(&len)) {
+        return false;
+    }
+    c.pos += 1;  // unused-bits octet
+    if (!c.expect(0x30) || !c.nonzero_length(&len)) {
+        return false;  // enter RSAPublicKey
+    }
+    if (!c.expect(0x02) || !c.nonzero_length(&len)) {
+        return false;
+    }
+    if (c.pos + len > c.n) {
+        return false;
+    }
     r->mod = c.pos + 1;
     r->mod_len = len - 1;
     r->empty_modulus = len == 1;
     c.pos += len;
-    if (!c.expect(0x02) || !c.nonzero_length(&len)) return false;
-    if (c.pos + len > c.n) return false;
+    if (!c.expect(0x02) || !c.nonzero_length(&len)) {
+        return false;
+    }
+    if (c.pos + len > c.n) {
+        return false;
+    }
     r->exp = c.pos;
     r->exp_len = len;
     return true;
@@ -176,17 +258,23 @@ bool ref_walk(Cur &c, Ref *r) {
 
 Ref ref_read(const unsigned char *area, size_t n) {
     Ref r;
-    if (n < 2) return r;
+    if (n < 2) {
+        return r;
+    }
     const uint32_t entry_length = pelix::be16(area);
     Cur c{area, n, 2};
-    if (!ref_walk(c, &r)) return r;
+    if (!ref_walk(c, &r)) {
+        return r;
+    }
     const uint16_t consumed = static_cast<uint16_t>(2 + entry_length);
     r.ok = consumed >= n;
     return r;
 }
 
 bool inside(const unsigned char *area, size_t n, const unsigned char *p, size_t len) {
-    if (p == nullptr) return len == 0;
+    if (p == nullptr) {
+        return len == 0;
+    }
     return p >= area && p <= area + n && len <= static_cast<size_t>(area + n - p);
 }
 
@@ -198,10 +286,14 @@ bool inside(const unsigned char *area, size_t n, const unsigned char *p, size_t 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0 || size > 70000) return 0;
+    if (size == 0 || size > 70000) {
+        return 0;
+    }
     pelix_fuzz::ExactCopy area(data, size);
     const unsigned char *a = area.data();
 
@@ -225,21 +317,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Ref r = ref_read(a, size);
     if (r.empty_modulus && r.ok) {
         // Left open: a zero-byte modulus may be refused or kept empty.
-        if (result == 0) PELIX_FUZZ_CHECK(d->modulusLength == 0, "empty modulus has a length");
+        if (result == 0) {
+            PELIX_FUZZ_CHECK(d->modulusLength == 0, "empty modulus has a length");
+        }
     } else if ((result == 0) != r.ok) {
         mismatch("result", r, result);
     }
     if (result == 0 && r.ok) {
-        if (d->tbs != a + r.tbs || d->tbsLength != r.tbs_len) mismatch("tbs", r, result);
-        if (d->signature != a + r.sig || d->signatureLength != r.sig_len)
+        if (d->tbs != a + r.tbs || d->tbsLength != r.tbs_len) {
+            mismatch("tbs", r, result);
+        }
+        if (d->signature != a + r.sig || d->signatureLength != r.sig_len) {
             mismatch("signature", r, result);
-        if (d->commonName != a + r.cn || d->commonNameLength != r.cn_len)
+        }
+        if (d->commonName != a + r.cn || d->commonNameLength != r.cn_len) {
             mismatch("common name", r, result);
+        }
         if (d->modulusLength != r.mod_len ||
-            (r.mod_len != 0 && std::memcmp(d->modulus, a + r.mod, r.mod_len) != 0))
+            (r.mod_len != 0 && std::memcmp(d->modulus, a + r.mod, r.mod_len) != 0)) {
             mismatch("modulus", r, result);
-        if (d->exponentLength != r.exp_len || std::memcmp(d->exponent, a + r.exp, r.exp_len) != 0)
+        }
+        if (d->exponentLength != r.exp_len || std::memcmp(d->exponent, a + r.exp, r.exp_len) != 0) {
             mismatch("exponent", r, result);
+        }
     }
 
     PELIX_FUZZ_CHECK(Sec_PELIX_CertificateDataList_Destroy(&list) == 0, "destroy");

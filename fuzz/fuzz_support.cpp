@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-
 namespace pelix_fuzz {
 
 void fail(const char *what, const char *detail) {
@@ -22,21 +21,28 @@ ExactCopy::ExactCopy(const uint8_t *data, size_t size)
     : data_(static_cast<unsigned char *>(std::malloc(size))), size_(size) {
     // malloc(0) gives a block with no usable byte (or null, which the code
     // under test must take as a missing argument).
-    if (data_ == nullptr && size != 0) fail("out of memory copying the input");
-    if (size != 0) std::memcpy(data_, data, size);
+    if (data_ == nullptr && size != 0) {
+        fail("out of memory copying the input");
+    }
+    if (size != 0) {
+        std::memcpy(data_, data, size);
+    }
 }
 
-ExactCopy::~ExactCopy() { std::free(data_); }
+ExactCopy::~ExactCopy() {
+    std::free(data_);
+}
 
 R_DMEM_STATIC_HEADER *arena_header(R_DMEM *ctx) {
     void *out = nullptr;
-    if (R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &out) != 0) return nullptr;
+    if (R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &out) != 0) {
+        return nullptr;
+    }
     return static_cast<R_DMEM_STATIC_HEADER *>(out);
 }
 
 CheckedLibrary::CheckedLibrary(uint32_t arena_size)
-    : library_(arena_size != 0 ? pelix_test::Memory::Arena : pelix_test::Memory::Heap,
-               arena_size) {
+    : library_(arena_size != 0 ? pelix_test::Memory::Arena : pelix_test::Memory::Heap, arena_size) {
     PELIX_FUZZ_CHECK(library_.ok(), arena_size != 0 ? "arena init" : "heap init");
     arena_ = library_.arena_header();
     if (arena_ != nullptr) {
@@ -56,14 +62,20 @@ void CheckedLibrary::finish() {
     library_.close();
 }
 
-void quiet_log() { static pelix_test::QuietLog quiet; }
+void quiet_log() {
+    static pelix_test::QuietLog quiet;
+}
 
 std::vector<std::string> list_files(const std::string &dir) {
     std::vector<std::string> out;
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return out;
+    if (d == nullptr) {
+        return out;
+    }
     while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.') {
+            continue;
+        }
         out.push_back(dir + "/" + e->d_name);
     }
     closedir(d);
@@ -73,7 +85,9 @@ std::vector<std::string> list_files(const std::string &dir) {
 
 bool read_file(const std::string &path, Bytes *out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        return false;
+    }
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }

@@ -17,9 +17,10 @@ using Bytes = std::vector<unsigned char>;
 
 // Stops the process with a message; the fuzzer records the input as a crash.
 [[noreturn]] void fail(const char *what, const char *detail = nullptr);
-#define PELIX_FUZZ_CHECK(cond, what)                       \
-    do {                                                   \
-        if (!(cond)) ::pelix_fuzz::fail(what, #cond);      \
+#define PELIX_FUZZ_CHECK(cond, what)         \
+    do {                                     \
+        if (!(cond))                         \
+            ::pelix_fuzz::fail(what, #cond); \
     } while (0)
 
 // ExactCopy - the input copied into a heap block of exactly its length, so

@@ -53,8 +53,9 @@ Bytes openssl_power(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes &sig
     if (ctx && n && e && s && m && !BN_is_zero(n) && BN_cmp(s, n) < 0 &&
         BN_mod_exp(m, s, e, n, ctx) == 1) {
         out.resize(len);
-        if (BN_bn2binpad(m, out.data(), static_cast<int>(len)) != static_cast<int>(len))
+        if (BN_bn2binpad(m, out.data(), static_cast<int>(len)) != static_cast<int>(len)) {
             out.clear();
+        }
     }
     BN_free(m);
     BN_free(s);
@@ -66,7 +67,9 @@ Bytes openssl_power(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes &sig
 
 Bytes stripped(const Bytes &b) {
     size_t i = 0;
-    while (i < b.size() && b[i] == 0) ++i;
+    while (i < b.size() && b[i] == 0) {
+        ++i;
+    }
     return Bytes(b.begin() + static_cast<long>(i), b.end());
 }
 
@@ -76,35 +79,45 @@ bool openssl_says_valid(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes 
     const size_t k = n.size();
     const bool e_below_n = e.size() < k || (e.size() == k && e < n);
     if (k < 2 + 8 + 1 + 35 || e.empty() || (e.size() == 1 && e[0] == 1) || !e_below_n ||
-        sig.size() != k)
+        sig.size() != k) {
         return false;
+    }
     const Bytes em = openssl_power(n, e, sig, k);
-    if (em.empty()) return false;
+    if (em.empty()) {
+        return false;
+    }
     const size_t ps = k - 3 - 35;
     bool valid = em[0] == 0 && em[1] == 1 && em[2 + ps] == 0 &&
                  std::memcmp(em.data() + 3 + ps, k_digest_info, 15) == 0 &&
                  std::memcmp(em.data() + 3 + ps + 15, digest, 20) == 0;
-    for (size_t i = 0; i < ps; ++i) valid = valid && em[2 + i] == 0xff;
+    for (size_t i = 0; i < ps; ++i) {
+        valid = valid && em[2 + i] == 0xff;
+    }
     return valid;
 }
 
 // The power through every kernel the CPU runs, each against OpenSSL.
 void check_kernels(const Bytes &n, const Bytes &e, const Bytes &sig) {
     size_t e_start = 0;
-    while (e_start < e.size() && e[e_start] == 0) ++e_start;
+    while (e_start < e.size() && e[e_start] == 0) {
+        ++e_start;
+    }
     if (n.empty() || n[0] == 0 || (n.back() & 1) == 0 || e_start == e.size() ||
-        sig.size() != n.size())
+        sig.size() != n.size()) {
         return;
+    }
     const Bytes want = openssl_power(n, e, sig, n.size());
     std::vector<mp_limb_t> scratch(pelix::rsa_scratch_bytes(n.size()) / sizeof(mp_limb_t));
     const R_ITEM e_item = {e.data() + e_start, static_cast<uint32_t>(e.size() - e_start)};
     size_t count = 0;
     const pelix::MontKernel *kernels = pelix::mont_kernels(&count);
     for (size_t i = 0; i < count; ++i) {
-        if ((kernels[i].cpu & ~pelix::cpu_features_detected()) != 0) continue;
+        if ((kernels[i].cpu & ~pelix::cpu_features_detected()) != 0) {
+            continue;
+        }
         Bytes got(n.size());
-        const bool below = pelix::rsa_public_power(kernels[i], scratch.data(), n.data(),
-                                                   n.size(), e_item, sig.data(), got.data());
+        const bool below = pelix::rsa_public_power(kernels[i], scratch.data(), n.data(), n.size(),
+                                                   e_item, sig.data(), got.data());
         PELIX_FUZZ_CHECK(below == !want.empty(), "kernel disagrees on s below n");
         PELIX_FUZZ_CHECK(!below || got == want, "kernel's power differs from OpenSSL's");
     }
@@ -118,7 +131,9 @@ struct Reader {
     Bytes take(size_t len) {
         Bytes out(len, 0);
         const size_t n = len < left ? len : left;
-        if (n != 0) std::memcpy(out.data(), p, n);
+        if (n != 0) {
+            std::memcpy(out.data(), p, n);
+        }
         p += n;
         left -= n;
         return out;
@@ -127,10 +142,14 @@ struct Reader {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 4) return 0;
+    if (size < 4) {
+        return 0;
+    }
     const size_t mod_len = 1 + data[0] % 192;
     const size_t exp_len = 1 + data[1] % 8;
     const long sig_len_signed = static_cast<long>(mod_len) + data[2] % 5 - 2;
@@ -148,9 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Sec_PELIX_RsaPublicKey key{n_c.data(), static_cast<uint32_t>(n.size()), e_c.data(),
                                static_cast<uint32_t>(e.size())};
-    const uint32_t result = Sec_PELIX_CoreVerifySignature(
-        sig.empty() ? nullptr : s_c.data(), static_cast<uint32_t>(sig.size()), d_c.data(), 20,
-        &key);
+    const uint32_t result =
+        Sec_PELIX_CoreVerifySignature(sig.empty() ? nullptr : s_c.data(),
+                                      static_cast<uint32_t>(sig.size()), d_c.data(), 20, &key);
 
     PELIX_FUZZ_CHECK(result == 0 || result == 1, "result other than 0 or 1");
     const bool valid = !sig.empty() && openssl_says_valid(n, e, sig, dig.data());

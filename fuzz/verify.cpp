@@ -47,9 +47,9 @@ using pelix_fuzz::Bytes;
 
 // SHA-1("pelix fuzz content"), the digest the good blocks are signed over
 // (fuzz/make_corpus.py makes them).
-const unsigned char k_content_digest[20] = {
-    0xe6, 0x6f, 0x27, 0xa4, 0x5b, 0x3a, 0x6b, 0x60, 0xd9, 0x5b,
-    0x3a, 0x68, 0x89, 0x6a, 0x4f, 0x3e, 0xe5, 0x78, 0x56, 0xc3};
+const unsigned char k_content_digest[20] = {0xe6, 0x6f, 0x27, 0xa4, 0x5b, 0x3a, 0x6b,
+                                            0x60, 0xd9, 0x5b, 0x3a, 0x68, 0x89, 0x6a,
+                                            0x4f, 0x3e, 0xe5, 0x78, 0x56, 0xc3};
 
 std::vector<Bytes> g_good;
 
@@ -61,15 +61,14 @@ pelix::BlockField split(const unsigned char *b, size_t n, pelix::BlockLayout *la
     auto inside = [&](const unsigned char *p, size_t len) {
         return p == nullptr || (p >= b && len <= n && static_cast<size_t>(p - b) <= n - len);
     };
-    PELIX_FUZZ_CHECK(inside(layout->area, layout->area_length) &&
-                         inside(layout->gap, layout->gap_length) &&
-                         inside(layout->signature, layout->signature_length) &&
-                         layout->signed_length <= n,
-                     "the block reader points outside the block");
+    PELIX_FUZZ_CHECK(
+        inside(layout->area, layout->area_length) && inside(layout->gap, layout->gap_length) &&
+            inside(layout->signature, layout->signature_length) && layout->signed_length <= n,
+        "the block reader points outside the block");
     if (missing == pelix::BLOCK_WHOLE) {
-        PELIX_FUZZ_CHECK(layout->signature != nullptr &&
-                             layout->signature + layout->signature_length == b + n,
-                         "a whole block must end with its signature");
+        PELIX_FUZZ_CHECK(
+            layout->signature != nullptr && layout->signature + layout->signature_length == b + n,
+            "a whole block must end with its signature");
     } else {
         PELIX_FUZZ_CHECK(layout->needed > n, "a field reported missing fits the block");
     }
@@ -82,10 +81,18 @@ pelix::BlockField split(const unsigned char *b, size_t n, pelix::BlockLayout *la
 bool is_short(const unsigned char *b, size_t n) {
     pelix::BlockLayout l;
     const pelix::BlockField missing = split(b, n, &l);
-    if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH)) return true;
-    if (l.version != 1) return false;
-    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH)) return true;
-    if (l.algorithm != 1) return false;
+    if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH)) {
+        return true;
+    }
+    if (l.version != 1) {
+        return false;
+    }
+    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH)) {
+        return true;
+    }
+    if (l.algorithm != 1) {
+        return false;
+    }
     return !pelix::block_holds(missing, pelix::BLOCK_SIGNATURE);
 }
 
@@ -94,12 +101,18 @@ bool is_short(const unsigned char *b, size_t n) {
 // anything between the two.
 bool is_authentic_form(const unsigned char *b, size_t n) {
     pelix::BlockLayout l;
-    if (split(b, n, &l) != pelix::BLOCK_WHOLE) return false;
+    if (split(b, n, &l) != pelix::BLOCK_WHOLE) {
+        return false;
+    }
     const size_t header = static_cast<size_t>(l.gap - b);
     const size_t s = l.signature_length;
     for (const Bytes &g : g_good) {
-        if (g.size() < header || std::memcmp(g.data(), b, header) != 0) continue;
-        if (std::memcmp(g.data() + g.size() - s, l.signature, s) == 0) return true;
+        if (g.size() < header || std::memcmp(g.data(), b, header) != 0) {
+            continue;
+        }
+        if (std::memcmp(g.data() + g.size() - s, l.signature, s) == 0) {
+            return true;
+        }
     }
     return false;
 }
@@ -110,10 +123,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     pelix_fuzz::quiet_log();
     for (const std::string &f : pelix_fuzz::list_files(PELIX_FUZZ_DIR "/good")) {
         Bytes b;
-        if (!pelix_fuzz::read_file(f, &b)) pelix_fuzz::fail("cannot read a good block");
+        if (!pelix_fuzz::read_file(f, &b)) {
+            pelix_fuzz::fail("cannot read a good block");
+        }
         g_good.push_back(b);
     }
-    if (g_good.empty()) pelix_fuzz::fail("no good blocks in fuzz/good");
+    if (g_good.empty()) {
+        pelix_fuzz::fail("no good blocks in fuzz/good");
+    }
     return 0;
 }
 
@@ -132,15 +149,15 @@ struct Call {
 uint32_t run(const Call &c, const pelix_fuzz::ExactCopy &block, const uint8_t *original) {
     pelix_fuzz::CheckedLibrary library(c.over_arena ? c.arena_size : 0);
 
-    const uint32_t result = Sec_PELIX_VerifySignature(
-        c.root_key_id, block.data(), static_cast<uint32_t>(block.size()), c.digest,
-        c.digest_length);
+    const uint32_t result =
+        Sec_PELIX_VerifySignature(c.root_key_id, block.data(), static_cast<uint32_t>(block.size()),
+                                  c.digest, c.digest_length);
 
     PELIX_FUZZ_CHECK(result <= SEC_PELIX_VERIFY_SHORT_BLOCK, "result outside 0..15");
     if (block.size() != 0) {
-        PELIX_FUZZ_CHECK((result == SEC_PELIX_VERIFY_SHORT_BLOCK) ==
-                             is_short(block.data(), block.size()),
-                         "15 must mean exactly a block too short for its header");
+        PELIX_FUZZ_CHECK(
+            (result == SEC_PELIX_VERIFY_SHORT_BLOCK) == is_short(block.data(), block.size()),
+            "15 must mean exactly a block too short for its header");
     }
     PELIX_FUZZ_CHECK(block.size() == 0 || std::memcmp(block.data(), original, block.size()) == 0,
                      "the block was written");
@@ -159,7 +176,9 @@ bool is_memory_failure(uint32_t r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1 || size > 70000) return 0;
+    if (size < 1 || size > 70000) {
+        return 0;
+    }
     const uint8_t sel = data[0];
     pelix_fuzz::ExactCopy block(data + 1, size - 1);
 
@@ -167,7 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned char digest[21];
     std::memcpy(digest, k_content_digest, 20);
     digest[20] = 0x5a;
-    if (sel & 0x20) digest[19] ^= 1;
+    if (sel & 0x20) {
+        digest[19] ^= 1;
+    }
     Call c{(sel & 0x10) ? 1u : 0u, digest, (sel & 0x40) ? 21u : 20u, false,
            k_sizes[(sel >> 1) & 7]};
     unsigned char digest_before[21];
@@ -176,12 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Over the heap always; over an arena too when the selector asks, and
     // then the two must agree (a small arena may only add memory failures).
     const uint32_t result = run(c, block, data + 1);
-    const bool authentic = c.root_key_id == 0 && (sel & 0x60) == 0 &&
-                           is_authentic_form(block.data(), block.size());
+    const bool authentic =
+        c.root_key_id == 0 && (sel & 0x60) == 0 && is_authentic_form(block.data(), block.size());
     if (result == 0) {
         PELIX_FUZZ_CHECK(authentic, "a block that is not authentic was accepted");
     }
-    if (authentic) PELIX_FUZZ_CHECK(result == 0, "an authentic block was refused");
+    if (authentic) {
+        PELIX_FUZZ_CHECK(result == 0, "an authentic block was refused");
+    }
     if (sel & 1) {
         c.over_arena = true;
         const uint32_t on_arena = run(c, block, data + 1);

@@ -67,23 +67,20 @@ typedef struct R_DMEM_METH R_DMEM_METH;
 #define R_DMEM_CTRL_GET_ARENA 1u
 
 /* Status codes of the memory-context module. */
-#define R_DMEM_ERR_ALLOC 10003       /* out of memory */
-#define R_DMEM_ERR_TOO_SMALL 10011   /* arena region smaller than 240 bytes */
-#define R_DMEM_ERR_NULL_ARG 10012    /* required argument missing */
-#define R_DMEM_ERR_ALIGNMENT 10017   /* arena realloc: address not 16-aligned */
-#define R_DMEM_ERR_BAD_HEADER 10021  /* arena realloc: block header mismatch */
+#define R_DMEM_ERR_ALLOC 10003      /* out of memory */
+#define R_DMEM_ERR_TOO_SMALL 10011  /* arena region smaller than 240 bytes */
+#define R_DMEM_ERR_NULL_ARG 10012   /* required argument missing */
+#define R_DMEM_ERR_ALIGNMENT 10017  /* arena realloc: address not 16-aligned */
+#define R_DMEM_ERR_BAD_HEADER 10021 /* arena realloc: block header mismatch */
 
-typedef int (*R_DMEM_NEW_FN)(R_DMEM **out_ctx, const R_DMEM_METH *meth,
-                             R_DMEM *parent, void *params);
+typedef int (*R_DMEM_NEW_FN)(R_DMEM **out_ctx, const R_DMEM_METH *meth, R_DMEM *parent,
+                             void *params);
 typedef int (*R_DMEM_CLEANUP_FN)(R_DMEM *ctx);
-typedef int (*R_DMEM_MALLOC_FN)(void **out_ptr, uint32_t size, R_DMEM *ctx,
-                                uint32_t flags);
-typedef int (*R_DMEM_REALLOC_FN)(void **inout_ptr, uint32_t new_size,
-                                 R_DMEM *ctx, uint32_t old_size,
-                                 uint32_t flags);
+typedef int (*R_DMEM_MALLOC_FN)(void **out_ptr, uint32_t size, R_DMEM *ctx, uint32_t flags);
+typedef int (*R_DMEM_REALLOC_FN)(void **inout_ptr, uint32_t new_size, R_DMEM *ctx,
+                                 uint32_t old_size, uint32_t flags);
 typedef void (*R_DMEM_FREE_FN)(void *ptr, R_DMEM *ctx);
-typedef int (*R_DMEM_CTRL_FN)(R_DMEM *ctx, uint32_t code, uintptr_t arg,
-                              void **out_value);
+typedef int (*R_DMEM_CTRL_FN)(R_DMEM *ctx, uint32_t code, uintptr_t arg, void **out_value);
 
 /* R_DMEM_METH - a memory method: its name and its operations.  Reached only
  * through the R_DMEM_ dispatch functions below. */
@@ -132,38 +129,35 @@ typedef struct R_DMEM_STATIC_BLOCK {
  * bytes are reserved for it).  The counters are read through
  * R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header). */
 typedef struct R_DMEM_STATIC_HEADER {
-    uint32_t usable_size;  /* bytes of the block area: region length - 48 */
+    uint32_t usable_size; /* bytes of the block area: region length - 48 */
     uint32_t reserved;
-    unsigned char *start;  /* first byte of the block area */
+    unsigned char *start;           /* first byte of the block area */
     R_DMEM_STATIC_BLOCK *free_list; /* lowest-addressed free block, or NULL */
-    uint32_t num_allocs;   /* successful allocations (record included) */
-    uint32_t num_frees;    /* successful releases */
-    uint32_t num_errors;   /* releases/reallocs refused by the header checks */
-    int32_t bytes_in_use;  /* sum of (size + 16) over allocated blocks */
-    int32_t peak_in_use;   /* highest bytes_in_use seen */
-    uint32_t total_size;   /* usable_size, fixed at creation */
+    uint32_t num_allocs;            /* successful allocations (record included) */
+    uint32_t num_frees;             /* successful releases */
+    uint32_t num_errors;            /* releases/reallocs refused by the header checks */
+    int32_t bytes_in_use;           /* sum of (size + 16) over allocated blocks */
+    int32_t peak_in_use;            /* highest bytes_in_use seen */
+    uint32_t total_size;            /* usable_size, fixed at creation */
 } R_DMEM_STATIC_HEADER;
 
 /* R_DMEM_new - creates a context served by `meth` (or, when `meth` is NULL,
  * by the parent's method).  10012 when both are NULL; otherwise the method's
  * status.  *out_ctx is written only on success. */
-PELIX_API int R_DMEM_new(R_DMEM **out_ctx, const R_DMEM_METH *meth,
-                         R_DMEM *parent, void *params);
+PELIX_API int R_DMEM_new(R_DMEM **out_ctx, const R_DMEM_METH *meth, R_DMEM *parent, void *params);
 /* R_DMEM_cleanup - destroys a context; 10012 for NULL.  Blocks still
  * allocated from a heap context stay allocated; an arena's vanish with it. */
 PELIX_API int R_DMEM_cleanup(R_DMEM *ctx);
 /* R_DMEM_ctrl - a control request; 10012 for a NULL context. */
-PELIX_API int R_DMEM_ctrl(R_DMEM *ctx, uint32_t code, uintptr_t arg,
-                          void **out_value);
+PELIX_API int R_DMEM_ctrl(R_DMEM *ctx, uint32_t code, uintptr_t arg, void **out_value);
 /* R_DMEM_malloc - allocates `size` bytes into *out_ptr (zeroed with
  * R_DMEM_ZERO_FILL).  On failure *out_ptr is left as it was.  `ctx` must be
  * valid. */
-PELIX_API int R_DMEM_malloc(void **out_ptr, uint32_t size, R_DMEM *ctx,
-                            uint32_t flags);
+PELIX_API int R_DMEM_malloc(void **out_ptr, uint32_t size, R_DMEM *ctx, uint32_t flags);
 /* R_DMEM_realloc - resizes *inout_ptr (NULL: a fresh allocation).  On failure
  * *inout_ptr still holds the old, intact block. */
-PELIX_API int R_DMEM_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx,
-                             uint32_t old_size, uint32_t flags);
+PELIX_API int R_DMEM_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx, uint32_t old_size,
+                             uint32_t flags);
 /* R_DMEM_free - releases a block; NULL does nothing. */
 PELIX_API void R_DMEM_free(void *ptr, R_DMEM *ctx);
 /* R_DMEM_meth_malloc - the heap method, "system malloc": every block comes
@@ -255,12 +249,10 @@ typedef uint32_t Sec_PELIX_HashHandle;
 /* Sec_PELIX_HASH_Init - opens a SHA-1 context.  0 and the handle written;
  * 2 handleOut NULL (nothing written); 3 hashType not 0 (nothing written);
  * 4 library not initialised, 5 toolkit refused (handle word set to 0). */
-PELIX_API int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut,
-                                  int32_t hashType);
+PELIX_API int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut, int32_t hashType);
 /* Sec_PELIX_HASH_Update - feeds dataLength bytes.  2 when handle is 0, data
  * NULL or dataLength 0; 5 toolkit failure.  The context stays open. */
-PELIX_API int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle,
-                                    const unsigned char *data,
+PELIX_API int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle, const unsigned char *data,
                                     uint32_t dataLength);
 /* Sec_PELIX_HASH_Final - four uses, chosen by which pointers are NULL:
  *   digest NULL, digestLength NULL: discard the context; 0.
@@ -269,8 +261,7 @@ PELIX_API int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle,
  *   both set: writes the 20-byte digest and closes the context, also when
  *             the result is 5.
  * A handle of 0 gives 2 before anything else. */
-PELIX_API int Sec_PELIX_HASH_Final(Sec_PELIX_HashHandle handle,
-                                   unsigned char *digest,
+PELIX_API int Sec_PELIX_HASH_Final(Sec_PELIX_HashHandle handle, unsigned char *digest,
                                    uint32_t *digestLength);
 
 /* ======================================================================
@@ -360,8 +351,7 @@ enum {
  * before the certificate).  Well-formed blocks never see 15, so the order of
  * codes 4 to 14 is unchanged for them.  A contentDigestLength so large that
  * blockDigest followed by it does not fit a 32-bit length gets 3. */
-PELIX_API uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId,
-                                             const unsigned char *block,
+PELIX_API uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId, const unsigned char *block,
                                              uint32_t blockLength,
                                              const unsigned char *contentDigest,
                                              uint32_t contentDigestLength);
@@ -375,37 +365,35 @@ PELIX_API uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId,
  * certificate is refused (1) without asking for a zero-byte copy.  No byte
  * past area + areaLength is read, and every recorded span lies inside the
  * area. */
-PELIX_API int Sec_PELIX_GetCertificates(const unsigned char *area,
-                                        uint32_t areaLength,
+PELIX_API int Sec_PELIX_GetCertificates(const unsigned char *area, uint32_t areaLength,
                                         Sec_PELIX_CertificateDataList *listHead);
 /* Sec_PELIX_CertificateDataList_Destroy - releases every record and its
  * copies.  1 for a NULL listHead, else 0.  *listHead is not reset. */
-PELIX_API int Sec_PELIX_CertificateDataList_Destroy(
-    Sec_PELIX_CertificateDataList *listHead);
+PELIX_API int Sec_PELIX_CertificateDataList_Destroy(Sec_PELIX_CertificateDataList *listHead);
 
 /* Sec_PELIX_VerifyCertificateChain - 0 when every record's tbsCertificate is
  * signed by the next record's key and the last one's by the live root key,
  * and rootKeyId equals the root key's identifier (0); 1 otherwise. */
-PELIX_API int Sec_PELIX_VerifyCertificateChain(
-    uint32_t rootKeyId, const Sec_PELIX_CertificateData *list);
+PELIX_API int Sec_PELIX_VerifyCertificateChain(uint32_t rootKeyId,
+                                               const Sec_PELIX_CertificateData *list);
 
 /* Sec_PELIX_GetLiveRootPublicKey - lends the live root key when the first
  * seven bytes of `name` are "Tarnwik": 0 and the five out-values written
  * (modulus, 128, exponent, 3, identifier 0); 2 otherwise, nothing written.
  * A nameLength below 7 gives 2 without reading the name; a NULL name or
  * out-address gives 2 as well.  The key is lent, not copied. */
-PELIX_API int Sec_PELIX_GetLiveRootPublicKey(
-    const unsigned char *name, uint32_t nameLength,
-    const unsigned char **modulusOut, uint32_t *modulusLengthOut,
-    const unsigned char **exponentOut, uint32_t *exponentLengthOut,
-    uint32_t *rootKeyIdOut);
+PELIX_API int Sec_PELIX_GetLiveRootPublicKey(const unsigned char *name, uint32_t nameLength,
+                                             const unsigned char **modulusOut,
+                                             uint32_t *modulusLengthOut,
+                                             const unsigned char **exponentOut,
+                                             uint32_t *exponentLengthOut, uint32_t *rootKeyIdOut);
 /* Sec_PELIX_GetTestRootPublicKey - the same with the test root key.  No
  * verification path uses it. */
-PELIX_API int Sec_PELIX_GetTestRootPublicKey(
-    const unsigned char *name, uint32_t nameLength,
-    const unsigned char **modulusOut, uint32_t *modulusLengthOut,
-    const unsigned char **exponentOut, uint32_t *exponentLengthOut,
-    uint32_t *rootKeyIdOut);
+PELIX_API int Sec_PELIX_GetTestRootPublicKey(const unsigned char *name, uint32_t nameLength,
+                                             const unsigned char **modulusOut,
+                                             uint32_t *modulusLengthOut,
+                                             const unsigned char **exponentOut,
+                                             uint32_t *exponentLengthOut, uint32_t *rootKeyIdOut);
 
 #define SECURE_MODE_LIVE 1
 
@@ -416,10 +404,10 @@ PELIX_API int Sec_PELIX_GetSecure_mode(int32_t *mode);
 /* Sec_PELIX_CoreVerifySignature - 0 when `signature` is a valid
  * RSASSA-PKCS1-v1_5 SHA-1 signature over `digest` (not hashed again) under
  * `key`; 1 for anything else. */
-PELIX_API uint32_t Sec_PELIX_CoreVerifySignature(
-    const unsigned char *signature, uint32_t signatureLength,
-    const unsigned char *digest, uint32_t digestLength,
-    const Sec_PELIX_RsaPublicKey *key);
+PELIX_API uint32_t Sec_PELIX_CoreVerifySignature(const unsigned char *signature,
+                                                 uint32_t signatureLength,
+                                                 const unsigned char *digest, uint32_t digestLength,
+                                                 const Sec_PELIX_RsaPublicKey *key);
 
 /* Built-in root keys: 1024-bit modulus and 3-byte exponent, big-endian,
  * fixed when the library is built. */

@@ -24,8 +24,8 @@
 namespace {
 
 // Results that belong to the bridge itself.
-constexpr jint k_bridge_bad_array = -1;      // array refused or not pinned
-constexpr jint k_bridge_no_digest = -2;      // digest length or digest refused
+constexpr jint k_bridge_bad_array = -1;  // array refused or not pinned
+constexpr jint k_bridge_no_digest = -2;  // digest length or digest refused
 constexpr jint k_bridge_no_digest_buffer = -3;
 
 // Pinned elements of a byte array the bridge only reads, released on every
@@ -49,9 +49,7 @@ struct IntElements {
     using Handle = jint *;
     JNIEnv *env;
     jintArray array;
-    void give_back(jint *elements) const {
-        env->ReleaseIntArrayElements(array, elements, 0);
-    }
+    void give_back(jint *elements) const { env->ReleaseIntArrayElements(array, elements, 0); }
 };
 
 pelix::Owner<ByteElements> pin(JNIEnv *env, jbyteArray array) {
@@ -86,71 +84,86 @@ JNIEXPORT jstring JNICALL
 Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Get_1Version_1Label(
     JNIEnv *env, jclass) {
     uint32_t length = 0;
-    if (Sec_PELIX_Version_Label_Length(&length) != 0) return nullptr;
+    if (Sec_PELIX_Version_Label_Length(&length) != 0) {
+        return nullptr;
+    }
     pelix::Owner<pelix::HeapBlock> text(pelix::HeapBlock::take(length + 1));
     char *label = reinterpret_cast<char *>(text.get());
     // A failed allocation ends here too: the label function refuses null.
-    if (Sec_PELIX_Version_Label(label) != 0) return nullptr;
+    if (Sec_PELIX_Version_Label(label) != 0) {
+        return nullptr;
+    }
     label[length] = '\0';
     return env->NewStringUTF(label);
 }
 
 JNIEXPORT jint JNICALL
-Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Init(
-    JNIEnv *, jclass, jint bufferAddress, jint bufferSize) {
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Init(JNIEnv *, jclass,
+                                                                                jint bufferAddress,
+                                                                                jint bufferSize) {
     if (bufferAddress != 0 && bufferSize != 0) {
         // Only where an address fits a Java int can the pair name a buffer.
         // Elsewhere the int cannot name one, and guessing would hand the
         // arena a stray address: refuse the pair as the memory method would.
-        if (sizeof(void *) > sizeof(jint)) return 2;
+        if (sizeof(void *) > sizeof(jint)) {
+            return 2;
+        }
     }
-    void *buffer = reinterpret_cast<void *>(
-        static_cast<uintptr_t>(static_cast<uint32_t>(bufferAddress)));
+    void *buffer =
+        reinterpret_cast<void *>(static_cast<uintptr_t>(static_cast<uint32_t>(bufferAddress)));
     return Sec_PELIX_Lib_Init(buffer, static_cast<uint32_t>(bufferSize));
 }
 
 JNIEXPORT jint JNICALL
-Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Close(
-    JNIEnv *, jclass) {
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Close(JNIEnv *, jclass) {
     return Sec_PELIX_Lib_Close();
 }
 
 JNIEXPORT jint JNICALL
 Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Init(
     JNIEnv *env, jclass, jintArray handleOut, jint hashType) {
-    if (handleOut == nullptr || env->GetArrayLength(handleOut) < 1)
+    if (handleOut == nullptr || env->GetArrayLength(handleOut) < 1) {
         return k_bridge_bad_array;
+    }
     const pelix::Owner<IntElements> handle = pin(env, handleOut);
-    if (!handle) return k_bridge_bad_array;
+    if (!handle) {
+        return k_bridge_bad_array;
+    }
     static_assert(sizeof(jint) == sizeof(Sec_PELIX_HashHandle),
                   "a handle fills exactly one Java int");
-    return Sec_PELIX_HASH_Init(
-        reinterpret_cast<Sec_PELIX_HashHandle *>(handle.get()), hashType);
+    return Sec_PELIX_HASH_Init(reinterpret_cast<Sec_PELIX_HashHandle *>(handle.get()), hashType);
 }
 
 JNIEXPORT jint JNICALL
 Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Update(
     JNIEnv *env, jclass, jint hashHandle, jbyteArray data, jint dataLength) {
-    if (!length_fits(env, data, dataLength)) return k_bridge_bad_array;
+    if (!length_fits(env, data, dataLength)) {
+        return k_bridge_bad_array;
+    }
     const pelix::Owner<ByteElements> content = pin(env, data);
-    if (!content) return k_bridge_bad_array;
+    if (!content) {
+        return k_bridge_bad_array;
+    }
     return Sec_PELIX_HASH_Update(handle_from_java(hashHandle), bytes_of(content),
                                  static_cast<uint32_t>(dataLength));
 }
 
 JNIEXPORT jint JNICALL
-Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Final(
-    JNIEnv *, jclass, jint hashHandle) {
+Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Final(JNIEnv *, jclass,
+                                                                                  jint hashHandle) {
     return Sec_PELIX_HASH_Final(handle_from_java(hashHandle), nullptr, nullptr);
 }
 
 JNIEXPORT jint JNICALL
 Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySignature(
-    JNIEnv *env, jclass, jbyteArray block, jint blockLength, jint hashHandle,
-    jint rootKeyId) {
-    if (!length_fits(env, block, blockLength)) return k_bridge_bad_array;
+    JNIEnv *env, jclass, jbyteArray block, jint blockLength, jint hashHandle, jint rootKeyId) {
+    if (!length_fits(env, block, blockLength)) {
+        return k_bridge_bad_array;
+    }
     const pelix::Owner<ByteElements> signature_block = pin(env, block);
-    if (!signature_block) return k_bridge_bad_array;
+    if (!signature_block) {
+        return k_bridge_bad_array;
+    }
 
     // The content digest in a buffer from the process heap.  Until the digest
     // is taken the context stays the caller's to drop; taking it closes the
@@ -158,14 +171,17 @@ Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySign
     pelix::Owner<pelix::HeapBlock> digest;
     uint32_t digest_length = 0;
     switch (pelix::take_digest(handle_from_java(hashHandle), &digest, &digest_length)) {
-    case pelix::DIGEST_TAKEN: break;
-    case pelix::DIGEST_NO_BUFFER: return k_bridge_no_digest_buffer;
-    default: return k_bridge_no_digest;
+        case pelix::DIGEST_TAKEN:
+            break;
+        case pelix::DIGEST_NO_BUFFER:
+            return k_bridge_no_digest_buffer;
+        default:
+            return k_bridge_no_digest;
     }
 
-    return static_cast<jint>(Sec_PELIX_VerifySignature(
-        static_cast<uint32_t>(rootKeyId), bytes_of(signature_block),
-        static_cast<uint32_t>(blockLength), digest.get(), digest_length));
+    return static_cast<jint>(
+        Sec_PELIX_VerifySignature(static_cast<uint32_t>(rootKeyId), bytes_of(signature_block),
+                                  static_cast<uint32_t>(blockLength), digest.get(), digest_length));
 }
 
 }  // extern "C"

@@ -17,8 +17,7 @@
 #include <stdint.h>
 #include <string.h>
 
-static_assert(sizeof(R_DMEM_STATIC_BLOCK) == 16,
-              "a block header is exactly 16 bytes");
+static_assert(sizeof(R_DMEM_STATIC_BLOCK) == 16, "a block header is exactly 16 bytes");
 static_assert(sizeof(R_DMEM_STATIC_HEADER) <= 48,
               "the arena header fits the 48 bytes reserved for it");
 
@@ -44,8 +43,7 @@ struct FreeLinks {
     Block *prev;
     Block *next;
 };
-static_assert(sizeof(FreeLinks) <= k_min_block,
-              "the free-list links fit the smallest block");
+static_assert(sizeof(FreeLinks) <= k_min_block, "the free-list links fit the smallest block");
 
 // A block's data begins 16 bytes past its header: every header on the list
 // or checked on release says so in its data word, and computing the address
@@ -59,17 +57,20 @@ FreeLinks *links_of(Block *block) {
 }
 
 Block *header_of(void *address) {
-    return reinterpret_cast<Block *>(static_cast<unsigned char *>(address) -
-                                     k_block_header);
+    return reinterpret_cast<Block *>(static_cast<unsigned char *>(address) - k_block_header);
 }
 
-unsigned char *end_of(const Block *block) { return data_of(block) + block->size; }
+unsigned char *end_of(const Block *block) {
+    return data_of(block) + block->size;
+}
 
 unsigned char *area_end(const Arena *arena) {
     return arena->start + arena->usable_size;
 }
 
-uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t addr(const void *p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 uint32_t round_up_16(uint32_t size) {
     return (size + (k_align - 1)) & ~(k_align - 1);
@@ -79,24 +80,27 @@ uint32_t round_up_16(uint32_t size) {
 // 32-bit figure, and a huge region must not turn its update into undefined
 // behaviour.
 void add_in_use(Arena *arena, uint32_t bytes) {
-    arena->bytes_in_use = static_cast<int32_t>(
-        static_cast<uint32_t>(arena->bytes_in_use) + bytes);
+    arena->bytes_in_use = static_cast<int32_t>(static_cast<uint32_t>(arena->bytes_in_use) + bytes);
 }
 
 void sub_in_use(Arena *arena, uint32_t bytes) {
-    arena->bytes_in_use = static_cast<int32_t>(
-        static_cast<uint32_t>(arena->bytes_in_use) - bytes);
+    arena->bytes_in_use = static_cast<int32_t>(static_cast<uint32_t>(arena->bytes_in_use) - bytes);
 }
 
-Arena *arena_of(R_DMEM *ctx) { return static_cast<Arena *>(ctx->data); }
+Arena *arena_of(R_DMEM *ctx) {
+    return static_cast<Arena *>(ctx->data);
+}
 
 void unlink_block(Arena *arena, Block *block) {
     FreeLinks *l = links_of(block);
-    if (l->prev != nullptr)
+    if (l->prev != nullptr) {
         links_of(l->prev)->next = l->next;
-    else
+    } else {
         arena->free_list = l->next;
-    if (l->next != nullptr) links_of(l->next)->prev = l->prev;
+    }
+    if (l->next != nullptr) {
+        links_of(l->next)->prev = l->prev;
+    }
 }
 
 // find_best_fit - the free block with the smallest size of at least `r`; of
@@ -104,10 +108,14 @@ void unlink_block(Arena *arena, Block *block) {
 Block *find_best_fit(const Arena *arena, uint32_t r) {
     Block *best = nullptr;
     for (Block *b = arena->free_list; b != nullptr; b = links_of(b)->next) {
-        if (b->size < r) continue;
+        if (b->size < r) {
+            continue;
+        }
         if (best == nullptr || b->size < best->size) {
             best = b;
-            if (b->size == r) break;
+            if (b->size == r) {
+                break;
+            }
         }
     }
     return best;
@@ -124,29 +132,39 @@ void take_block(Arena *arena, Block *block, uint32_t r) {
         rest->size = remainder - k_block_header;
         links_of(rest)->prev = l.prev;
         links_of(rest)->next = l.next;
-        if (l.prev != nullptr)
+        if (l.prev != nullptr) {
             links_of(l.prev)->next = rest;
-        else
+        } else {
             arena->free_list = rest;
-        if (l.next != nullptr) links_of(l.next)->prev = rest;
+        }
+        if (l.next != nullptr) {
+            links_of(l.next)->prev = rest;
+        }
         block->size = r;
     } else {
         unlink_block(arena, block);
     }
     add_in_use(arena, block->size + k_block_header);
     arena->num_allocs += 1;
-    if (arena->bytes_in_use > arena->peak_in_use)
+    if (arena->bytes_in_use > arena->peak_in_use) {
         arena->peak_in_use = arena->bytes_in_use;
+    }
 }
 
 int arena_alloc(Arena *arena, uint32_t size, uint32_t flags, void **out_ptr) {
-    if (size >= k_max_request) return R_DMEM_ERR_ALLOC;
+    if (size >= k_max_request) {
+        return R_DMEM_ERR_ALLOC;
+    }
     uint32_t r = round_up_16(size < k_min_block ? k_min_block : size);
     Block *block = find_best_fit(arena, r);
-    if (block == nullptr) return R_DMEM_ERR_ALLOC;
+    if (block == nullptr) {
+        return R_DMEM_ERR_ALLOC;
+    }
     take_block(arena, block, r);
     // Only the r bytes asked for: a block taken whole may carry 16 more.
-    if ((flags & R_DMEM_ZERO_FILL) != 0) memset(block->data, 0, r);
+    if ((flags & R_DMEM_ZERO_FILL) != 0) {
+        memset(block->data, 0, r);
+    }
     *out_ptr = block->data;
     return 0;
 }
@@ -154,16 +172,20 @@ int arena_alloc(Arena *arena, uint32_t size, uint32_t flags, void **out_ptr) {
 // find_free_neighbours - the free blocks that would lie just below and just
 // above `block` in the list.  False when `block` overlaps either of them,
 // which means it is free already (a second release) or its header is forged.
-bool find_free_neighbours(const Arena *arena, const Block *block,
-                          Block **out_prev, Block **out_next) {
+bool find_free_neighbours(const Arena *arena, const Block *block, Block **out_prev,
+                          Block **out_next) {
     Block *prev = nullptr;
     Block *next = arena->free_list;
     while (next != nullptr && addr(next) <= addr(block)) {
         prev = next;
         next = links_of(next)->next;
     }
-    if (prev != nullptr && addr(end_of(prev)) > addr(block)) return false;
-    if (next != nullptr && addr(end_of(block)) > addr(next)) return false;
+    if (prev != nullptr && addr(end_of(prev)) > addr(block)) {
+        return false;
+    }
+    if (next != nullptr && addr(end_of(block)) > addr(next)) {
+        return false;
+    }
     *out_prev = prev;
     *out_next = next;
     return true;
@@ -175,20 +197,27 @@ enum class BlockCheck { ok, misaligned, bad_header };
 // Nothing is written, and nothing outside the block area is read: the header
 // words below the address are only looked at once the address is known to
 // lie inside the area.
-BlockCheck check_block(const Arena *arena, void *address, Block **out_block,
-                       Block **out_prev, Block **out_next) {
-    if (addr(address) % k_align != 0) return BlockCheck::misaligned;
+BlockCheck check_block(const Arena *arena, void *address, Block **out_block, Block **out_prev,
+                       Block **out_next) {
+    if (addr(address) % k_align != 0) {
+        return BlockCheck::misaligned;
+    }
     uintptr_t lowest = addr(arena->start) + k_block_header;
     uintptr_t end = addr(area_end(arena));
-    if (addr(address) < lowest || addr(address) >= end)
+    if (addr(address) < lowest || addr(address) >= end) {
         return BlockCheck::bad_header;
+    }
     Block *block = header_of(address);
-    if (block->data != address) return BlockCheck::bad_header;
+    if (block->data != address) {
+        return BlockCheck::bad_header;
+    }
     if (block->size % k_align != 0 || block->size < k_min_block ||
-        block->size > end - addr(address))
+        block->size > end - addr(address)) {
         return BlockCheck::bad_header;
-    if (!find_free_neighbours(arena, block, out_prev, out_next))
+    }
+    if (!find_free_neighbours(arena, block, out_prev, out_next)) {
         return BlockCheck::bad_header;
+    }
     *out_block = block;
     return BlockCheck::ok;
 }
@@ -200,11 +229,14 @@ void release_block(Arena *arena, Block *block, Block *prev, Block *next) {
     sub_in_use(arena, block->size + k_block_header);
     links_of(block)->prev = prev;
     links_of(block)->next = next;
-    if (prev != nullptr)
+    if (prev != nullptr) {
         links_of(prev)->next = block;
-    else
+    } else {
         arena->free_list = block;
-    if (next != nullptr) links_of(next)->prev = block;
+    }
+    if (next != nullptr) {
+        links_of(next)->prev = block;
+    }
 
     for (Block *n = links_of(block)->next;
          n != nullptr && end_of(block) == reinterpret_cast<unsigned char *>(n);
@@ -239,24 +271,33 @@ Arena *lay_out_arena(unsigned char *region, uint32_t region_len) {
     return arena;
 }
 
-int r_dmem_static_new(R_DMEM **out_ctx, const R_DMEM_METH *, R_DMEM *parent,
-                      void *params) {
-    if (params == nullptr) return R_DMEM_ERR_NULL_ARG;
+int r_dmem_static_new(R_DMEM **out_ctx, const R_DMEM_METH *, R_DMEM *parent, void *params) {
+    if (params == nullptr) {
+        return R_DMEM_ERR_NULL_ARG;
+    }
     const R_DMEM_STATIC_PARAMS *p = static_cast<R_DMEM_STATIC_PARAMS *>(params);
     uint32_t size = p->size;
-    if (size < k_min_region) return R_DMEM_ERR_TOO_SMALL;
+    if (size < k_min_region) {
+        return R_DMEM_ERR_TOO_SMALL;
+    }
 
     unsigned char *region;
     void *parent_block = nullptr;
     if (parent != nullptr) {
         // Rounding the largest sizes up would wrap to a tiny region.
-        if (size > UINT32_MAX - (k_align - 1)) return R_DMEM_ERR_ALLOC;
+        if (size > UINT32_MAX - (k_align - 1)) {
+            return R_DMEM_ERR_ALLOC;
+        }
         size = round_up_16(size);
         int status = R_DMEM_malloc(&parent_block, size, parent, 0);
-        if (status != 0) return status;
+        if (status != 0) {
+            return status;
+        }
         region = static_cast<unsigned char *>(parent_block);
     } else {
-        if (p->buffer == nullptr) return R_DMEM_ERR_NULL_ARG;
+        if (p->buffer == nullptr) {
+            return R_DMEM_ERR_NULL_ARG;
+        }
         size &= ~(k_align - 1);
         region = static_cast<unsigned char *>(p->buffer);
     }
@@ -277,8 +318,7 @@ int r_dmem_static_new(R_DMEM **out_ctx, const R_DMEM_METH *, R_DMEM *parent,
         // gives that back.
         arena->reserved = shift;
         void *record = nullptr;
-        int status = parent->meth->malloc_fn(&record, sizeof(R_DMEM), parent,
-                                             R_DMEM_ZERO_FILL);
+        int status = parent->meth->malloc_fn(&record, sizeof(R_DMEM), parent, R_DMEM_ZERO_FILL);
         if (status != 0) {
             parent->meth->free_fn(parent_block, parent);
             return status;
@@ -288,8 +328,9 @@ int r_dmem_static_new(R_DMEM **out_ctx, const R_DMEM_METH *, R_DMEM *parent,
     } else {
         // A region of 240 bytes or more always has room for the record.
         void *record = nullptr;
-        if (arena_alloc(arena, sizeof(R_DMEM), R_DMEM_ZERO_FILL, &record) != 0)
+        if (arena_alloc(arena, sizeof(R_DMEM), R_DMEM_ZERO_FILL, &record) != 0) {
             return R_DMEM_ERR_TOO_SMALL;
+        }
         ctx = static_cast<R_DMEM *>(record);
     }
     ctx->meth = R_DMEM_meth_static();
@@ -301,23 +342,28 @@ int r_dmem_static_new(R_DMEM **out_ctx, const R_DMEM_METH *, R_DMEM *parent,
 
 int r_dmem_static_cleanup(R_DMEM *ctx) {
     R_DMEM *parent = ctx->parent;
-    if (parent == nullptr) return 0;  // all of it lies in the caller's buffer
+    if (parent == nullptr) {
+        return 0;  // all of it lies in the caller's buffer
+    }
     Arena *arena = arena_of(ctx);
     void *parent_block = reinterpret_cast<unsigned char *>(arena) - arena->reserved;
     parent->meth->free_fn(parent_block, parent);
-    if ((ctx->flags & R_DMEM_CTX_OWNED) != 0) parent->meth->free_fn(ctx, parent);
+    if ((ctx->flags & R_DMEM_CTX_OWNED) != 0) {
+        parent->meth->free_fn(ctx, parent);
+    }
     return 0;
 }
 
-int r_dmem_static_malloc(void **out_ptr, uint32_t size, R_DMEM *ctx,
-                         uint32_t flags) {
+int r_dmem_static_malloc(void **out_ptr, uint32_t size, R_DMEM *ctx, uint32_t flags) {
     return arena_alloc(arena_of(ctx), size, flags, out_ptr);
 }
 
-int r_dmem_static_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx,
-                          uint32_t, uint32_t flags) {
+int r_dmem_static_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx, uint32_t,
+                          uint32_t flags) {
     Arena *arena = arena_of(ctx);
-    if (*inout_ptr == nullptr) return arena_alloc(arena, new_size, flags, inout_ptr);
+    if (*inout_ptr == nullptr) {
+        return arena_alloc(arena, new_size, flags, inout_ptr);
+    }
     Block *old_block = nullptr;
     Block *prev = nullptr;
     Block *next = nullptr;
@@ -336,10 +382,13 @@ int r_dmem_static_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx,
     // Never grown in place: the new block is taken while the old one is held.
     void *fresh = nullptr;
     int status = arena_alloc(arena, new_size, flags, &fresh);
-    if (status != 0) return status;
+    if (status != 0) {
+        return status;
+    }
     memcpy(fresh, old_block->data, keep);
-    if ((flags & R_DMEM_ZERO_FILL) != 0 && keep < new_size)
+    if ((flags & R_DMEM_ZERO_FILL) != 0 && keep < new_size) {
         memset(static_cast<unsigned char *>(fresh) + keep, 0, new_size - keep);
+    }
     // The new block may have changed the old one's free neighbours.
     (void)find_free_neighbours(arena, old_block, &prev, &next);
     release_block(arena, old_block, prev, next);
@@ -348,7 +397,9 @@ int r_dmem_static_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx,
 }
 
 void r_dmem_static_free(void *ptr, R_DMEM *ctx) {
-    if (ptr == nullptr) return;
+    if (ptr == nullptr) {
+        return;
+    }
     Arena *arena = arena_of(ctx);
     Block *block = nullptr;
     Block *prev = nullptr;
@@ -360,24 +411,34 @@ void r_dmem_static_free(void *ptr, R_DMEM *ctx) {
     release_block(arena, block, prev, next);
 }
 
-int r_dmem_static_ctrl(R_DMEM *ctx, uint32_t code, uintptr_t arg,
-                       void **out_value) {
+int r_dmem_static_ctrl(R_DMEM *ctx, uint32_t code, uintptr_t arg, void **out_value) {
     if (code == R_DMEM_CTRL_GET_ARENA) {
-        if (out_value == nullptr) return R_DMEM_ERR_NULL_ARG;
+        if (out_value == nullptr) {
+            return R_DMEM_ERR_NULL_ARG;
+        }
         *out_value = ctx->data;
         return 0;
     }
-    if (ctx->parent != nullptr)
+    if (ctx->parent != nullptr) {
         return ctx->parent->meth->ctrl(ctx->parent, code, arg, out_value);
+    }
     return 0;
 }
 
 const R_DMEM_METH k_static_method = {
-    "mem_malloc",          r_dmem_static_new,  r_dmem_static_cleanup,
-    r_dmem_static_malloc,  r_dmem_static_realloc, r_dmem_static_free,
-    r_dmem_static_ctrl,    nullptr,            nullptr,
+    "mem_malloc",
+    r_dmem_static_new,
+    r_dmem_static_cleanup,
+    r_dmem_static_malloc,
+    r_dmem_static_realloc,
+    r_dmem_static_free,
+    r_dmem_static_ctrl,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
 
-extern "C" const R_DMEM_METH *R_DMEM_meth_static(void) { return &k_static_method; }
+extern "C" const R_DMEM_METH *R_DMEM_meth_static(void) {
+    return &k_static_method;
+}

@@ -23,7 +23,7 @@ R_DMEM *library_context() {
 // Every test leaves the library uninitialised, whatever it did; the buffers
 // outlive the close.
 class Lifecycle : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override {
         EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
         EXPECT_EQ(library_context(), nullptr);
@@ -47,8 +47,10 @@ TEST_F(Lifecycle, InitOverHeapAndClose) {
 
 // Only an address and a size both nonzero choose the arena.
 TEST_F(Lifecycle, EitherArgumentZeroMeansHeap) {
-    const struct { void *address; uint32_t size; } rows[] = {
-        {nullptr, 0}, {buf.data(), 0}, {nullptr, 1000}};
+    const struct {
+        void *address;
+        uint32_t size;
+    } rows[] = {{nullptr, 0}, {buf.data(), 0}, {nullptr, 1000}};
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << row.address << ", " << row.size);
         ASSERT_EQ(Sec_PELIX_Lib_Init(row.address, row.size), 0);

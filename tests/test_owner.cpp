@@ -36,23 +36,25 @@ TEST(Owner, GivesBackEachResourceExactlyOnce) {
     {
         pelix::Owner<Counted> none;
         pelix::Owner<Counted> a(1);
-        pelix::Owner<Counted> b(std::move(a));   // a holds none now
+        pelix::Owner<Counted> b(std::move(a));  // a holds none now
         pelix::Owner<Counted> c(2);
-        c = std::move(b);                          // 2 given back, c holds 1
+        c = std::move(b);  // 2 given back, c holds 1
         EXPECT_EQ(g_given_back[2], 1);
         EXPECT_EQ(c.get(), 1);
         EXPECT_FALSE(a);
         pelix::Owner<Counted> d(3);
-        *d.out() = 4;                              // 3 given back by out()
+        *d.out() = 4;  // 3 given back by out()
         EXPECT_EQ(g_given_back[3], 1);
         pelix::Owner<Counted> e(5);
-        EXPECT_EQ(e.release(), 5);                 // the caller's now
+        EXPECT_EQ(e.release(), 5);  // the caller's now
         pelix::Owner<Counted> f(6);
         f.reset(7);
         EXPECT_EQ(g_given_back[6], 1);
     }
     const int expected[8] = {0, 1, 1, 1, 1, 0, 1, 1};
-    for (int h = 0; h < 8; ++h) EXPECT_EQ(g_given_back[h], expected[h]) << "handle " << h;
+    for (int h = 0; h < 8; ++h) {
+        EXPECT_EQ(g_given_back[h], expected[h]) << "handle " << h;
+    }
 }
 
 TEST(Owner, TraitsWithStateTravelWithTheHandle) {
@@ -63,7 +65,7 @@ TEST(Owner, TraitsWithStateTravelWithTheHandle) {
         b = std::move(a);  // 2 goes back through its own traits
         EXPECT_EQ(second, 1);
     }
-    EXPECT_EQ(first, 1);   // 1 went back through the traits it came with
+    EXPECT_EQ(first, 1);  // 1 went back through the traits it came with
     EXPECT_EQ(second, 1);
 }
 
@@ -74,7 +76,9 @@ bool g_refuse = false;
 struct TestBlock {
     using Handle = unsigned char *;
     static unsigned char *take(uint32_t size) {
-        if (g_refuse) return nullptr;
+        if (g_refuse) {
+            return nullptr;
+        }
         ++g_live_blocks;
         return static_cast<unsigned char *>(std::malloc(size));
     }
@@ -94,7 +98,8 @@ TEST(TakeDigest, EachEndLeavesTheContextAsDocumented) {
     };
     const Case cases[] = {
         {"taken", nullptr, false, pelix::DIGEST_TAKEN, false},
-        {"length query fails", pelix_test::fail_nth_digest_ctrl, false, pelix::DIGEST_NO_LENGTH, true},
+        {"length query fails", pelix_test::fail_nth_digest_ctrl, false, pelix::DIGEST_NO_LENGTH,
+         true},
         {"no buffer", nullptr, true, pelix::DIGEST_NO_BUFFER, true},
         {"final fails", pelix_test::fail_nth_digest_final, false, pelix::DIGEST_NOT_TAKEN, false},
     };
@@ -108,7 +113,9 @@ TEST(TakeDigest, EachEndLeavesTheContextAsDocumented) {
         Sec_PELIX_HashHandle h = 0;
         ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
         ASSERT_EQ(Sec_PELIX_HASH_Update(h, abc, 3), 0);
-        if (c.arm != nullptr) c.arm(1);
+        if (c.arm != nullptr) {
+            c.arm(1);
+        }
         g_refuse = c.refuse_buffer;
         {
             pelix::Owner<TestBlock> digest;
@@ -125,7 +132,9 @@ TEST(TakeDigest, EachEndLeavesTheContextAsDocumented) {
             }
         }
         g_refuse = false;
-        if (c.arm != nullptr) c.arm(0);
+        if (c.arm != nullptr) {
+            c.arm(0);
+        }
         EXPECT_EQ(g_live_blocks, 0);
         EXPECT_EQ(pelix_test::LibraryArenaBytesInUse() > idle, c.still_open);
         if (c.still_open) {

@@ -24,21 +24,25 @@ struct Der {
 // Reads the next element (one-byte tag, definite length) from *in into
 // *tag and *value and moves past it; false when it does not fit.
 bool next(Der *in, unsigned *tag, Der *value) {
-    if (in->n < 2 || (in->p[0] & 0x1f) == 0x1f)
+    if (in->n < 2 || (in->p[0] & 0x1f) == 0x1f) {
         return false;
+    }
     size_t header = 2;
     size_t length = in->p[1];
     if (length & 0x80) {
         const size_t count = length & 0x7f;
-        if (count == 0 || count > 4 || in->n < 2 + count)
+        if (count == 0 || count > 4 || in->n < 2 + count) {
             return false;
+        }
         length = 0;
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             length = (length << 8) | in->p[2 + i];
+        }
         header += count;
     }
-    if (length > in->n - header)
+    if (length > in->n - header) {
         return false;
+    }
     *tag = in->p[0];
     *value = Der{in->p + header, length};
     in->p += header + length;
@@ -80,15 +84,18 @@ std::string oid_text(const Der &oid) {
         {"\x2b\x65\x70", 3, "Ed25519"},
         {"\x2b\x65\x71", 3, "Ed448"},
     };
-    for (const Known &k : known)
-        if (oid_is(oid, k.bytes, k.length))
+    for (const Known &k : known) {
+        if (oid_is(oid, k.bytes, k.length)) {
             return k.name;
+        }
+    }
     std::string out;
     unsigned long long arc = 0;
     for (size_t i = 0; i < oid.n; ++i) {
         arc = (arc << 7) | (oid.p[i] & 0x7f);
-        if (oid.p[i] & 0x80)
+        if (oid.p[i] & 0x80) {
             continue;
+        }
         if (out.empty()) {
             const unsigned long long top = arc < 80 ? arc / 40 : 2;
             out = std::to_string(top) + "." + std::to_string(arc - top * 40);
@@ -133,16 +140,19 @@ std::string common_name_problem(Der subject) {
     unsigned tag = 0;
     while (next(&subject, &tag, &rdn)) {
         if (tag != 0x31 || !next_is(&rdn, 0x30, &attribute) || !next_is(&attribute, 0x06, &oid) ||
-            !oid_is(oid, "\x55\x04\x03", 3) || !next(&attribute, &tag, &value))
+            !oid_is(oid, "\x55\x04\x03", 3) || !next(&attribute, &tag, &value)) {
             continue;
-        if ((tag == 0x13 || tag == 0x14) && value.n > 0)
+        }
+        if ((tag == 0x13 || tag == 0x14) && value.n > 0) {
             return "";
-        if (other.empty())
+        }
+        if (other.empty()) {
             other = value.n == 0 && (tag == 0x13 || tag == 0x14)
                         ? "has an empty common name"
                         : "has a " + string_type(tag) +
                               " common name; the verifier reads only a "
                               "PrintableString or T61String one";
+        }
     }
     return other.empty() ? "has no common name (CN) in its subject" : other;
 }
@@ -169,68 +179,89 @@ std::string unreadable_reason(const unsigned char *der, size_t length, bool from
     const std::string not_certificate = "is DER, but not an X.509 certificate";
     Der all{der, length}, certificate, tbs, field, skipped;
     unsigned tag = 0;
-    if (!next_is(&all, 0x30, &certificate))
+    if (!next_is(&all, 0x30, &certificate)) {
         return from_file ? "is neither a DER nor a PEM certificate"
                          : "is not DER: it is not one SEQUENCE";
-    if (all.n != 0)
+    }
+    if (all.n != 0) {
         return "has " + std::to_string(all.n) + " bytes after its DER encoding";
-    if (!next(&certificate, &tag, &tbs))
+    }
+    if (!next(&certificate, &tag, &tbs)) {
         return not_certificate;
-    if (tag == 0x02)
+    }
+    if (tag == 0x02) {
         return "is a private key, not a certificate";
-    if (tag != 0x30)
+    }
+    if (tag != 0x30) {
         return not_certificate;
+    }
     Der peek = tbs;
-    if (!next(&peek, &tag, &field))
+    if (!next(&peek, &tag, &field)) {
         return not_certificate;
-    if (tag == 0x06)
+    }
+    if (tag == 0x06) {
         return "is a public key, not a certificate";
-    if (tag == 0x02)
+    }
+    if (tag == 0x02) {
         return "has no [0] version field: it is a version 1 certificate, and "
                "the verifier reads only version 3";
-    if (tag != 0xa0)
+    }
+    if (tag != 0xa0) {
         return not_certificate;
+    }
     tbs = peek;
-    if (!next_is(&tbs, 0x02, &skipped))
+    if (!next_is(&tbs, 0x02, &skipped)) {
         return not_certificate;
-    for (int i = 0; i < 3; ++i)
-        if (!next_is(&tbs, 0x30, &skipped))
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!next_is(&tbs, 0x30, &skipped)) {
             return not_certificate;
+        }
+    }
     Der subject, key_info, algorithm, oid, bits, rsa_key, number;
-    if (!next_is(&tbs, 0x30, &subject))
+    if (!next_is(&tbs, 0x30, &subject)) {
         return not_certificate;
+    }
     const std::string name = common_name_problem(subject);
-    if (!name.empty())
+    if (!name.empty()) {
         return name;
+    }
     if (!next_is(&tbs, 0x30, &key_info) || !next_is(&key_info, 0x30, &algorithm) ||
-        !next_is(&algorithm, 0x06, &oid))
+        !next_is(&algorithm, 0x06, &oid)) {
         return "has no subject public key the verifier can read";
+    }
     if (!oid_is(oid, k_rsa_encryption, sizeof k_rsa_encryption - 1) &&
-        !oid_is(oid, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", 9))
+        !oid_is(oid, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", 9)) {
         return "has a key of type " + oid_text(oid) + ", not an RSA key";
-    if (!next_is(&key_info, 0x03, &bits) || bits.n < 1)
+    }
+    if (!next_is(&key_info, 0x03, &bits) || bits.n < 1) {
         return "has an unreadable RSA key";
+    }
     bits.p += 1;
     bits.n -= 1;
     if (!next_is(&bits, 0x30, &rsa_key) || !next_is(&rsa_key, 0x02, &number) ||
-        !next_is(&rsa_key, 0x02, &number))
+        !next_is(&rsa_key, 0x02, &number)) {
         return "has an unreadable RSA key";
+    }
     return "is not one the verifier's certificate reader reads";
 }
 
 std::string live_root_refusal(const unsigned char *der, size_t length,
                               const Sec_PELIX_CertificateData *cert) {
-    if (Sec_PELIX_VerifyCertificateChain(0, cert) == 0)
+    if (Sec_PELIX_VerifyCertificateChain(0, cert) == 0) {
         return "";
+    }
     Der all{der, length}, certificate, skipped, algorithm, oid;
     if (next_is(&all, 0x30, &certificate) && next_is(&certificate, 0x30, &skipped) &&
         next_is(&certificate, 0x30, &algorithm) && next_is(&algorithm, 0x06, &oid) &&
         !oid_is(oid, k_sha1_with_rsa, sizeof k_sha1_with_rsa - 1) &&
-        !oid_is(oid, k_sha1_with_rsa_oiw, sizeof k_sha1_with_rsa_oiw - 1))
+        !oid_is(oid, k_sha1_with_rsa_oiw, sizeof k_sha1_with_rsa_oiw - 1)) {
         return "is signed with " + oid_text(oid) + ", not SHA-1 with RSA (sha1WithRSAEncryption)";
-    if (cert->commonNameLength < 7 || memcmp(cert->commonName, "Tarnwik", 7) != 0)
+    }
+    if (cert->commonNameLength < 7 || memcmp(cert->commonName, "Tarnwik", 7) != 0) {
         return "has the common name \"" + printable_text(cert->commonName, cert->commonNameLength) +
                "\", which does not begin with \"Tarnwik\"";
+    }
     uint8_t digest[SHA1_DIGEST_SIZE];
     struct sha1_ctx ctx;
     sha1_init(&ctx);
@@ -239,8 +270,9 @@ std::string live_root_refusal(const unsigned char *der, size_t length,
     const Sec_PELIX_RsaPublicKey test_root = {TARNWIK_BROWN_M, sizeof TARNWIK_BROWN_M,
                                               TARNWIK_BROWN_E, sizeof TARNWIK_BROWN_E};
     if (Sec_PELIX_CoreVerifySignature(cert->signature, cert->signatureLength, digest, sizeof digest,
-                                      &test_root) == 0)
+                                      &test_root) == 0) {
         return "is signed by the built-in test root key, not the live root key";
+    }
     return "is not signed by the built-in live root key";
 }
 

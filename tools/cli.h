@@ -67,43 +67,40 @@ private:
 // that links and different spellings of one path are caught; "-" is no file.
 bool same_file(const std::string &a, const std::string &b);
 
-// Writes `data` to `path` ("-" is standard output).  The file is written under a temporary name and renamed, so a
-// failed write leaves no half block behind.  A folder is refused.
-bool write_whole_file(const std::string &path, const Bytes &data,
-                      std::string *error);
+// Writes `data` to `path` ("-" is standard output).  The file is written under a temporary name and
+// renamed, so a failed write leaves no half block behind.  A folder is refused.
+bool write_whole_file(const std::string &path, const Bytes &data, std::string *error);
 
 // ContentSink - receives the content in chunks; returns false to stop.
-typedef bool (*ContentSink)(void *state, const unsigned char *data,
-                            size_t length);
+typedef bool (*ContentSink)(void *state, const unsigned char *data, size_t length);
 
 // Streams the content of `path` ("-" is standard input) through `sink` in
 // fixed chunks, in constant memory whatever the size.  When stderr is a
 // terminal and the content is larger than a few megabytes, a progress line is
 // kept up to date there.  *total receives the number of bytes read.
-bool stream_content(const std::string &path, ContentSink sink, void *state,
-                    uint64_t *total, std::string *error);
+bool stream_content(const std::string &path, ContentSink sink, void *state, uint64_t *total,
+                    std::string *error);
 
 // Command-line options: "--name value" or "--name=value", or a flag
 // "--name" without a value.
 struct Option {
-    const char *name;   // "--cert"
-    std::string *value; // receives the value; nullptr for a flag
-    bool *flag;         // set to true when the flag is given
+    const char *name;    // "--cert"
+    std::string *value;  // receives the value; nullptr for a flag
+    bool *flag;          // set to true when the flag is given
 };
 // Parses args[first..] against `options`; positional arguments go to
 // *positional.  Returns false with a message for an unknown option or a
 // missing value.  Sets *help when --help or -h is given.
-bool parse_options(int argc, char **argv, int first, const Option *options,
-                   size_t option_count, std::vector<std::string> *positional,
-                   bool *help, std::string *error);
+bool parse_options(int argc, char **argv, int first, const Option *options, size_t option_count,
+                   std::vector<std::string> *positional, bool *help, std::string *error);
 
 // The opening of every command: parses its options as parse_options does.
 // Returns true when the command is to go on; false when it is to return
 // *early_exit at once, after --help (usage on stdout, EXIT_AUTHENTIC) or a
 // usage error (usage_error's two lines on stderr, EXIT_ERROR).
-bool start_command(const char *command, const char *usage, int argc, char **argv,
-                   int first, const Option *options, size_t option_count,
-                   std::vector<std::string> *positional, int *early_exit);
+bool start_command(const char *command, const char *usage, int argc, char **argv, int first,
+                   const Option *options, size_t option_count, std::vector<std::string> *positional,
+                   int *early_exit);
 
 // One line on what a result code of Sec_PELIX_VerifySignature means.
 const char *verify_reason(uint32_t code);

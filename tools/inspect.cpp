@@ -30,17 +30,25 @@ const char k_usage[] =
     "unreadable file or no memory.\n";
 
 uint32_t bit_length(const Bytes &number) {
-    if (number.empty()) return 0;
+    if (number.empty()) {
+        return 0;
+    }
     uint32_t bits = static_cast<uint32_t>(number.size() - 1) * 8;
-    for (unsigned char top = number[0]; top != 0; top >>= 1) ++bits;
+    for (unsigned char top = number[0]; top != 0; top >>= 1) {
+        ++bits;
+    }
     return bits;
 }
 
 std::string number_text(const Bytes &number) {
-    if (number.empty()) return "0";
+    if (number.empty()) {
+        return "0";
+    }
     if (number.size() <= 8) {
         unsigned long long value = 0;
-        for (unsigned char b : number) value = (value << 8) | b;
+        for (unsigned char b : number) {
+            value = (value << 8) | b;
+        }
         return std::to_string(value);
     }
     std::string out = "0x";
@@ -62,18 +70,19 @@ struct Problems {
 
 // The certificate area, read by the library's own reader and checked against
 // the live root key.  Returns the modulus length in bytes (0 when unread).
-size_t show_certificate(const unsigned char *area, uint32_t area_length,
-                        bool show_log, Problems *problems) {
+size_t show_certificate(const unsigned char *area, uint32_t area_length, bool show_log,
+                        Problems *problems) {
     if (area_length < 2) {
         problems->add("the certificate area is too short for its entry length");
         return 0;
     }
     const uint32_t entry_length = pelix::be16(area);
     printf("  entry length:       %u bytes of DER\n", entry_length);
-    if (entry_length + 2 != area_length)
-        problems->add("the certificate entry announces " +
-                      std::to_string(entry_length) + " bytes, but the area has " +
-                      std::to_string(area_length - 2) + " after its length");
+    if (entry_length + 2 != area_length) {
+        problems->add("the certificate entry announces " + std::to_string(entry_length) +
+                      " bytes, but the area has " + std::to_string(area_length - 2) +
+                      " after its length");
+    }
     LibrarySession library(show_log);
     if (!library.ok()) {
         problems->add("the library cannot be initialised to read the certificate");
@@ -83,8 +92,7 @@ size_t show_certificate(const unsigned char *area, uint32_t area_length,
     bool read = certificate.read(area, area_length);
     const Sec_PELIX_CertificateData *cert = certificate.first();
     const unsigned char *der = area + 2;
-    const size_t der_length = entry_length < area_length - 2 ? entry_length
-                                                             : area_length - 2;
+    const size_t der_length = entry_length < area_length - 2 ? entry_length : area_length - 2;
     if (!read || cert == nullptr) {
         const std::string why = unreadable_reason(der, der_length, false);
         printf("certificate:          not readable: it %s\n", why.c_str());
@@ -103,8 +111,8 @@ size_t show_certificate(const unsigned char *area, uint32_t area_length,
         printf("  live root key:      accepted\n");
     } else {
         printf("  live root key:      REFUSED: it %s\n", refusal.c_str());
-        problems->refused = "the live root key refuses the certificate: it " +
-                            refusal + " (verify answers 7)";
+        problems->refused =
+            "the live root key refuses the certificate: it " + refusal + " (verify answers 7)";
     }
     return modulus.size();
 }
@@ -118,15 +126,18 @@ int command_inspect(int argc, char **argv, int first) {
     const Option options[] = {{"--log", nullptr, &show_log}};
     int early_exit = 0;
     if (!start_command("inspect", k_usage, argc, argv, first, options, 1, &positional,
-                       &early_exit))
+                       &early_exit)) {
         return early_exit;
-    if (positional.size() != 1)
-        return usage_error("inspect", positional.empty()
-                                          ? "a BLOCK is needed"
-                                          : "exactly one BLOCK is needed");
+    }
+    if (positional.size() != 1) {
+        return usage_error(
+            "inspect", positional.empty() ? "a BLOCK is needed" : "exactly one BLOCK is needed");
+    }
     const std::string &path = positional[0];
     InputBytes input;
-    if (!input.open(path, &error)) return fail("inspect: " + error);
+    if (!input.open(path, &error)) {
+        return fail("inspect: " + error);
+    }
     const unsigned char *block = input.data();
 
     Problems problems;
@@ -136,58 +147,61 @@ int command_inspect(int argc, char **argv, int first) {
     const pelix::BlockField missing =
         pelix::read_block(block, static_cast<uint32_t>(size), &layout);
     if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH)) {
-        problems.add("the block is shorter than the 4 bytes of version and "
-                     "certificate area length (verify answers " +
-                     std::string(size == 0 ? "1" : "15") + ")");
+        problems.add(
+            "the block is shorter than the 4 bytes of version and "
+            "certificate area length (verify answers " +
+            std::string(size == 0 ? "1" : "15") + ")");
     } else {
         const uint32_t version = layout.version;
         const uint32_t area_length = layout.area_length;
         printf("version:              %u\n", version);
-        if (version != 1)
-            problems.add("version is " + std::to_string(version) +
-                         ", not 1 (verify answers 4)");
+        if (version != 1) {
+            problems.add("version is " + std::to_string(version) + ", not 1 (verify answers 4)");
+        }
         printf("certificate area:     %u bytes\n", area_length);
         size_t modulus_length = 0;
         if (!pelix::block_holds(missing, pelix::BLOCK_CERTIFICATE_AREA)) {
-            problems.add("the certificate area runs " +
-                         std::to_string(layout.needed - size) +
+            problems.add("the certificate area runs " + std::to_string(layout.needed - size) +
                          " bytes past the end of the block");
         } else {
-            modulus_length = show_certificate(layout.area, area_length,
-                                              show_log, &problems);
+            modulus_length = show_certificate(layout.area, area_length, show_log, &problems);
         }
         const size_t header = layout.header_length;
         if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH)) {
-            problems.add("the block ends before its algorithm and signatureLength "
-                         "fields (it needs " + std::to_string(header) +
-                         " bytes; verify answers 15)");
+            problems.add(
+                "the block ends before its algorithm and signatureLength "
+                "fields (it needs " +
+                std::to_string(header) + " bytes; verify answers 15)");
         } else {
             const uint32_t algorithm = layout.algorithm;
             const uint32_t sig_length = layout.signature_length;
             printf("algorithm:            %u%s\n", algorithm,
                    algorithm == 1 ? " (RSA PKCS #1 v1.5 with SHA-1)" : "");
-            if (algorithm != 1)
+            if (algorithm != 1) {
                 problems.add("algorithm is " + std::to_string(algorithm) +
                              ", not 1 (verify answers 5)");
+            }
             printf("signature length:     %u bytes\n", sig_length);
             if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE)) {
-                problems.add("the signature length is larger than the block "
-                             "(verify answers 15)");
+                problems.add(
+                    "the signature length is larger than the block "
+                    "(verify answers 15)");
             } else if (layout.signature < layout.gap) {
                 problems.add("the signature's " + std::to_string(sig_length) +
                              " bytes reach back into the header");
             } else {
-                printf("unsigned bytes:       %zu (between the signatureLength "
-                       "field and the signature)\n",
-                       static_cast<size_t>(layout.gap_length));
+                printf(
+                    "unsigned bytes:       %zu (between the signatureLength "
+                    "field and the signature)\n",
+                    static_cast<size_t>(layout.gap_length));
                 printf("signature:            at offset %zu\n",
                        static_cast<size_t>(layout.signature - block));
             }
-            if (modulus_length != 0 && sig_length != modulus_length)
+            if (modulus_length != 0 && sig_length != modulus_length) {
                 problems.add("the signature is " + std::to_string(sig_length) +
-                             " bytes, the certificate's modulus " +
-                             std::to_string(modulus_length) +
+                             " bytes, the certificate's modulus " + std::to_string(modulus_length) +
                              " (verify answers 14)");
+            }
         }
     }
     if (problems.malformed.empty() && problems.refused.empty()) {
@@ -196,10 +210,13 @@ int command_inspect(int argc, char **argv, int first) {
     }
     if (!problems.malformed.empty()) {
         printf("MALFORMED:\n");
-        for (const std::string &item : problems.malformed)
+        for (const std::string &item : problems.malformed) {
             printf("  - %s\n", item.c_str());
+        }
     }
-    if (!problems.refused.empty()) printf("REFUSED:\n  - %s\n", problems.refused.c_str());
+    if (!problems.refused.empty()) {
+        printf("REFUSED:\n  - %s\n", problems.refused.c_str());
+    }
     return EXIT_REFUSED;
 }
 

@@ -35,13 +35,16 @@ std::string folder_text(const std::string &path) {
 
 // Opens `path` for reading; "-" is standard input (not closed afterwards).
 int open_input(const std::string &path, std::string *error) {
-    if (path == "-") return STDIN_FILENO;
+    if (path == "-") {
+        return STDIN_FILENO;
+    }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EISDIR)
+        if (errno == EISDIR) {
             *error = folder_text(path);
-        else
+        } else {
             *error = errno_text("cannot open", path);
+        }
         return -1;
     }
     struct stat st;
@@ -54,21 +57,25 @@ int open_input(const std::string &path, std::string *error) {
 }
 
 void close_input(int fd) {
-    if (fd != STDIN_FILENO) close(fd);
+    if (fd != STDIN_FILENO) {
+        close(fd);
+    }
 }
 
 // Reads up to `length` bytes, retrying on interruption; -1 on error.
 ssize_t read_some(int fd, unsigned char *buffer, size_t length) {
     for (;;) {
         ssize_t n = read(fd, buffer, length);
-        if (n >= 0 || errno != EINTR) return n;
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
     }
 }
 
 // Appends what is left of `fd` to *out, refusing more than `limit` bytes in
 // all as soon as that is known.
-bool read_rest(int fd, const std::string &path, Bytes *out, uint64_t limit,
-               std::string *error, bool *too_large = nullptr) {
+bool read_rest(int fd, const std::string &path, Bytes *out, uint64_t limit, std::string *error,
+               bool *too_large = nullptr) {
     unsigned char buffer[k_chunk];
     for (;;) {
         ssize_t n = read_some(fd, buffer, sizeof buffer);
@@ -76,10 +83,14 @@ bool read_rest(int fd, const std::string &path, Bytes *out, uint64_t limit,
             *error = errno_text("cannot read", path);
             return false;
         }
-        if (n == 0) return true;
+        if (n == 0) {
+            return true;
+        }
         if (out->size() + static_cast<uint64_t>(n) > limit) {
             *error = display_name(path) + " is larger than " + size_text(limit);
-            if (too_large != nullptr) *too_large = true;
+            if (too_large != nullptr) {
+                *too_large = true;
+            }
             return false;
         }
         out->insert(out->end(), buffer, buffer + n);
@@ -90,7 +101,9 @@ bool write_all(int fd, const unsigned char *data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             return false;
         }
         data += n;
@@ -104,21 +117,25 @@ bool write_all(int fd, const unsigned char *data, size_t length) {
 class Progress {
 public:
     Progress(const std::string &path, uint64_t expected)
-        : name_(display_name(path)), expected_(expected),
-          enabled_(isatty(STDERR_FILENO) == 1) {}
+        : name_(display_name(path)), expected_(expected), enabled_(isatty(STDERR_FILENO) == 1) {}
     ~Progress() {
-        if (shown_) fprintf(stderr, "\r\033[K");
+        if (shown_) {
+            fprintf(stderr, "\r\033[K");
+        }
     }
     void update(uint64_t done) {
-        if (!enabled_ || done < k_progress_threshold || done < next_) return;
+        if (!enabled_ || done < k_progress_threshold || done < next_) {
+            return;
+        }
         next_ = done + k_progress_step;
         shown_ = true;
         double mib = static_cast<double>(done) / (1024.0 * 1024.0);
-        if (expected_ > 0)
-            fprintf(stderr, "\rpelix: hashing %s: %.1f MiB (%u%%)", name_.c_str(),
-                    mib, static_cast<unsigned>(done * 100 / expected_));
-        else
+        if (expected_ > 0) {
+            fprintf(stderr, "\rpelix: hashing %s: %.1f MiB (%u%%)", name_.c_str(), mib,
+                    static_cast<unsigned>(done * 100 / expected_));
+        } else {
             fprintf(stderr, "\rpelix: hashing %s: %.1f MiB", name_.c_str(), mib);
+        }
         fflush(stderr);
     }
 
@@ -141,21 +158,25 @@ int usage_error(const char *command, const std::string &message) {
     const std::string prefix = command != nullptr ? std::string(command) + ": " : "";
     const std::string help =
         command != nullptr ? "pelix " + std::string(command) + " --help" : "pelix --help";
-    fprintf(stderr, "pelix: %s%s\nsee `%s`\n", prefix.c_str(), message.c_str(),
-            help.c_str());
+    fprintf(stderr, "pelix: %s%s\nsee `%s`\n", prefix.c_str(), message.c_str(), help.c_str());
     return EXIT_ERROR;
 }
 
 std::string size_text(uint64_t bytes) {
-    if (bytes == k_max_read) return k_max_read_text;
-    if (bytes == k_max_block) return "4 GiB less one byte";
+    if (bytes == k_max_read) {
+        return k_max_read_text;
+    }
+    if (bytes == k_max_block) {
+        return "4 GiB less one byte";
+    }
     return std::to_string(bytes) + " bytes";
 }
 
-bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
-                     uint64_t limit) {
+bool read_whole_file(const std::string &path, Bytes *out, std::string *error, uint64_t limit) {
     int fd = open_input(path, error);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        return false;
+    }
     out->clear();
     bool ok = read_rest(fd, path, out, limit, error);
     close_input(fd);
@@ -163,12 +184,16 @@ bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
 }
 
 InputBytes::~InputBytes() {
-    if (map_ != nullptr) munmap(map_, size_);
+    if (map_ != nullptr) {
+        munmap(map_, size_);
+    }
 }
 
 bool InputBytes::open(const std::string &path, std::string *error) {
     int fd = open_input(path, error);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        return false;
+    }
     struct stat st;
     bool ok = true;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -178,8 +203,7 @@ bool InputBytes::open(const std::string &path, std::string *error) {
             *error = display_name(path) + " is larger than " + size_text(k_max_block);
             ok = false;
         } else if (size > 0) {
-            void *map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE,
-                             fd, 0);
+            void *map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
             if (map == MAP_FAILED) {
                 *error = errno_text("cannot map", path);
                 ok = false;
@@ -206,13 +230,13 @@ bool InputBytes::open(const std::string &path, std::string *error) {
 
 bool same_file(const std::string &a, const std::string &b) {
     struct stat sa, sb;
-    if (a == "-" || b == "-" || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
+    if (a == "-" || b == "-" || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) {
         return false;
+    }
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool write_whole_file(const std::string &path, const Bytes &data,
-                      std::string *error) {
+bool write_whole_file(const std::string &path, const Bytes &data, std::string *error) {
     if (path == "-") {
         if (!write_all(STDOUT_FILENO, data.data(), data.size())) {
             *error = errno_text("cannot write", "standard output");
@@ -234,7 +258,9 @@ bool write_whole_file(const std::string &path, const Bytes &data,
         return false;
     }
     bool ok = write_all(fd, data.data(), data.size());
-    if (!ok) *error = errno_text("cannot write", path);
+    if (!ok) {
+        *error = errno_text("cannot write", path);
+    }
     if (close(fd) != 0 && ok) {
         ok = false;
         *error = errno_text("cannot write", path);
@@ -249,18 +275,23 @@ bool write_whole_file(const std::string &path, const Bytes &data,
             *error = errno_text("cannot write", path);
         }
     }
-    if (!ok) unlink(name.data());
+    if (!ok) {
+        unlink(name.data());
+    }
     return ok;
 }
 
-bool stream_content(const std::string &path, ContentSink sink, void *state,
-                    uint64_t *total, std::string *error) {
+bool stream_content(const std::string &path, ContentSink sink, void *state, uint64_t *total,
+                    std::string *error) {
     int fd = open_input(path, error);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        return false;
+    }
     uint64_t expected = 0;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         expected = static_cast<uint64_t>(st.st_size);
+    }
     Progress progress(path, expected);
     static unsigned char buffer[k_chunk];
     uint64_t done = 0;
@@ -272,7 +303,9 @@ bool stream_content(const std::string &path, ContentSink sink, void *state,
             ok = false;
             break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            break;
+        }
         if (!sink(state, buffer, static_cast<size_t>(n))) {
             *error = "cannot hash " + display_name(path);
             ok = false;
@@ -286,13 +319,12 @@ bool stream_content(const std::string &path, ContentSink sink, void *state,
     return ok;
 }
 
-bool start_command(const char *command, const char *usage, int argc, char **argv,
-                   int first, const Option *options, size_t option_count,
-                   std::vector<std::string> *positional, int *early_exit) {
+bool start_command(const char *command, const char *usage, int argc, char **argv, int first,
+                   const Option *options, size_t option_count, std::vector<std::string> *positional,
+                   int *early_exit) {
     bool help = false;
     std::string error;
-    if (!parse_options(argc, argv, first, options, option_count, positional, &help,
-                       &error)) {
+    if (!parse_options(argc, argv, first, options, option_count, positional, &help, &error)) {
         *early_exit = usage_error(command, error);
         return false;
     }
@@ -304,9 +336,8 @@ bool start_command(const char *command, const char *usage, int argc, char **argv
     return true;
 }
 
-bool parse_options(int argc, char **argv, int first, const Option *options,
-                   size_t option_count, std::vector<std::string> *positional,
-                   bool *help, std::string *error) {
+bool parse_options(int argc, char **argv, int first, const Option *options, size_t option_count,
+                   std::vector<std::string> *positional, bool *help, std::string *error) {
     *help = false;
     bool only_positional = false;
     for (int i = first; i < argc; ++i) {
@@ -333,8 +364,11 @@ bool parse_options(int argc, char **argv, int first, const Option *options,
             has_value = true;
         }
         const Option *match = nullptr;
-        for (size_t k = 0; k < option_count; ++k)
-            if (name == options[k].name) match = &options[k];
+        for (size_t k = 0; k < option_count; ++k) {
+            if (name == options[k].name) {
+                match = &options[k];
+            }
+        }
         if (match == nullptr) {
             *error = "unknown option " + name;
             return false;

@@ -21,8 +21,7 @@ void show_library_log(bool show);
 // the object.
 class LibrarySession {
 public:
-    explicit LibrarySession(bool show_log = false)
-        : ok_(Sec_PELIX_Lib_Init(nullptr, 0) == 0) {
+    explicit LibrarySession(bool show_log = false) : ok_(Sec_PELIX_Lib_Init(nullptr, 0) == 0) {
         show_library_log(show_log);
     }
     ~LibrarySession() {
@@ -54,7 +53,9 @@ private:
 // Unsigned big-endian bytes without their leading zeros.
 inline Bytes strip_zeros(const unsigned char *p, uint32_t length) {
     uint32_t i = 0;
-    while (i < length && p[i] == 0) ++i;
+    while (i < length && p[i] == 0) {
+        ++i;
+    }
     return Bytes(p + i, p + length);
 }
 

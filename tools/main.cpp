@@ -59,7 +59,9 @@ namespace {
 
 int run(int argc, char **argv) {
     using namespace pelix_cli;
-    if (argc < 2) return usage_error(nullptr, "no command given");
+    if (argc < 2) {
+        return usage_error(nullptr, "no command given");
+    }
     const char *command = argv[1];
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
         strcmp(command, "help") == 0) {
@@ -68,14 +70,22 @@ int run(int argc, char **argv) {
     }
     if (strcmp(command, "--version") == 0) {
         printf("pelix %s\n", PELIX_VERSION);
-        if (k_trusts_test_keys)
-            printf("This build trusts the repository's test keys (tests/pki), whose\n"
-                   "private halves are public: it must never ship.\n");
+        if (k_trusts_test_keys) {
+            printf(
+                "This build trusts the repository's test keys (tests/pki), whose\n"
+                "private halves are public: it must never ship.\n");
+        }
         return EXIT_AUTHENTIC;
     }
-    if (strcmp(command, "sign") == 0) return command_sign(argc, argv, 2);
-    if (strcmp(command, "verify") == 0) return command_verify(argc, argv, 2);
-    if (strcmp(command, "inspect") == 0) return command_inspect(argc, argv, 2);
+    if (strcmp(command, "sign") == 0) {
+        return command_sign(argc, argv, 2);
+    }
+    if (strcmp(command, "verify") == 0) {
+        return command_verify(argc, argv, 2);
+    }
+    if (strcmp(command, "inspect") == 0) {
+        return command_inspect(argc, argv, 2);
+    }
     return usage_error(nullptr, std::string("unknown command ") + command);
 }
 
@@ -83,15 +93,21 @@ int run(int argc, char **argv) {
 // it gets the same line and status as any other, at once.
 void *gmp_allocate(size_t size) {
     void *p = malloc(size);
-    if (p == nullptr) gmp_out_of_memory();
+    if (p == nullptr) {
+        gmp_out_of_memory();
+    }
     return p;
 }
 void *gmp_reallocate(void *old, size_t, size_t size) {
     void *p = realloc(old, size);
-    if (p == nullptr) gmp_out_of_memory();
+    if (p == nullptr) {
+        gmp_out_of_memory();
+    }
     return p;
 }
-void gmp_release(void *p, size_t) { free(p); }
+void gmp_release(void *p, size_t) {
+    free(p);
+}
 
 }  // namespace
 

@@ -55,7 +55,9 @@ void random_bytes(void *, size_t length, uint8_t *dst) {
     while (length > 0) {
         ssize_t n = getrandom(dst, length, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             // No entropy source: blinding only protects against timing
             // attacks, so fall back to the device before giving up.
             int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -99,37 +101,48 @@ int command_sign(int argc, char **argv, int first) {
     std::vector<std::string> positional;
     std::string error;
     int early_exit = 0;
-    if (!start_command("sign", k_usage, argc, argv, first, options, 4, &positional,
-                       &early_exit))
+    if (!start_command("sign", k_usage, argc, argv, first, options, 4, &positional, &early_exit)) {
         return early_exit;
-    if (!positional.empty())
+    }
+    if (!positional.empty()) {
         return usage_error("sign", "unexpected argument " + positional[0]);
-    if (cert_path.empty() || key_path.empty() || in_path.empty() || out_path.empty())
+    }
+    if (cert_path.empty() || key_path.empty() || in_path.empty() || out_path.empty()) {
         return usage_error("sign", "--cert, --key, --in and --out are all needed");
-    if ((cert_path == "-") + (key_path == "-") + (in_path == "-") > 1)
-        return usage_error("sign", "only one of --cert, --key and --in can be - "
-                                   "(standard input is read once)");
+    }
+    if ((cert_path == "-") + (key_path == "-") + (in_path == "-") > 1) {
+        return usage_error("sign",
+                           "only one of --cert, --key and --in can be - "
+                           "(standard input is read once)");
+    }
     const struct {
         const char *option;
         const std::string &path;
     } inputs[] = {{"--cert", cert_path}, {"--key", key_path}, {"--in", in_path}};
-    for (const auto &input : inputs)
-        if (same_file(out_path, input.path))
-            return fail("sign: --out " + out_path + " is the same file as " +
-                        input.option + " " + input.path +
-                        ", which writing the block would destroy");
-    if (out_path == "-" && isatty(STDOUT_FILENO) == 1)
-        return fail("sign: standard output is a terminal, and a block is binary: "
-                    "redirect it, or name a file with --out");
+    for (const auto &input : inputs) {
+        if (same_file(out_path, input.path)) {
+            return fail("sign: --out " + out_path + " is the same file as " + input.option + " " +
+                        input.path + ", which writing the block would destroy");
+        }
+    }
+    if (out_path == "-" && isatty(STDOUT_FILENO) == 1) {
+        return fail(
+            "sign: standard output is a terminal, and a block is binary: "
+            "redirect it, or name a file with --out");
+    }
 
     Bytes der;
-    if (!load_certificate(cert_path, &der, &error)) return fail("sign: " + error);
-    if (der.size() > k_max_certificate)
-        return fail("sign: certificate " + cert_path + " is " +
-                    std::to_string(der.size()) + " bytes, over the " +
-                    k_max_certificate_text + " a block can carry");
+    if (!load_certificate(cert_path, &der, &error)) {
+        return fail("sign: " + error);
+    }
+    if (der.size() > k_max_certificate) {
+        return fail("sign: certificate " + cert_path + " is " + std::to_string(der.size()) +
+                    " bytes, over the " + k_max_certificate_text + " a block can carry");
+    }
     RsaKeyPair key;
-    if (!load_private_key(key_path, &key, &error)) return fail("sign: " + error);
+    if (!load_private_key(key_path, &key, &error)) {
+        return fail("sign: " + error);
+    }
 
     // The header up to the algorithm byte: exactly what blockDigest covers.
     Bytes block;
@@ -144,29 +157,34 @@ int command_sign(int argc, char **argv, int first) {
     (void)pelix::read_block(block.data(), static_cast<uint32_t>(block.size()), &layout);
 
     LibrarySession library;
-    if (!library.ok()) return fail("sign: the library cannot be initialised");
+    if (!library.ok()) {
+        return fail("sign: the library cannot be initialised");
+    }
     ReadCertificate certificate;
-    if (!certificate.read(layout.area, layout.area_length))
+    if (!certificate.read(layout.area, layout.area_length)) {
         return fail("sign: certificate " + cert_path + " " +
                     unreadable_reason(der.data(), der.size(), true));
+    }
     const Sec_PELIX_CertificateData *cert = certificate.first();
     if (strip_zeros(cert->modulus, cert->modulusLength) != mpz_bytes(key.pub.n) ||
-        strip_zeros(cert->exponent, cert->exponentLength) != mpz_bytes(key.pub.e))
+        strip_zeros(cert->exponent, cert->exponentLength) != mpz_bytes(key.pub.e)) {
         return fail("sign: private key " + key_path +
-                    " does not belong to the public key of certificate " +
-                    cert_path);
+                    " does not belong to the public key of certificate " + cert_path);
+    }
     const std::string refusal = live_root_refusal(der.data(), der.size(), cert);
-    if (!refusal.empty())
+    if (!refusal.empty()) {
         fprintf(stderr,
                 "pelix: sign: note: the live root key refuses certificate %s: it "
                 "%s; verify will answer 7\n",
                 cert_path.c_str(), refusal.c_str());
+    }
 
     struct sha1_ctx content;
     sha1_init(&content);
     uint64_t total = 0;
-    if (!stream_content(in_path, sha1_sink, &content, &total, &error))
+    if (!stream_content(in_path, sha1_sink, &content, &total, &error)) {
         return fail("sign: " + error);
+    }
     uint8_t message[2 * SHA1_DIGEST_SIZE];
     sha1_of(block.data(), layout.signed_length, message);
     sha1_digest(&content, SHA1_DIGEST_SIZE, message + SHA1_DIGEST_SIZE);
@@ -176,21 +194,28 @@ int command_sign(int argc, char **argv, int first) {
     mpz_t s;
     mpz_init(s);
     const size_t k = key.pub.size;
-    bool signed_ok = rsa_sha1_sign_digest_tr(&key.pub, &key.priv, nullptr,
-                                             random_bytes, signed_digest, s) == 1;
+    bool signed_ok =
+        rsa_sha1_sign_digest_tr(&key.pub, &key.priv, nullptr, random_bytes, signed_digest, s) == 1;
     Bytes signature(k);
-    if (signed_ok) nettle_mpz_get_str_256(k, signature.data(), s);
+    if (signed_ok) {
+        nettle_mpz_get_str_256(k, signature.data(), s);
+    }
     mpz_clear(s);
-    if (!signed_ok) return fail("sign: the RSA signing operation failed");
+    if (!signed_ok) {
+        return fail("sign: the RSA signing operation failed");
+    }
 
     put_be16(&block, k);
     block.insert(block.end(), signature.begin(), signature.end());
-    if (!write_whole_file(out_path, block, &error)) return fail("sign: " + error);
-    if (out_path != "-")
-        printf("wrote %s: %zu bytes (certificate %zu bytes, signature %zu bytes) "
-               "for %llu bytes of content\n",
-               out_path.c_str(), block.size(), der.size(), k,
-               static_cast<unsigned long long>(total));
+    if (!write_whole_file(out_path, block, &error)) {
+        return fail("sign: " + error);
+    }
+    if (out_path != "-") {
+        printf(
+            "wrote %s: %zu bytes (certificate %zu bytes, signature %zu bytes) "
+            "for %llu bytes of content\n",
+            out_path.c_str(), block.size(), der.size(), k, static_cast<unsigned long long>(total));
+    }
     return EXIT_AUTHENTIC;
 }
 

@@ -35,27 +35,26 @@ enum BlockField : uint32_t {
 // BlockLayout - the fields of one block.  Spans point into the block.
 struct BlockLayout {
     uint32_t version;
-    uint32_t area_length;             // L
-    uint32_t header_length;           // L + 7, version to signatureLength
-    const unsigned char *area;        // the L bytes of the certificate area
+    uint32_t area_length;       // L
+    uint32_t header_length;     // L + 7, version to signatureLength
+    const unsigned char *area;  // the L bytes of the certificate area
     uint32_t algorithm;
-    uint32_t signed_length;           // L + 5, the bytes blockDigest covers
-    uint32_t signature_length;        // S
-    const unsigned char *gap;         // the byte at header_length
-    uint32_t gap_length;              // bytes from there to the signature; 0
-                                      // also when the signature reaches back
-                                      // over the header (signature < gap)
-    const unsigned char *signature;   // the last S bytes
-    uint32_t needed;                  // when a field is missing: the block
-                                      // length that would hold it
+    uint32_t signed_length;          // L + 5, the bytes blockDigest covers
+    uint32_t signature_length;       // S
+    const unsigned char *gap;        // the byte at header_length
+    uint32_t gap_length;             // bytes from there to the signature; 0
+                                     // also when the signature reaches back
+                                     // over the header (signature < gap)
+    const unsigned char *signature;  // the last S bytes
+    uint32_t needed;                 // when a field is missing: the block
+                                     // length that would hold it
 };
 
 // read_block - splits the `length` bytes at `block` into *out, field by
 // field, and returns the first field the block is too short to hold, or
 // BLOCK_WHOLE.  Fields before the missing one are filled in; it and the
 // ones after it stay zero.  No byte outside the block is read.
-BlockField read_block(const unsigned char *block, uint32_t length,
-                      BlockLayout *out);
+BlockField read_block(const unsigned char *block, uint32_t length, BlockLayout *out);
 
 // block_holds - whether a block whose first missing field is `missing`
 // holds `field`.

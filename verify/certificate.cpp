@@ -44,8 +44,7 @@ bool read_nonzero_length(ByteCursor *c, uint32_t *out_length) {
 // expect_and_skip - expect `tag`, read a length, step over the content.
 bool expect_and_skip(ByteCursor *c, unsigned char tag) {
     uint32_t length = 0;
-    return expect_tag(c, tag) && read_nonzero_length(c, &length) &&
-           cursor_skip(c, length);
+    return expect_tag(c, tag) && read_nonzero_length(c, &length) && cursor_skip(c, length);
 }
 
 // copy_integer - takes `length` bytes under the cursor into a fresh block
@@ -53,10 +52,13 @@ bool expect_and_skip(ByteCursor *c, unsigned char tag) {
 // pointer is set only once the copy is complete.
 bool copy_integer(ByteCursor *c, uint32_t length, unsigned char **out_copy) {
     const unsigned char *src = cursor_span(c, length);
-    if (src == nullptr) return false;
-    unsigned char *copy =
-        static_cast<unsigned char *>(Sec_PELIX_Internal_malloc(length));
-    if (copy == nullptr) return false;
+    if (src == nullptr) {
+        return false;
+    }
+    unsigned char *copy = static_cast<unsigned char *>(Sec_PELIX_Internal_malloc(length));
+    if (copy == nullptr) {
+        return false;
+    }
     Sec_PELIX_memcpy(copy, src, length);
     *out_copy = copy;
     return cursor_skip(c, length);
@@ -68,43 +70,86 @@ bool copy_integer(ByteCursor *c, uint32_t length, unsigned char **out_copy) {
 // Anything that does not have that shape is passed over, a byte at a time
 // where the shape breaks early.  false only when the scan would need a byte
 // past the area; not finding a common name is not a failure here.
-bool scan_common_name(ByteCursor *c, uint64_t subject_end,
-                      Sec_PELIX_CertificateData *record) {
+bool scan_common_name(ByteCursor *c, uint64_t subject_end, Sec_PELIX_CertificateData *record) {
     while (record->commonName == nullptr && c->pos < subject_end) {
         unsigned char b = 0;
         uint32_t length = 0;
-        if (!cursor_take_byte(c, &b)) return false;
-        if (b != TAG_SET) continue;
-        if (!der_read_length(c, &length)) return false;
-        if (length == 0) continue;
+        if (!cursor_take_byte(c, &b)) {
+            return false;
+        }
+        if (b != TAG_SET) {
+            continue;
+        }
+        if (!der_read_length(c, &length)) {
+            return false;
+        }
+        if (length == 0) {
+            continue;
+        }
         const uint64_t set_end = static_cast<uint64_t>(c->pos) + length;
-        if (!cursor_take_byte(c, &b)) return false;
-        if (b != TAG_SEQUENCE) continue;
-        if (!der_read_length(c, &length)) return false;
-        if (length == 0) continue;
-        if (!cursor_take_byte(c, &b)) return false;
-        if (b != TAG_OID) continue;
-        if (!der_read_length(c, &length)) return false;
-        if (length == 0) continue;
+        if (!cursor_take_byte(c, &b)) {
+            return false;
+        }
+        if (b != TAG_SEQUENCE) {
+            continue;
+        }
+        if (!der_read_length(c, &length)) {
+            return false;
+        }
+        if (length == 0) {
+            continue;
+        }
+        if (!cursor_take_byte(c, &b)) {
+            return false;
+        }
+        if (b != TAG_OID) {
+            continue;
+        }
+        if (!der_read_length(c, &length)) {
+            return false;
+        }
+        if (length == 0) {
+            continue;
+        }
         if (length != sizeof OID_COMMON_NAME) {
-            if (!cursor_seek(c, set_end)) return false;
+            if (!cursor_seek(c, set_end)) {
+                return false;
+            }
             continue;
         }
         const unsigned char *oid = cursor_span(c, sizeof OID_COMMON_NAME);
-        if (oid == nullptr) return false;
+        if (oid == nullptr) {
+            return false;
+        }
         if (memcmp(oid, OID_COMMON_NAME, sizeof OID_COMMON_NAME) != 0) {
-            if (!cursor_seek(c, set_end)) return false;
+            if (!cursor_seek(c, set_end)) {
+                return false;
+            }
             continue;
         }
-        if (!cursor_skip(c, sizeof OID_COMMON_NAME)) return false;
+        if (!cursor_skip(c, sizeof OID_COMMON_NAME)) {
+            return false;
+        }
         // Other string types are not taken; the scan resumes at their tag.
-        if (!cursor_peek_byte(c, &b)) return false;
-        if (b != TAG_PRINTABLE_STRING && b != TAG_T61_STRING) continue;
-        if (!cursor_skip(c, 1)) return false;
-        if (!der_read_length(c, &length)) return false;
-        if (length == 0) continue;
+        if (!cursor_peek_byte(c, &b)) {
+            return false;
+        }
+        if (b != TAG_PRINTABLE_STRING && b != TAG_T61_STRING) {
+            continue;
+        }
+        if (!cursor_skip(c, 1)) {
+            return false;
+        }
+        if (!der_read_length(c, &length)) {
+            return false;
+        }
+        if (length == 0) {
+            continue;
+        }
         const unsigned char *value = cursor_span(c, length);
-        if (value == nullptr) return false;
+        if (value == nullptr) {
+            return false;
+        }
         record->commonName = value;
         record->commonNameLength = length;
     }
@@ -119,65 +164,106 @@ bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
 
     // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
     //                            signatureValue }
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
         return false;
+    }
     const uint32_t tbs_start = c->pos;
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
         return false;
+    }
     const uint32_t tbs_content = c->pos;
-    if (!cursor_skip(c, length)) return false;
+    if (!cursor_skip(c, length)) {
+        return false;
+    }
     record->tbs = c->base + tbs_start;
     record->tbsLength = c->pos - tbs_start;
 
-    if (!expect_and_skip(c, TAG_SEQUENCE)) return false;
-    if (!expect_tag(c, TAG_BIT_STRING) || !read_nonzero_length(c, &length))
+    if (!expect_and_skip(c, TAG_SEQUENCE)) {
         return false;
-    if (!cursor_skip(c, 1)) return false;  // the unused-bits octet
+    }
+    if (!expect_tag(c, TAG_BIT_STRING) || !read_nonzero_length(c, &length)) {
+        return false;
+    }
+    if (!cursor_skip(c, 1)) {
+        return false;  // the unused-bits octet
+    }
     const unsigned char *signature = cursor_span(c, length - 1);
-    if (signature == nullptr) return false;
+    if (signature == nullptr) {
+        return false;
+    }
     record->signature = signature;
     record->signatureLength = length - 1;
 
     // tbsCertificate: version, serialNumber, signature, issuer, validity,
     // subject, subjectPublicKeyInfo, then whatever follows, unread.
-    if (!cursor_seek(c, tbs_content)) return false;
-    if (!expect_and_skip(c, TAG_VERSION)) return false;
-    if (!expect_and_skip(c, TAG_INTEGER)) return false;
-    for (int i = 0; i < 3; i++) {
-        if (!expect_and_skip(c, TAG_SEQUENCE)) return false;
-    }
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+    if (!cursor_seek(c, tbs_content)) {
         return false;
+    }
+    if (!expect_and_skip(c, TAG_VERSION)) {
+        return false;
+    }
+    if (!expect_and_skip(c, TAG_INTEGER)) {
+        return false;
+    }
+    for (int i = 0; i < 3; i++) {
+        if (!expect_and_skip(c, TAG_SEQUENCE)) {
+            return false;
+        }
+    }
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
+        return false;
+    }
     const uint64_t subject_end = static_cast<uint64_t>(c->pos) + length;
-    if (!scan_common_name(c, subject_end, record)) return false;
-    if (record->commonName == nullptr) return false;
-    if (!cursor_seek(c, subject_end)) return false;
+    if (!scan_common_name(c, subject_end, record)) {
+        return false;
+    }
+    if (record->commonName == nullptr) {
+        return false;
+    }
+    if (!cursor_seek(c, subject_end)) {
+        return false;
+    }
 
     // SubjectPublicKeyInfo ::= SEQUENCE { algorithm, BIT STRING wrapping
     // RSAPublicKey ::= SEQUENCE { modulus, publicExponent } }.  The algorithm
     // is not examined: the key is taken to be RSA.
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
         return false;
-    if (!expect_and_skip(c, TAG_SEQUENCE)) return false;
-    if (!expect_tag(c, TAG_BIT_STRING) || !read_nonzero_length(c, &length))
+    }
+    if (!expect_and_skip(c, TAG_SEQUENCE)) {
         return false;
-    if (!cursor_skip(c, 1)) return false;  // the unused-bits octet
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length))
+    }
+    if (!expect_tag(c, TAG_BIT_STRING) || !read_nonzero_length(c, &length)) {
         return false;
+    }
+    if (!cursor_skip(c, 1)) {
+        return false;  // the unused-bits octet
+    }
+    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
+        return false;
+    }
 
     // The modulus always loses its first content byte, the sign byte of a
     // positive INTEGER.  With nothing left after it the key is unusable, and
     // the read fails rather than asking the memory context for 0 bytes.
-    if (!expect_tag(c, TAG_INTEGER) || !read_nonzero_length(c, &length))
+    if (!expect_tag(c, TAG_INTEGER) || !read_nonzero_length(c, &length)) {
         return false;
-    if (!cursor_skip(c, 1)) return false;
-    if (length == 1) return false;
+    }
+    if (!cursor_skip(c, 1)) {
+        return false;
+    }
+    if (length == 1) {
+        return false;
+    }
     record->modulusLength = length - 1;
-    if (!copy_integer(c, length - 1, &record->modulus)) return false;
+    if (!copy_integer(c, length - 1, &record->modulus)) {
+        return false;
+    }
 
     // The exponent keeps every content byte, a leading zero included.
-    if (!expect_tag(c, TAG_INTEGER) || !read_nonzero_length(c, &length))
+    if (!expect_tag(c, TAG_INTEGER) || !read_nonzero_length(c, &length)) {
         return false;
+    }
     record->exponentLength = length;
     return copy_integer(c, length, &record->exponent);
 }
@@ -189,20 +275,28 @@ extern "C" {
 
 int Sec_PELIX_GetCertificates(const unsigned char *area, uint32_t areaLength,
                               Sec_PELIX_CertificateDataList *listHead) {
-    if (area == nullptr || areaLength == 0 || listHead == nullptr) return 1;
+    if (area == nullptr || areaLength == 0 || listHead == nullptr) {
+        return 1;
+    }
 
     // The record joins the caller's list before it is filled, so whatever
     // the walk takes is released with the list.
     Sec_PELIX_CertificateData *record = static_cast<Sec_PELIX_CertificateData *>(
         Sec_PELIX_Internal_malloc(sizeof(Sec_PELIX_CertificateData)));
     *listHead = record;
-    if (record == nullptr) return 1;
+    if (record == nullptr) {
+        return 1;
+    }
     memset(record, 0, sizeof *record);
 
     pelix::ByteCursor cursor = pelix::cursor_init(area, areaLength);
     uint16_t entry_length = 0;
-    if (!pelix::cursor_read_u16(&cursor, &entry_length)) return 1;
-    if (!pelix::walk_certificate(&cursor, record)) return 1;
+    if (!pelix::cursor_read_u16(&cursor, &entry_length)) {
+        return 1;
+    }
+    if (!pelix::walk_certificate(&cursor, record)) {
+        return 1;
+    }
 
     // The entry length only advances the running offset, a 16-bit count of
     // the area consumed; the DER lengths bound the walk.  One entry is read,
@@ -211,9 +305,10 @@ int Sec_PELIX_GetCertificates(const unsigned char *area, uint32_t areaLength,
     return consumed < areaLength ? 1 : 0;
 }
 
-int Sec_PELIX_CertificateDataList_Destroy(
-    Sec_PELIX_CertificateDataList *listHead) {
-    if (listHead == nullptr) return 1;
+int Sec_PELIX_CertificateDataList_Destroy(Sec_PELIX_CertificateDataList *listHead) {
+    if (listHead == nullptr) {
+        return 1;
+    }
     Sec_PELIX_CertificateData *record = *listHead;
     while (record != nullptr) {
         Sec_PELIX_CertificateData *next = record->next;

@@ -18,13 +18,12 @@ struct TbsDigest {
 
 // digest_tbs - false on any hash failure, a zero length or no memory.
 bool digest_tbs(const Sec_PELIX_CertificateData *record, TbsDigest *out) {
-    return digest_bytes(record->tbs, record->tbsLength, &out->bytes, &out->length) ==
-           DIGEST_TAKEN;
+    return digest_bytes(record->tbs, record->tbsLength, &out->bytes, &out->length) == DIGEST_TAKEN;
 }
 
 // signature_verifies - the record's signature over the digest, under `key`.
-bool signature_verifies(const Sec_PELIX_CertificateData *record,
-                        const TbsDigest &digest, const Sec_PELIX_RsaPublicKey *key) {
+bool signature_verifies(const Sec_PELIX_CertificateData *record, const TbsDigest &digest,
+                        const Sec_PELIX_RsaPublicKey *key) {
     return Sec_PELIX_CoreVerifySignature(record->signature, record->signatureLength,
                                          digest.bytes.get(), digest.length, key) == 0;
 }
@@ -43,19 +42,22 @@ Sec_PELIX_RsaPublicKey embedded_key(const Sec_PELIX_CertificateData *record) {
 // root key, which the common name selects, and the caller must expect that
 // key's identifier.  The library runs in live mode only, so the secure-mode
 // answer does not change which key is used.
-bool last_record_verifies(uint32_t rootKeyId,
-                          const Sec_PELIX_CertificateData *record,
+bool last_record_verifies(uint32_t rootKeyId, const Sec_PELIX_CertificateData *record,
                           const TbsDigest &digest) {
     int32_t mode = 0;
-    if (Sec_PELIX_GetSecure_mode(&mode) != 0) return false;
+    if (Sec_PELIX_GetSecure_mode(&mode) != 0) {
+        return false;
+    }
     Sec_PELIX_RsaPublicKey root = {nullptr, 0, nullptr, 0};
     uint32_t root_key_id = 0;
-    if (Sec_PELIX_GetLiveRootPublicKey(record->commonName,
-                                       record->commonNameLength, &root.modulus,
-                                       &root.modulusLength, &root.exponent,
-                                       &root.exponentLength, &root_key_id) != 0)
+    if (Sec_PELIX_GetLiveRootPublicKey(record->commonName, record->commonNameLength, &root.modulus,
+                                       &root.modulusLength, &root.exponent, &root.exponentLength,
+                                       &root_key_id) != 0) {
         return false;
-    if (!signature_verifies(record, digest, &root)) return false;
+    }
+    if (!signature_verifies(record, digest, &root)) {
+        return false;
+    }
     return rootKeyId == root_key_id;
 }
 
@@ -64,16 +66,20 @@ bool last_record_verifies(uint32_t rootKeyId,
 
 extern "C" {
 
-int Sec_PELIX_VerifyCertificateChain(uint32_t rootKeyId,
-                                     const Sec_PELIX_CertificateData *list) {
-    if (list == nullptr) return 1;
-    for (const Sec_PELIX_CertificateData *record = list; record != nullptr;
-         record = record->next) {
+int Sec_PELIX_VerifyCertificateChain(uint32_t rootKeyId, const Sec_PELIX_CertificateData *list) {
+    if (list == nullptr) {
+        return 1;
+    }
+    for (const Sec_PELIX_CertificateData *record = list; record != nullptr; record = record->next) {
         pelix::TbsDigest digest;
-        if (!pelix::digest_tbs(record, &digest)) return 1;
+        if (!pelix::digest_tbs(record, &digest)) {
+            return 1;
+        }
         if (record->next != nullptr) {
             const Sec_PELIX_RsaPublicKey key = pelix::embedded_key(record->next);
-            if (!pelix::signature_verifies(record, digest, &key)) return 1;
+            if (!pelix::signature_verifies(record, digest, &key)) {
+                return 1;
+            }
         } else if (!pelix::last_record_verifies(rootKeyId, record, digest)) {
             return 1;
         }

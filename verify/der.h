@@ -29,7 +29,9 @@ inline ByteCursor cursor_init(const unsigned char *data, uint32_t length) {
 }
 
 // cursor_left - bytes from the cursor to the end of the span.
-inline uint32_t cursor_left(const ByteCursor *c) { return c->end - c->pos; }
+inline uint32_t cursor_left(const ByteCursor *c) {
+    return c->end - c->pos;
+}
 
 // cursor_peek_byte - the byte under the cursor into *out_byte, cursor kept.
 // false at the end of the span.

@@ -17,17 +17,19 @@ const char LOG_TAG[] = "[PELIX Lib] ";
 // a common name that starts with the seven bytes "Tarnwik".  A shorter name
 // is not read at all.  Nothing is stored on failure.
 int lend_root_key(const unsigned char *modulus, const unsigned char *exponent,
-                  const unsigned char *name, uint32_t nameLength,
-                  const unsigned char **modulusOut, uint32_t *modulusLengthOut,
-                  const unsigned char **exponentOut,
+                  const unsigned char *name, uint32_t nameLength, const unsigned char **modulusOut,
+                  uint32_t *modulusLengthOut, const unsigned char **exponentOut,
                   uint32_t *exponentLengthOut, uint32_t *rootKeyIdOut) {
-    if (nameLength < sizeof ROOT_NAME_PREFIX) return 2;
-    if (name == nullptr || modulusOut == nullptr ||
-        modulusLengthOut == nullptr || exponentOut == nullptr ||
-        exponentLengthOut == nullptr || rootKeyIdOut == nullptr)
+    if (nameLength < sizeof ROOT_NAME_PREFIX) {
         return 2;
-    if (Sec_PELIX_memcmp(name, ROOT_NAME_PREFIX, sizeof ROOT_NAME_PREFIX) != 0)
+    }
+    if (name == nullptr || modulusOut == nullptr || modulusLengthOut == nullptr ||
+        exponentOut == nullptr || exponentLengthOut == nullptr || rootKeyIdOut == nullptr) {
         return 2;
+    }
+    if (Sec_PELIX_memcmp(name, ROOT_NAME_PREFIX, sizeof ROOT_NAME_PREFIX) != 0) {
+        return 2;
+    }
     *modulusOut = modulus;
     *modulusLengthOut = ROOT_MODULUS_LENGTH;
     *exponentOut = exponent;
@@ -41,32 +43,26 @@ int lend_root_key(const unsigned char *modulus, const unsigned char *exponent,
 
 extern "C" {
 
-int Sec_PELIX_GetLiveRootPublicKey(const unsigned char *name,
-                                   uint32_t nameLength,
-                                   const unsigned char **modulusOut,
-                                   uint32_t *modulusLengthOut,
-                                   const unsigned char **exponentOut,
-                                   uint32_t *exponentLengthOut,
+int Sec_PELIX_GetLiveRootPublicKey(const unsigned char *name, uint32_t nameLength,
+                                   const unsigned char **modulusOut, uint32_t *modulusLengthOut,
+                                   const unsigned char **exponentOut, uint32_t *exponentLengthOut,
                                    uint32_t *rootKeyIdOut) {
-    return pelix::lend_root_key(TARNWIK_RED_M, TARNWIK_RED_E, name, nameLength,
-                                modulusOut, modulusLengthOut, exponentOut,
-                                exponentLengthOut, rootKeyIdOut);
+    return pelix::lend_root_key(TARNWIK_RED_M, TARNWIK_RED_E, name, nameLength, modulusOut,
+                                modulusLengthOut, exponentOut, exponentLengthOut, rootKeyIdOut);
 }
 
-int Sec_PELIX_GetTestRootPublicKey(const unsigned char *name,
-                                   uint32_t nameLength,
-                                   const unsigned char **modulusOut,
-                                   uint32_t *modulusLengthOut,
-                                   const unsigned char **exponentOut,
-                                   uint32_t *exponentLengthOut,
+int Sec_PELIX_GetTestRootPublicKey(const unsigned char *name, uint32_t nameLength,
+                                   const unsigned char **modulusOut, uint32_t *modulusLengthOut,
+                                   const unsigned char **exponentOut, uint32_t *exponentLengthOut,
                                    uint32_t *rootKeyIdOut) {
-    return pelix::lend_root_key(TARNWIK_BROWN_M, TARNWIK_BROWN_E, name,
-                                nameLength, modulusOut, modulusLengthOut,
-                                exponentOut, exponentLengthOut, rootKeyIdOut);
+    return pelix::lend_root_key(TARNWIK_BROWN_M, TARNWIK_BROWN_E, name, nameLength, modulusOut,
+                                modulusLengthOut, exponentOut, exponentLengthOut, rootKeyIdOut);
 }
 
 int Sec_PELIX_GetSecure_mode(int32_t *mode) {
-    if (mode == nullptr) return 2;
+    if (mode == nullptr) {
+        return 2;
+    }
     pelix::log_write(pelix::LOG_PRIORITY_INFO, pelix::LOG_TAG, "LIVE");
     *mode = SECURE_MODE_LIVE;
     pelix::log_write(pelix::LOG_PRIORITY_INFO, pelix::LOG_TAG, "RESULT OK");

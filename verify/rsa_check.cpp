@@ -16,32 +16,36 @@ struct VerifyContext {
 
 }  // namespace
 
-extern "C" uint32_t Sec_PELIX_CoreVerifySignature(
-    const unsigned char *signature, uint32_t signatureLength,
-    const unsigned char *digest, uint32_t digestLength,
-    const Sec_PELIX_RsaPublicKey *key) {
+extern "C" uint32_t Sec_PELIX_CoreVerifySignature(const unsigned char *signature,
+                                                  uint32_t signatureLength,
+                                                  const unsigned char *digest,
+                                                  uint32_t digestLength,
+                                                  const Sec_PELIX_RsaPublicKey *key) {
     if (key == nullptr || key->modulus == nullptr || key->modulusLength == 0 ||
-        key->exponent == nullptr || key->exponentLength == 0)
+        key->exponent == nullptr || key->exponentLength == 0) {
         return 1;
+    }
     R_DMEM *mem = nullptr;
-    if (Sec_PELIX_GetMemMethod(&mem) != 0) return 1;
+    if (Sec_PELIX_GetMemMethod(&mem) != 0) {
+        return 1;
+    }
 
     pelix::Owner<VerifyContext> ctx;
-    if (R2_ALG_CTX_new_chain(ctx.out(), R2_ALG_MFUNC_pkcs1_asn1_verify_small(),
-                             mem) != 0)
+    if (R2_ALG_CTX_new_chain(ctx.out(), R2_ALG_MFUNC_pkcs1_asn1_verify_small(), mem) != 0) {
         return 1;
+    }
     const R_ITEM modulus = {key->modulus, key->modulusLength};
     const R_ITEM exponent = {key->exponent, key->exponentLength};
     if (R2_ALG_CTX_set(ctx.get(), R2_ALG_SET_TYPE_DIGEST, R2_ALG_SET_DIGEST_METH,
                        R1_DGST_METH_sha1_tiny()) != 0 ||
-        R2_ALG_CTX_set(ctx.get(), R2_ALG_SET_TYPE_KEY, R2_ALG_SET_KEY_MODULUS,
-                       &modulus) != 0 ||
-        R2_ALG_CTX_set(ctx.get(), R2_ALG_SET_TYPE_KEY, R2_ALG_SET_KEY_EXPONENT,
-                       &exponent) != 0)
+        R2_ALG_CTX_set(ctx.get(), R2_ALG_SET_TYPE_KEY, R2_ALG_SET_KEY_MODULUS, &modulus) != 0 ||
+        R2_ALG_CTX_set(ctx.get(), R2_ALG_SET_TYPE_KEY, R2_ALG_SET_KEY_EXPONENT, &exponent) != 0) {
         return 1;
+    }
     int valid = 0;
-    if (R2_ALG_verify(ctx.get(), &valid, signature, signatureLength, digest,
-                      digestLength, nullptr) != 0)
+    if (R2_ALG_verify(ctx.get(), &valid, signature, signatureLength, digest, digestLength,
+                      nullptr) != 0) {
         return 1;
+    }
     return valid == 1 ? 0 : 1;
 }

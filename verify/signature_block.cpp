@@ -20,16 +20,21 @@ using pelix::Owner;
 // Digests `length` bytes at `data` into a buffer from the library memory
 // context.  Codes: `init_fail`, `update_fail`, `final_fail` for the three
 // hash steps, SEC_PELIX_VERIFY_NO_MEMORY for the buffer.
-uint32_t digest_into(const unsigned char *data, uint32_t length,
-                     Owner<LibraryBlock> *out, uint32_t *out_length,
-                     uint32_t init_fail, uint32_t update_fail, uint32_t final_fail) {
+uint32_t digest_into(const unsigned char *data, uint32_t length, Owner<LibraryBlock> *out,
+                     uint32_t *out_length, uint32_t init_fail, uint32_t update_fail,
+                     uint32_t final_fail) {
     switch (pelix::digest_bytes(data, length, out, out_length)) {
-    case pelix::DIGEST_TAKEN: return SEC_PELIX_VERIFY_OK;
-    case pelix::DIGEST_NO_CONTEXT: return init_fail;
-    case pelix::DIGEST_NOT_FED: return update_fail;
-    case pelix::DIGEST_NO_BUFFER: return SEC_PELIX_VERIFY_NO_MEMORY;
-    case pelix::DIGEST_NO_LENGTH:
-    case pelix::DIGEST_NOT_TAKEN: break;
+        case pelix::DIGEST_TAKEN:
+            return SEC_PELIX_VERIFY_OK;
+        case pelix::DIGEST_NO_CONTEXT:
+            return init_fail;
+        case pelix::DIGEST_NOT_FED:
+            return update_fail;
+        case pelix::DIGEST_NO_BUFFER:
+            return SEC_PELIX_VERIFY_NO_MEMORY;
+        case pelix::DIGEST_NO_LENGTH:
+        case pelix::DIGEST_NOT_TAKEN:
+            break;
     }
     return final_fail;
 }
@@ -37,60 +42,71 @@ uint32_t digest_into(const unsigned char *data, uint32_t length,
 // Everything after the argument and initialisation checks.  The owners give
 // back the hash context, the certificate list and the three buffers on every
 // path.
-uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
-                      uint32_t blockLength, const unsigned char *contentDigest,
-                      uint32_t contentDigestLength) {
+uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block, uint32_t blockLength,
+                      const unsigned char *contentDigest, uint32_t contentDigestLength) {
     // Header.  Each field is checked as soon as it can be read, and a block
     // too short to hold the next field it announces is refused before that
     // field is looked at: fewer than 4 bytes before the version, fewer than
     // L + 7 before the algorithm, fewer than S before the certificate.
     pelix::BlockLayout layout;
     const pelix::BlockField missing = pelix::read_block(block, blockLength, &layout);
-    if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH))
+    if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH)) {
         return SEC_PELIX_VERIFY_SHORT_BLOCK;
-    if (layout.version != 1) return SEC_PELIX_VERIFY_BAD_VERSION;
-    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH))
+    }
+    if (layout.version != 1) {
+        return SEC_PELIX_VERIFY_BAD_VERSION;
+    }
+    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH)) {
         return SEC_PELIX_VERIFY_SHORT_BLOCK;
-    if (layout.algorithm != 1) return SEC_PELIX_VERIFY_BAD_ALGORITHM;
-    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE))
+    }
+    if (layout.algorithm != 1) {
+        return SEC_PELIX_VERIFY_BAD_ALGORITHM;
+    }
+    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE)) {
         return SEC_PELIX_VERIFY_SHORT_BLOCK;
+    }
 
     // The certificate and its chain.
     Owner<CertificateList> certificates;
-    if (Sec_PELIX_GetCertificates(layout.area, layout.area_length,
-                                  certificates.out()) != 0)
+    if (Sec_PELIX_GetCertificates(layout.area, layout.area_length, certificates.out()) != 0) {
         return SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA;
-    if (Sec_PELIX_VerifyCertificateChain(rootKeyId, certificates.get()) != 0)
+    }
+    if (Sec_PELIX_VerifyCertificateChain(rootKeyId, certificates.get()) != 0) {
         return SEC_PELIX_VERIFY_CERTIFICATE_REJECTED;
+    }
 
     // blockDigest over version, L, the certificate area and the algorithm.
     Owner<LibraryBlock> block_digest;
     uint32_t block_digest_length = 0;
-    uint32_t result = digest_into(block, layout.signed_length, &block_digest,
-                                  &block_digest_length,
-                                  SEC_PELIX_VERIFY_BLOCK_HASH_INIT,
-                                  SEC_PELIX_VERIFY_BLOCK_HASH_UPDATE,
-                                  SEC_PELIX_VERIFY_BLOCK_HASH_FINAL);
-    if (result != SEC_PELIX_VERIFY_OK) return result;
+    uint32_t result =
+        digest_into(block, layout.signed_length, &block_digest, &block_digest_length,
+                    SEC_PELIX_VERIFY_BLOCK_HASH_INIT, SEC_PELIX_VERIFY_BLOCK_HASH_UPDATE,
+                    SEC_PELIX_VERIFY_BLOCK_HASH_FINAL);
+    if (result != SEC_PELIX_VERIFY_OK) {
+        return result;
+    }
 
     // blockDigest || contentDigest.  A total that does not fit a 32-bit
     // length cannot be allocated either.
-    if (contentDigestLength > UINT32_MAX - block_digest_length)
+    if (contentDigestLength > UINT32_MAX - block_digest_length) {
         return SEC_PELIX_VERIFY_NO_MEMORY;
+    }
     const uint32_t message_length = block_digest_length + contentDigestLength;
     Owner<LibraryBlock> message(LibraryBlock::take(message_length));
-    if (!message) return SEC_PELIX_VERIFY_NO_MEMORY;
+    if (!message) {
+        return SEC_PELIX_VERIFY_NO_MEMORY;
+    }
     Sec_PELIX_memcpy(message.get(), block_digest.get(), block_digest_length);
-    Sec_PELIX_memcpy(message.get() + block_digest_length, contentDigest,
-                     contentDigestLength);
+    Sec_PELIX_memcpy(message.get() + block_digest_length, contentDigest, contentDigestLength);
 
     Owner<LibraryBlock> signed_digest;
     uint32_t signed_digest_length = 0;
-    result = digest_into(message.get(), message_length, &signed_digest,
-                         &signed_digest_length, SEC_PELIX_VERIFY_SIGNED_HASH_INIT,
-                         SEC_PELIX_VERIFY_SIGNED_HASH_UPDATE,
+    result = digest_into(message.get(), message_length, &signed_digest, &signed_digest_length,
+                         SEC_PELIX_VERIFY_SIGNED_HASH_INIT, SEC_PELIX_VERIFY_SIGNED_HASH_UPDATE,
                          SEC_PELIX_VERIFY_SIGNED_HASH_FINAL);
-    if (result != SEC_PELIX_VERIFY_OK) return result;
+    if (result != SEC_PELIX_VERIFY_OK) {
+        return result;
+    }
 
     // The block's signature, the last S bytes, under the certificate's key.
     const Sec_PELIX_CertificateData *signer = certificates.get();
@@ -100,24 +116,25 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block,
     key.exponent = signer->exponent;
     key.exponentLength = signer->exponentLength;
     if (Sec_PELIX_CoreVerifySignature(layout.signature, layout.signature_length,
-                                      signed_digest.get(),
-                                      signed_digest_length, &key) != 0)
+                                      signed_digest.get(), signed_digest_length, &key) != 0) {
         return SEC_PELIX_VERIFY_BAD_SIGNATURE;
+    }
     return SEC_PELIX_VERIFY_OK;
 }
 
 }  // namespace
 
-extern "C" uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId,
-                                              const unsigned char *block,
+extern "C" uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId, const unsigned char *block,
                                               uint32_t blockLength,
                                               const unsigned char *contentDigest,
                                               uint32_t contentDigestLength) {
     if (block == nullptr || blockLength == 0 || contentDigest == nullptr ||
-        contentDigestLength == 0)
+        contentDigestLength == 0) {
         return SEC_PELIX_VERIFY_BAD_ARGUMENT;
+    }
     R_DMEM *context = nullptr;
-    if (Sec_PELIX_GetMemMethod(&context) != 0) return SEC_PELIX_VERIFY_NOT_INITIALISED;
-    return verify_block(rootKeyId, block, blockLength, contentDigest,
-                        contentDigestLength);
+    if (Sec_PELIX_GetMemMethod(&context) != 0) {
+        return SEC_PELIX_VERIFY_NOT_INITIALISED;
+    }
+    return verify_block(rootKeyId, block, blockLength, contentDigest, contentDigestLength);
 }

@@ -42,14 +42,16 @@ static void on_atexit(qemu_plugin_id_t id, void *userdata) {
     (void)id;
     (void)userdata;
     FILE *f = g_out[0] != '\0' ? fopen(g_out, "w") : stderr;
-    if (f == NULL) return;
+    if (f == NULL)
+        return;
     fprintf(f, "%llu\n", (unsigned long long)g_count);
-    if (f != stderr) fclose(f);
+    if (f != stderr)
+        fclose(f);
 }
 
 __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id,
-                                                               const qemu_info_t *info,
-                                                               int argc, char **argv) {
+                                                               const qemu_info_t *info, int argc,
+                                                               char **argv) {
     (void)info;
     for (int i = 0; i < argc; i++) {
         if (strncmp(argv[i], "out=", 4) == 0 && strlen(argv[i] + 4) < sizeof(g_out)) {

@@ -30,21 +30,25 @@ void put_be16(Bytes *out, size_t value) {
 Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
     std::string path = pelix_test::tests_path("pki/" + key_file);
     FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) die("cannot open " + path);
+    if (f == nullptr) {
+        die("cannot open " + path);
+    }
     EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
     std::fclose(f);
-    if (key == nullptr) die("cannot read key " + path);
+    if (key == nullptr) {
+        die("cannot read key " + path);
+    }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_owner(key, EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
     if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1)
+        EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1) {
         die("signing setup failed");
+    }
     Bytes signature(length);
-    if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(),
-                       message.size()) != 1)
+    if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1) {
         die("signing failed");
+    }
     signature.resize(length);
     return signature;
 }
@@ -53,8 +57,9 @@ Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
 
 Bytes pki_certificate(const std::string &name) {
     Bytes der;
-    if (!pelix_test::read_file(pelix_test::tests_path("pki/" + name), &der) || der.empty())
+    if (!pelix_test::read_file(pelix_test::tests_path("pki/" + name), &der) || der.empty()) {
         die("cannot read tests/pki/" + name);
+    }
     return der;
 }
 
@@ -91,10 +96,10 @@ namespace {
 // The reader's layout of a block that holds at least `field`.
 pelix::BlockLayout layout_of(const Bytes &block, pelix::BlockField field) {
     pelix::BlockLayout layout;
-    if (!pelix::block_holds(pelix::read_block(block.data(), static_cast<uint32_t>(block.size()),
-                                              &layout),
-                            field))
+    if (!pelix::block_holds(
+            pelix::read_block(block.data(), static_cast<uint32_t>(block.size()), &layout), field)) {
         die("block too short for the field asked for");
+    }
     return layout;
 }
 
@@ -105,8 +110,7 @@ size_t signature_length_offset(const Bytes &block) {
 }
 
 size_t area_offset(const Bytes &block) {
-    return static_cast<size_t>(layout_of(block, pelix::BLOCK_CERTIFICATE_AREA).area -
-                               block.data());
+    return static_cast<size_t>(layout_of(block, pelix::BLOCK_CERTIFICATE_AREA).area - block.data());
 }
 
 }  // namespace pelix_block

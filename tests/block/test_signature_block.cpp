@@ -40,7 +40,9 @@ void capture_log(void *, int, const char *tag, const char *text) {
 
 using pelix_test::Memory;
 
-const char *memory_name(Memory m) { return m == Memory::Heap ? "heap" : "arena"; }
+const char *memory_name(Memory m) {
+    return m == Memory::Heap ? "heap" : "arena";
+}
 
 class Library {
 public:
@@ -58,7 +60,9 @@ public:
 
     // Live heap blocks, or the arena's bytes in use.
     long held() const {
-        if (memory_ == Memory::Heap) return heap_.live();
+        if (memory_ == Memory::Heap) {
+            return heap_.live();
+        }
         return pelix_test::LibraryArenaBytesInUse();
     }
 
@@ -78,9 +82,9 @@ uint32_t verify(const Library &library, const Bytes &block, const Bytes &digest,
     std::copy(block.begin(), block.end(), b.get());
     std::copy(digest.begin(), digest.end(), d.get());
     const long before = library.held();
-    uint32_t result = Sec_PELIX_VerifySignature(
-        root_key_id, b.get(), static_cast<uint32_t>(block.size()), d.get(),
-        static_cast<uint32_t>(digest.size()));
+    uint32_t result =
+        Sec_PELIX_VerifySignature(root_key_id, b.get(), static_cast<uint32_t>(block.size()),
+                                  d.get(), static_cast<uint32_t>(digest.size()));
     EXPECT_EQ(library.held(), before) << "memory not given back, result " << result;
     return result;
 }
@@ -93,7 +97,9 @@ const Bytes &content_digest() {
     return d;
 }
 
-Bytes area_of(const std::string &certificate) { return entry(pki_certificate(certificate)); }
+Bytes area_of(const std::string &certificate) {
+    return entry(pki_certificate(certificate));
+}
 
 Bytes signed_block(const std::string &certificate = "signer.cert.der",
                    const std::string &key = "signer.key.pem") {
@@ -133,10 +139,10 @@ size_t der_header(const Bytes &b, size_t at, size_t *length) {
 size_t outer_signature_algorithm_byte(const Bytes &block) {
     size_t length = 0;
     size_t cert = pelix_block::area_offset(block) + 2;  // after the entry length
-    size_t tbs = der_header(block, cert, &length);     // into Certificate
+    size_t tbs = der_header(block, cert, &length);      // into Certificate
     size_t tbs_content = der_header(block, tbs, &length);
-    size_t alg = tbs_content + length;                 // signatureAlgorithm
-    size_t oid = der_header(block, alg, &length);      // its OID
+    size_t alg = tbs_content + length;             // signatureAlgorithm
+    size_t oid = der_header(block, alg, &length);  // its OID
     size_t oid_content = der_header(block, oid, &length);
     return oid_content + length - 1;
 }
@@ -154,7 +160,9 @@ std::vector<Case> cases() {
     Bytes other_digest = d;
     other_digest[19] ^= 1;
     Bytes long_digest(32);
-    for (size_t i = 0; i < long_digest.size(); ++i) long_digest[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < long_digest.size(); ++i) {
+        long_digest[i] = static_cast<unsigned char>(i * 7);
+    }
 
     auto with = [](std::function<void(BlockFields *)> edit) {
         return [edit]() {
@@ -177,67 +185,113 @@ std::vector<Case> cases() {
     return {
         {"good block", [] { return good_block(); }, d, 0, 0},
         {"rootKeyId 1", [] { return good_block(); }, d, 1, 7},
-        {"version bytes 01 00", edited([](Bytes *b) { (*b)[0] = 1; (*b)[1] = 0; }), d, 0, 4},
-        {"version 2 and algorithm 2", with([](BlockFields *p) { p->version = 2; p->algorithm = 2; }), d, 0, 4},
+        {"version bytes 01 00", edited([](Bytes *b) {
+             (*b)[0] = 1;
+             (*b)[1] = 0;
+         }),
+         d, 0, 4},
+        {"version 2 and algorithm 2", with([](BlockFields *p) {
+             p->version = 2;
+             p->algorithm = 2;
+         }),
+         d, 0, 4},
         {"algorithm 0", with([](BlockFields *p) { p->algorithm = 0; }), d, 0, 5},
         {"certificate area length 0", with([](BlockFields *p) { p->area.clear(); }), d, 0, 6},
         {"second entry", with([](BlockFields *p) {
              Bytes second = area_of("signer.cert.der");
              p->area.insert(p->area.end(), second.begin(), second.end());
-         }), d, 0, 6},
-        {"version 1 certificate", with([](BlockFields *p) { p->area = area_of("signer-v1.cert.der"); }), d, 0, 6},
-        {"UTF8String common name", with([](BlockFields *p) { p->area = area_of("signer-utf8-cn.cert.der"); }), d, 0, 6},
-        {"certificate under the test root", [] { return signed_block("signer-test-root.cert.der"); }, d, 0, 7},
+         }),
+         d, 0, 6},
+        {"version 1 certificate",
+         with([](BlockFields *p) { p->area = area_of("signer-v1.cert.der"); }), d, 0, 6},
+        {"UTF8String common name",
+         with([](BlockFields *p) { p->area = area_of("signer-utf8-cn.cert.der"); }), d, 0, 6},
+        {"certificate under the test root",
+         [] { return signed_block("signer-test-root.cert.der"); }, d, 0, 7},
         {"common name Tarnwi", [] { return signed_block("signer-tarnwi.cert.der"); }, d, 0, 7},
-        {"lower-case common name", [] { return signed_block("signer-lowercase.cert.der"); }, d, 0, 7},
-        {"chain leaf without its intermediate", [] { return signed_block("chain-leaf.cert.der", "chain-leaf.key.pem"); }, d, 0, 7},
-        {"common name exactly Tarnwik", [] { return signed_block("signer-tarnwik-exact.cert.der"); }, d, 0, 0},
-        {"unsigned byte of the certificate changed", edited([](Bytes *b) {
-             (*b)[outer_signature_algorithm_byte(*b)] ^= 0x01;
-         }), d, 0, 14},
+        {"lower-case common name", [] { return signed_block("signer-lowercase.cert.der"); }, d, 0,
+         7},
+        {"chain leaf without its intermediate",
+         [] { return signed_block("chain-leaf.cert.der", "chain-leaf.key.pem"); }, d, 0, 7},
+        {"common name exactly Tarnwik",
+         [] { return signed_block("signer-tarnwik-exact.cert.der"); }, d, 0, 0},
+        {"unsigned byte of the certificate changed",
+         edited([](Bytes *b) { (*b)[outer_signature_algorithm_byte(*b)] ^= 0x01; }), d, 0, 14},
         {"entry length claims more than the area", edited([](Bytes *b) {
              const size_t at = pelix_block::area_offset(*b);
              set_be16(b, at, pelix::be16(b->data() + at) + 1);
-         }), d, 0, 14},
-        {"signed by another key", [] { return signed_block("signer.cert.der", "test-root.key.pem"); }, d, 0, 14},
-        {"extra bytes before the signature", with([](BlockFields *p) { p->gap = Bytes{0, 1, 2, 3, 0xff}; }), d, 0, 0},
+         }),
+         d, 0, 14},
+        {"signed by another key",
+         [] { return signed_block("signer.cert.der", "test-root.key.pem"); }, d, 0, 14},
+        {"extra bytes before the signature", with([](BlockFields *p) {
+             p->gap = Bytes{0, 1, 2, 3, 0xff};
+         }),
+         d, 0, 0},
         {"signatureLength 0", edited([sig_field](Bytes *b) {
              size_t at = sig_field(*b);
              b->resize(at + 2);
              set_be16(b, at, 0);
-         }), d, 0, 14},
-        {"signatureLength one short", edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), 127); }), d, 0, 14},
+         }),
+         d, 0, 14},
+        {"signatureLength one short",
+         edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), 127); }), d, 0, 14},
         {"signatureLength one long (leading zero)", edited([sig_field](Bytes *b) {
              size_t at = sig_field(*b);
              set_be16(b, at, 129);
              b->insert(b->begin() + static_cast<long>(at + 2), 0);
-         }), d, 0, 14},
+         }),
+         d, 0, 14},
         {"signature byte changed", edited([](Bytes *b) { b->back() ^= 0x40; }), d, 0, 14},
         {"another content digest", [] { return good_block(); }, other_digest, 0, 14},
-        {"32-byte content digest", with([long_digest](BlockFields *p) { p->content_digest = long_digest; }), long_digest, 0, 0},
-        {"32-byte content digest, first 20 given", with([long_digest](BlockFields *p) { p->content_digest = long_digest; }),
+        {"32-byte content digest",
+         with([long_digest](BlockFields *p) { p->content_digest = long_digest; }), long_digest, 0,
+         0},
+        {"32-byte content digest, first 20 given",
+         with([long_digest](BlockFields *p) { p->content_digest = long_digest; }),
          Bytes(long_digest.begin(), long_digest.begin() + 20), 0, 14},
-        {"signatureLength equal to the block length", edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), b->size()); }), d, 0, 14},
+        {"signatureLength equal to the block length",
+         edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), b->size()); }), d, 0, 14},
 
         // Blocks too short for the header they announce.
         {"1 byte", [] { return Bytes{0}; }, d, 0, 15},
-        {"3 bytes", [] { return Bytes{0, 1, 0}; }, d, 0, 15},
-        {"2 bytes 01 00: too short before the version counts", [] { return Bytes{1, 0}; }, d, 0, 15},
-        {"4 bytes announcing L = 0", [] { return Bytes{0, 1, 0, 0}; }, d, 0, 15},
-        {"wrong version before the missing area", [] { return Bytes{0, 2, 0x02, 0x5a, 0, 0, 0, 0, 0, 0}; }, d, 0, 4},
-        {"L = 65535 in a 7-byte block", [] { return Bytes{0, 1, 0xff, 0xff, 0x30, 0x82, 1}; }, d, 0, 15},
-        {"ends after the area", edited([sig_field](Bytes *b) { b->resize(sig_field(*b) - 1); }), d, 0, 15},
-        {"ends after the algorithm byte", edited([sig_field](Bytes *b) { b->resize(sig_field(*b)); }), d, 0, 15},
-        {"ends inside signatureLength", edited([sig_field](Bytes *b) { b->resize(sig_field(*b) + 1); }), d, 0, 15},
+        {"3 bytes",
+         [] {
+             return Bytes{0, 1, 0};
+         },
+         d, 0, 15},
+        {"2 bytes 01 00: too short before the version counts",
+         [] {
+             return Bytes{1, 0};
+         },
+         d, 0, 15},
+        {"4 bytes announcing L = 0",
+         [] {
+             return Bytes{0, 1, 0, 0};
+         },
+         d, 0, 15},
+        {"wrong version before the missing area",
+         [] { return Bytes{0, 2, 0x02, 0x5a, 0, 0, 0, 0, 0, 0}; }, d, 0, 4},
+        {"L = 65535 in a 7-byte block", [] { return Bytes{0, 1, 0xff, 0xff, 0x30, 0x82, 1}; }, d, 0,
+         15},
+        {"ends after the area", edited([sig_field](Bytes *b) { b->resize(sig_field(*b) - 1); }), d,
+         0, 15},
+        {"ends after the algorithm byte",
+         edited([sig_field](Bytes *b) { b->resize(sig_field(*b)); }), d, 0, 15},
+        {"ends inside signatureLength",
+         edited([sig_field](Bytes *b) { b->resize(sig_field(*b) + 1); }), d, 0, 15},
         {"ends inside signatureLength, algorithm 0", edited([sig_field](Bytes *b) {
              b->resize(sig_field(*b) + 1);
              (*b)[sig_field(*b) - 1] = 0;
-         }), d, 0, 15},
-        {"signatureLength beyond the block", edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), b->size() + 1); }), d, 0, 15},
+         }),
+         d, 0, 15},
+        {"signatureLength beyond the block",
+         edited([sig_field](Bytes *b) { set_be16(b, sig_field(*b), b->size() + 1); }), d, 0, 15},
         {"signatureLength beyond the block, algorithm 0", edited([sig_field](Bytes *b) {
              set_be16(b, sig_field(*b), b->size() + 1);
              (*b)[sig_field(*b) - 1] = 0;
-         }), d, 0, 5},
+         }),
+         d, 0, 5},
     };
 }
 
@@ -293,10 +347,16 @@ TEST(BlockArguments, MissingArgumentsGiveOneInEveryState) {
     const Bytes &b = good_block();
     const Bytes &d = content_digest();
     auto check_all = [&] {
-        EXPECT_EQ(Sec_PELIX_VerifySignature(0, nullptr, static_cast<uint32_t>(b.size()), d.data(), 20), 1u);
+        EXPECT_EQ(
+            Sec_PELIX_VerifySignature(0, nullptr, static_cast<uint32_t>(b.size()), d.data(), 20),
+            1u);
         EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), 0, d.data(), 20), 1u);
-        EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), nullptr, 20), 1u);
-        EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 0), 1u);
+        EXPECT_EQ(
+            Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), nullptr, 20),
+            1u);
+        EXPECT_EQ(
+            Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 0),
+            1u);
     };
     check_all();  // before initialisation
     {
@@ -311,13 +371,15 @@ TEST(BlockArguments, MissingArgumentsGiveOneInEveryState) {
 TEST(BlockArguments, NotInitialisedGivesTwo) {
     const Bytes &b = good_block();
     const Bytes &d = content_digest();
-    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 20), 2u);
+    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 20),
+              2u);
     {
         Library library(Memory::Heap);
         EXPECT_EQ(verify(library, b, d), 0u);
     }
     // After a close, too; a short block is not looked at either.
-    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 20), 2u);
+    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 20),
+              2u);
     const unsigned char tiny[1] = {0};
     EXPECT_EQ(Sec_PELIX_VerifySignature(0, tiny, 1, d.data(), 20), 2u);
 }
@@ -329,7 +391,9 @@ TEST(BlockArguments, HugeContentDigestLengthIsRefusedAsNoMemory) {
     const Bytes &b = good_block();
     const Bytes &d = content_digest();
     const long before = library.held();
-    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 0xfffffff0u), 3u);
+    EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(),
+                                        0xfffffff0u),
+              3u);
     EXPECT_EQ(library.held(), before);
 }
 
@@ -354,8 +418,8 @@ TEST(BlockToolkitFailures, EachDigestStepHasItsCode) {
         Library library(memory);
         for (const ToolkitFailure &f : failures) {
             for (uint32_t n = 1; n <= 4; ++n) {
-                SCOPED_TRACE(std::string(memory_name(memory)) + ": " + f.operation +
-                             " number " + std::to_string(n) + " fails");
+                SCOPED_TRACE(std::string(memory_name(memory)) + ": " + f.operation + " number " +
+                             std::to_string(n) + " fails");
                 f.arm(n);
                 EXPECT_EQ(verify(library, good_block(), content_digest()), f.expected[n - 1]);
                 f.arm(0);
@@ -377,9 +441,15 @@ const std::vector<uint32_t> k_step_order = {6, 7, 8, 3, 3, 11, 3, 14, 0};
 bool follows_step_order(const std::vector<uint32_t> &seen) {
     size_t at = 0;
     for (size_t i = 0; i < seen.size(); ++i) {
-        if (i > 0 && seen[i] == seen[i - 1]) continue;
-        while (at < k_step_order.size() && k_step_order[at] != seen[i]) ++at;
-        if (at == k_step_order.size()) return false;
+        if (i > 0 && seen[i] == seen[i - 1]) {
+            continue;
+        }
+        while (at < k_step_order.size() && k_step_order[at] != seen[i]) {
+            ++at;
+        }
+        if (at == k_step_order.size()) {
+            return false;
+        }
         ++at;
     }
     return true;
@@ -387,7 +457,9 @@ bool follows_step_order(const std::vector<uint32_t> &seen) {
 
 std::string codes_text(const std::vector<uint32_t> &seen) {
     std::string s;
-    for (uint32_t c : seen) s += std::to_string(c) + " ";
+    for (uint32_t c : seen) {
+        s += std::to_string(c) + " ";
+    }
     return s;
 }
 
@@ -399,24 +471,31 @@ TEST(BlockMemoryFailures, FailingTheNthHeapAllocation) {
         uint32_t result = verify(library, good_block(), content_digest());
         library.heap().arm(0);
         seen.push_back(result);
-        if (result == 0) break;
+        if (result == 0) {
+            break;
+        }
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 0u) << codes_text(seen);
     EXPECT_TRUE(follows_step_order(seen)) << codes_text(seen);
-    for (uint32_t code : {3u, 8u, 11u})
+    for (uint32_t code : {3u, 8u, 11u}) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end())
             << "code " << code << " never met: " << codes_text(seen);
+    }
 }
 
 TEST(BlockMemoryFailures, ArenasTooSmallForEachStep) {
     std::vector<uint32_t> seen;
     for (uint32_t size = 240; size < 256 * 1024; size += 16) {
         Library library(Memory::Arena, size);
-        if (library.status() != 0) continue;
+        if (library.status() != 0) {
+            continue;
+        }
         uint32_t result = verify(library, good_block(), content_digest());
         seen.push_back(result);
-        if (result == 0) break;
+        if (result == 0) {
+            break;
+        }
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 0u) << codes_text(seen);

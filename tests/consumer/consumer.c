@@ -22,9 +22,9 @@ int main(int argc, char **argv) {
     /* The label the caller expects, e.g. from pkg-config's versionlabel. */
     const char *expected_label = argc > 1 ? argv[1] : "R3A002";
     /* SHA-1("abc"), the FIPS 180 example. */
-    static const unsigned char abc_digest[20] = {
-        0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
-        0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+    static const unsigned char abc_digest[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81,
+                                                 0x6a, 0xba, 0x3e, 0x25, 0x71, 0x78, 0x50,
+                                                 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
     char label[16];
     uint32_t length = 0;
     Sec_PELIX_HashHandle handle = 0;
@@ -39,19 +39,19 @@ int main(int argc, char **argv) {
     check(Sec_PELIX_Version_Label(label) == 0, "no version label");
     check(strcmp(label, expected_label) == 0, "unexpected version label");
 
-    check(Sec_PELIX_HASH_Init(&handle, 0) == 0 && handle != 0,
-          "Sec_PELIX_HASH_Init failed");
+    check(Sec_PELIX_HASH_Init(&handle, 0) == 0 && handle != 0, "Sec_PELIX_HASH_Init failed");
     check(Sec_PELIX_HASH_Update(handle, (const unsigned char *)"ab", 2) == 0 &&
               Sec_PELIX_HASH_Update(handle, (const unsigned char *)"c", 1) == 0,
           "Sec_PELIX_HASH_Update failed");
-    check(Sec_PELIX_HASH_Final(handle, digest, &digest_length) == 0 &&
-              digest_length == sizeof digest,
-          "Sec_PELIX_HASH_Final failed");
+    check(
+        Sec_PELIX_HASH_Final(handle, digest, &digest_length) == 0 && digest_length == sizeof digest,
+        "Sec_PELIX_HASH_Final failed");
     check(memcmp(digest, abc_digest, sizeof digest) == 0, "wrong SHA-1 of \"abc\"");
 
     check(Sec_PELIX_Lib_Close() == 0, "Sec_PELIX_Lib_Close failed");
 
-    if (failures != 0) return 1;
+    if (failures != 0)
+        return 1;
     printf("consumer: label %s, SHA-1(\"abc\") ok\n", label);
     return 0;
 }

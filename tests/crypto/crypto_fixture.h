@@ -29,15 +29,21 @@ inline std::vector<const pelix::MontKernel *> runnable_kernels() {
     size_t count = 0;
     const pelix::MontKernel *all = pelix::mont_kernels(&count);
     std::vector<const pelix::MontKernel *> out;
-    for (size_t i = 0; i < count; ++i)
-        if ((all[i].cpu & ~pelix::cpu_features_detected()) == 0) out.push_back(&all[i]);
+    for (size_t i = 0; i < count; ++i) {
+        if ((all[i].cpu & ~pelix::cpu_features_detected()) == 0) {
+            out.push_back(&all[i]);
+        }
+    }
     return out;
 }
 
 inline std::string kernel_name(const testing::TestParamInfo<const pelix::MontKernel *> &info) {
     std::string name = info.param->name;
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    for (char &c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
     return name;
 }
 

@@ -33,10 +33,11 @@ inline std::vector<HashVector> read_rsp(const std::string &name) {
     Bytes msg;
     while (std::getline(in, line)) {
         line = trim(line);
-        if (line.rfind("Len = ", 0) == 0) len_bits = std::stol(line.substr(6));
-        else if (line.rfind("Msg = ", 0) == 0)
+        if (line.rfind("Len = ", 0) == 0) {
+            len_bits = std::stol(line.substr(6));
+        } else if (line.rfind("Msg = ", 0) == 0) {
             msg = len_bits == 0 ? Bytes() : from_hex(line.substr(6));
-        else if (line.rfind("MD = ", 0) == 0) {
+        } else if (line.rfind("MD = ", 0) == 0) {
             EXPECT_EQ(msg.size() * 8, static_cast<size_t>(len_bits));
             out.push_back({msg, from_hex(line.substr(5))});
         }
@@ -55,8 +56,12 @@ int run_monte_carlo(Sha1 sha1) {
     int checkpoints = 0;
     while (std::getline(in, line)) {
         line = trim(line);
-        if (line.rfind("Seed = ", 0) == 0) seed = from_hex(line.substr(7));
-        if (line.rfind("MD = ", 0) != 0) continue;
+        if (line.rfind("Seed = ", 0) == 0) {
+            seed = from_hex(line.substr(7));
+        }
+        if (line.rfind("MD = ", 0) != 0) {
+            continue;
+        }
         EXPECT_EQ(seed.size(), 20u);
         Bytes md0 = seed, md1 = seed, md2 = seed;
         for (int i = 3; i < 1003; ++i) {

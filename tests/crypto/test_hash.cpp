@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "crypto_fixture.h"
-#include "sha1_vectors.h"
 #include "pelix.h"
+#include "sha1_vectors.h"
 #include "support/seams.h"
 #include "support/test_support.h"
 
@@ -28,7 +28,9 @@ namespace {
 // bytes are first copied to an odd address.
 Bytes hash_chunked(const Bytes &msg, size_t (*chunk)(size_t)) {
     Bytes shifted(msg.size() + 1);
-    if (!msg.empty()) std::memcpy(shifted.data() + 1, msg.data(), msg.size());
+    if (!msg.empty()) {
+        std::memcpy(shifted.data() + 1, msg.data(), msg.size());
+    }
     const unsigned char *data = shifted.data() + 1;
     Sec_PELIX_HashHandle h = 0;
     EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
@@ -46,15 +48,21 @@ Bytes hash_chunked(const Bytes &msg, size_t (*chunk)(size_t)) {
     return md;
 }
 
-size_t whole(size_t) { return SIZE_MAX; }
-size_t one_byte(size_t) { return 1; }
+size_t whole(size_t) {
+    return SIZE_MAX;
+}
+size_t one_byte(size_t) {
+    return 1;
+}
 // Uneven sizes that straddle the 64-byte block boundary in every way.
 size_t uneven(size_t i) {
     static const size_t sizes[] = {3, 61, 64, 1, 127, 65, 13, 200};
     return sizes[i % (sizeof sizes / sizeof sizes[0])];
 }
 
-Bytes sha1_of(const Bytes &msg) { return hash_chunked(msg, whole); }
+Bytes sha1_of(const Bytes &msg) {
+    return hash_chunked(msg, whole);
+}
 
 class HashVectors : public testing::TestWithParam<MemMode> {};
 
@@ -139,7 +147,9 @@ TEST_P(HashApi, ArgumentErrorsLeaveTheContextUsable) {
         {"final handle 0, take", Sec_PELIX_HASH_Final(0, md, &len)},
         {"final digest without length", Sec_PELIX_HASH_Final(h, md, nullptr)},
     };
-    for (const Row &r : rows) EXPECT_EQ(r.result, 2) << r.what;
+    for (const Row &r : rows) {
+        EXPECT_EQ(r.result, 2) << r.what;
+    }
     EXPECT_EQ(len, 0u);
     // None of the refused calls fed or closed the context.
     for (int i = 0; i < 3; ++i) {
@@ -223,10 +233,14 @@ TEST(HashArena, ExhaustedArenaGivesFive) {
     std::vector<Sec_PELIX_HashHandle> open;
     Sec_PELIX_HashHandle h = 1;
     int status;
-    while ((status = Sec_PELIX_HASH_Init(&h, 0)) == 0) open.push_back(h);
+    while ((status = Sec_PELIX_HASH_Init(&h, 0)) == 0) {
+        open.push_back(h);
+    }
     EXPECT_EQ(status, 5);
     EXPECT_EQ(h, 0u);
-    for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+    for (Sec_PELIX_HashHandle o : open) {
+        EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+    }
 }
 
 // Handles that are not open are refused with 2 on every ABI: on 32-bit
@@ -249,8 +263,8 @@ TEST(HashRegistry, DeadAndForgedHandlesAreRefused) {
 
     unsigned char md[20];
     uint32_t len = 0;
-    for (Sec_PELIX_HashHandle b : {discarded, taken, live ^ 0x400u, live ^ 0x80000000u,
-                                   live + 1, live + 8, 1u, 0x3ffu, 0xffffffffu, made_up}) {
+    for (Sec_PELIX_HashHandle b : {discarded, taken, live ^ 0x400u, live ^ 0x80000000u, live + 1,
+                                   live + 8, 1u, 0x3ffu, 0xffffffffu, made_up}) {
         SCOPED_TRACE(b);
         EXPECT_EQ(Sec_PELIX_HASH_Update(b, k_abc, 3), 2);
         EXPECT_EQ(Sec_PELIX_HASH_Final(b, nullptr, &len), 2);
@@ -258,7 +272,9 @@ TEST(HashRegistry, DeadAndForgedHandlesAreRefused) {
         EXPECT_EQ(Sec_PELIX_HASH_Final(b, nullptr, nullptr), 2);
     }
     EXPECT_EQ(len, 0u);
-    for (unsigned char c : elsewhere) EXPECT_EQ(c, 0);
+    for (unsigned char c : elsewhere) {
+        EXPECT_EQ(c, 0);
+    }
     EXPECT_EQ(Sec_PELIX_HASH_Update(live, k_abc, 3), 0);
     EXPECT_EQ(take_digest(live), k_abc_sha1);
     // Taken: dead now, whichever way it is used again.
@@ -284,7 +300,9 @@ TEST(HashRegistry, LibCloseKillsOpenHandles) {
     EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 2);
     // On 32-bit targets a new context may take the dead one's address, and
     // so its handle; elsewhere handles are not reused.
-    if (sizeof(void *) <= 4) return;
+    if (sizeof(void *) <= 4) {
+        return;
+    }
     // Reopen until a new context lands in the dead handle's slot.
     std::vector<Sec_PELIX_HashHandle> open;
     for (uint32_t i = 0; i < SEC_PELIX_HASH_REGISTRY_CAPACITY; ++i) {
@@ -295,7 +313,9 @@ TEST(HashRegistry, LibCloseKillsOpenHandles) {
     }
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 2);
     EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 2);
-    for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+    for (Sec_PELIX_HashHandle o : open) {
+        EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+    }
 }
 
 TEST(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
@@ -315,10 +335,14 @@ TEST(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
     EXPECT_EQ(lib.in_use(), full);
     // Every one of them is still found, and one slot freed is one open
     // possible again.
-    for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Update(o, k_abc, 3), 0);
+    for (Sec_PELIX_HashHandle o : open) {
+        EXPECT_EQ(Sec_PELIX_HASH_Update(o, k_abc, 3), 0);
+    }
     ASSERT_EQ(Sec_PELIX_HASH_Final(open.back(), nullptr, nullptr), 0);
     ASSERT_EQ(Sec_PELIX_HASH_Init(&open.back(), 0), 0);
-    for (Sec_PELIX_HashHandle o : open) EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+    for (Sec_PELIX_HashHandle o : open) {
+        EXPECT_EQ(Sec_PELIX_HASH_Final(o, nullptr, nullptr), 0);
+    }
     EXPECT_EQ(lib.in_use(), before);
 }
 
@@ -327,7 +351,9 @@ TEST(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
 // memory is thread-safe.  Not under qemu-arm, which fails to start threads in
 // a dynamically linked program: the stress test covers it there.
 TEST(HashRegistry, ConcurrentOpenAndClose) {
-    if (sizeof(void *) <= 4) GTEST_SKIP() << "threads are tested by test_stress here";
+    if (sizeof(void *) <= 4) {
+        GTEST_SKIP() << "threads are tested by test_stress here";
+    }
     LibraryScope lib(MemMode::Heap);
     ASSERT_TRUE(lib.ok());
     std::atomic<int> failures{0};
@@ -338,16 +364,18 @@ TEST(HashRegistry, ConcurrentOpenAndClose) {
                 Sec_PELIX_HashHandle h = 0;
                 unsigned char md[20];
                 uint32_t len = 0;
-                if (Sec_PELIX_HASH_Init(&h, 0) != 0 ||
-                    Sec_PELIX_HASH_Update(h, k_abc, 3) != 0 ||
+                if (Sec_PELIX_HASH_Init(&h, 0) != 0 || Sec_PELIX_HASH_Update(h, k_abc, 3) != 0 ||
                     Sec_PELIX_HASH_Final(h, md, &len) != 0 ||
                     pelix_test::to_hex(md, 20) != k_abc_sha1 ||
-                    Sec_PELIX_HASH_Update(h, k_abc, 3) != 2)
+                    Sec_PELIX_HASH_Update(h, k_abc, 3) != 2) {
                     ++failures;
+                }
             }
         });
     }
-    for (std::thread &t : threads) t.join();
+    for (std::thread &t : threads) {
+        t.join();
+    }
     EXPECT_EQ(failures.load(), 0);
 }
 

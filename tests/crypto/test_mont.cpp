@@ -47,8 +47,12 @@ struct Gmp {
     void below(mpz_t out, const mpz_t bound, bool runs) {
         if (runs) {
             mpz_rrandomb(out, rand, mpz_sizeinbase(bound, 2));
-            if (mpz_cmp(out, bound) >= 0) mpz_sub(out, out, bound);
-            if (mpz_cmp(out, bound) >= 0) mpz_urandomm(out, rand, bound);
+            if (mpz_cmp(out, bound) >= 0) {
+                mpz_sub(out, out, bound);
+            }
+            if (mpz_cmp(out, bound) >= 0) {
+                mpz_urandomm(out, rand, bound);
+            }
         } else {
             mpz_urandomm(out, rand, bound);
         }
@@ -77,8 +81,11 @@ TEST_P(MontKernels, MultiplySquareReduceAgainstMpz) {
                 mpz_mul_2exp(g.n, g.n, bits);
                 mpz_sub_ui(g.n, g.n, mi == 0 ? 1 : 3);
             } else {
-                if (mi % 2) mpz_rrandomb(g.n, g.rand, bits);
-                else mpz_urandomb(g.n, g.rand, bits);
+                if (mi % 2) {
+                    mpz_rrandomb(g.n, g.rand, bits);
+                } else {
+                    mpz_urandomb(g.n, g.rand, bits);
+                }
                 mpz_setbit(g.n, bits - 1);
                 mpz_setbit(g.n, 0);
             }
@@ -94,10 +101,16 @@ TEST_P(MontKernels, MultiplySquareReduceAgainstMpz) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, modulus " + std::to_string(mi) +
                              ", operand " + std::to_string(oi));
                 const bool runs = oi % 3 != 2;
-                if (oi == 0) mpz_sub_ui(g.a, g.n, 1);  // just below n, twice
-                else g.below(g.a, g.n, runs);
-                if (oi == 0 || oi == 1) mpz_sub_ui(g.b, g.n, 1 + oi);
-                else g.below(g.b, g.n, runs);
+                if (oi == 0) {
+                    mpz_sub_ui(g.a, g.n, 1);  // just below n, twice
+                } else {
+                    g.below(g.a, g.n, runs);
+                }
+                if (oi == 0 || oi == 1) {
+                    mpz_sub_ui(g.b, g.n, 1 + oi);
+                } else {
+                    g.below(g.b, g.n, runs);
+                }
                 const Limbs a = limbs_of(g.a, nn), b = limbs_of(g.b, nn);
 
                 // a * b and a * a, exact.

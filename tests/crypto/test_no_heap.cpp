@@ -41,7 +41,9 @@ thread_local bool t_counting = false;
 std::atomic<int> g_malloc_calls{0};
 
 void count_call() {
-    if (t_counting) g_malloc_calls.fetch_add(1, std::memory_order_relaxed);
+    if (t_counting) {
+        g_malloc_calls.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace
@@ -67,7 +69,9 @@ void *realloc(void *block, size_t size) {
     return __libc_realloc(block, size);
 }
 void free(void *block) {
-    if (block != nullptr) count_call();
+    if (block != nullptr) {
+        count_call();
+    }
     __libc_free(block);
 }
 }
@@ -122,7 +126,9 @@ std::vector<Signed> load_signatures() {
     for (const pelix_json::Value &group : doc["testGroups"].items) {
         const pelix_json::Value &test = group["tests"].items.at(0);
         auto hex = [](std::string h) {
-            if (h.size() % 2) h.insert(h.begin(), '0');
+            if (h.size() % 2) {
+                h.insert(h.begin(), '0');
+            }
             return pelix_test::from_hex(h);
         };
         out.push_back({hex(group["n"].text), hex(group["e"].text), hex(test["sig"].text),
@@ -139,28 +145,35 @@ int hash_and_verify(std::vector<Signed> &cases) {
         Sec_PELIX_HashHandle h = 0;
         unsigned char md[20];
         uint32_t len = 0;
-        if (Sec_PELIX_HASH_Init(&h, 0) != 0) ++wrong;
+        if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
+            ++wrong;
+        }
         if (!c.digest.empty() &&
-            Sec_PELIX_HASH_Update(h, c.digest.data(), static_cast<uint32_t>(c.digest.size())) != 0)
+            Sec_PELIX_HASH_Update(h, c.digest.data(), static_cast<uint32_t>(c.digest.size())) !=
+                0) {
             ++wrong;
-        if (Sec_PELIX_HASH_Final(h, nullptr, &len) != 0 || Sec_PELIX_HASH_Final(h, md, &len) != 0)
+        }
+        if (Sec_PELIX_HASH_Final(h, nullptr, &len) != 0 || Sec_PELIX_HASH_Final(h, md, &len) != 0) {
             ++wrong;
+        }
         Sec_PELIX_RsaPublicKey key = {c.n.data(), static_cast<uint32_t>(c.n.size()), c.e.data(),
                                       static_cast<uint32_t>(c.e.size())};
-        if (Sec_PELIX_CoreVerifySignature(c.sig.data(), static_cast<uint32_t>(c.sig.size()), md,
-                                          20, &key) != 0)
+        if (Sec_PELIX_CoreVerifySignature(c.sig.data(), static_cast<uint32_t>(c.sig.size()), md, 20,
+                                          &key) != 0) {
             ++wrong;
+        }
         c.sig[5] ^= 1;
-        if (Sec_PELIX_CoreVerifySignature(c.sig.data(), static_cast<uint32_t>(c.sig.size()), md,
-                                          20, &key) != 1)
+        if (Sec_PELIX_CoreVerifySignature(c.sig.data(), static_cast<uint32_t>(c.sig.size()), md, 20,
+                                          &key) != 1) {
             ++wrong;
+        }
         c.sig[5] ^= 1;
     }
     return wrong;
 }
 
 class NoHeap : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         PELIX_REQUIRE_VECTORS("rsa/history_0.7_rsa_signature_test_sha1.json");
         cases_ = load_signatures();
@@ -206,7 +219,9 @@ TEST_F(NoHeap, ArenaMakesNoHeapCallAtAll) {
     EXPECT_EQ(takes(), 0);
     EXPECT_EQ(gives(), 0);
     EXPECT_EQ(lib.in_use(), before);
-    if (!malloc_counted_) std::printf("malloc itself is not counted in this run\n");
+    if (!malloc_counted_) {
+        std::printf("malloc itself is not counted in this run\n");
+    }
 }
 
 TEST_F(NoHeap, HeapMethodGoesThroughTheHooksOnly) {

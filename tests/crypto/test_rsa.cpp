@@ -35,7 +35,9 @@ Bytes sha1(const Bytes &msg) {
 
 // Wycheproof writes integers as hex with an odd number of digits at times.
 Bytes integer_hex(std::string hex) {
-    if (hex.size() % 2) hex.insert(hex.begin(), '0');
+    if (hex.size() % 2) {
+        hex.insert(hex.begin(), '0');
+    }
     return pelix_test::from_hex(hex);
 }
 
@@ -49,7 +51,9 @@ uint32_t verify(const Bytes &sig, const Bytes &digest, const Bytes &n, const Byt
 
 bool load_json(const std::string &relative, pelix_json::Value *out) {
     Bytes raw;
-    if (!pelix_test::read_file(pelix_test::vectors_path(relative), &raw)) return false;
+    if (!pelix_test::read_file(pelix_test::vectors_path(relative), &raw)) {
+        return false;
+    }
     std::string text(raw.begin(), raw.end());
     return pelix_json::Parser(text).parse(out);
 }
@@ -63,11 +67,18 @@ bool load_json(const std::string &relative, pelix_json::Value *out) {
 //   comment) is not the one encoding we accept, so it gives 1.
 uint32_t expected_result(const pelix_json::Value &test) {
     const std::string &result = test["result"].text;
-    if (result == "valid") return 0;
-    if (result == "invalid") return 1;
+    if (result == "valid") {
+        return 0;
+    }
+    if (result == "invalid") {
+        return 1;
+    }
     bool missing_null = test["comment"].text.find("missing NULL") != std::string::npos;
-    for (const pelix_json::Value &flag : test["flags"].items)
-        if (flag.text == "MissingNull") missing_null = true;
+    for (const pelix_json::Value &flag : test["flags"].items) {
+        if (flag.text == "MissingNull") {
+            missing_null = true;
+        }
+    }
     return missing_null ? 1 : 0;
 }
 
@@ -79,11 +90,10 @@ TEST_P(Wycheproof, AllSha1Files) {
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     size_t total = 0, passing = 0;
-    for (const char *file :
-         {"rsa/history_0.0a10_rsa_signature_test_sha1.json",
-          "rsa/history_0.4_rsa_signature_test_sha1.json",
-          "rsa/history_0.7_rsa_signature_test_sha1.json",
-          "rsa/rsa_pkcs1_1024_sig_gen_test_sha1.json"}) {
+    for (const char *file : {"rsa/history_0.0a10_rsa_signature_test_sha1.json",
+                             "rsa/history_0.4_rsa_signature_test_sha1.json",
+                             "rsa/history_0.7_rsa_signature_test_sha1.json",
+                             "rsa/rsa_pkcs1_1024_sig_gen_test_sha1.json"}) {
         pelix_json::Value doc;
         ASSERT_TRUE(load_json(file, &doc)) << file;
         for (const pelix_json::Value &group : doc["testGroups"].items) {
@@ -100,8 +110,8 @@ TEST_P(Wycheproof, AllSha1Files) {
                 uint32_t want = expected_result(test);
                 uint32_t got = verify(pelix_test::from_hex(test["sig"].text),
                                       sha1(pelix_test::from_hex(msg.text)), n, e);
-                EXPECT_EQ(got, want) << file << " tcId " << test["tcId"].number << " "
-                                     << test["comment"].text;
+                EXPECT_EQ(got, want)
+                    << file << " tcId " << test["tcId"].number << " " << test["comment"].text;
                 ++total;
                 passing += want == 0;
                 EXPECT_EQ(lib.in_use(), before);
@@ -141,7 +151,9 @@ Known known_good() {
 }
 
 Bytes strip(Bytes b) {
-    while (!b.empty() && b[0] == 0) b.erase(b.begin());
+    while (!b.empty() && b[0] == 0) {
+        b.erase(b.begin());
+    }
     return b;
 }
 
@@ -227,7 +239,9 @@ TEST_P(RsaEdges, IncompleteKeyOrNoKey) {
         return Sec_PELIX_CoreVerifySignature(k.sig.data(), 128, k.digest.data(), 20, key);
     };
     // Before initialisation: incomplete and complete keys alike.
-    for (const Sec_PELIX_RsaPublicKey &key : keys) EXPECT_EQ(call(&key), 1u);
+    for (const Sec_PELIX_RsaPublicKey &key : keys) {
+        EXPECT_EQ(call(&key), 1u);
+    }
     const Sec_PELIX_RsaPublicKey good = {n, nl, e, el};
     EXPECT_EQ(call(&good), 1u);
     EXPECT_EQ(call(nullptr), 1u);
@@ -324,9 +338,11 @@ TEST(RsaToolkit, MisuseIsRefused) {
             EXPECT_EQ(valid, 1);
             valid = 7;
             int dummy = 0;
-            EXPECT_NE(R2_ALG_verify(ctx, &valid, k.sig.data(), 128, k.digest.data(), 20, &dummy), 0);
+            EXPECT_NE(R2_ALG_verify(ctx, &valid, k.sig.data(), 128, k.digest.data(), 20, &dummy),
+                      0);
             EXPECT_NE(R2_ALG_verify(ctx, &valid, nullptr, 128, k.digest.data(), 20, nullptr), 0);
-            EXPECT_NE(R2_ALG_verify(ctx, nullptr, k.sig.data(), 128, k.digest.data(), 20, nullptr), 0);
+            EXPECT_NE(R2_ALG_verify(ctx, nullptr, k.sig.data(), 128, k.digest.data(), 20, nullptr),
+                      0);
         } else {
             EXPECT_NE(status, 0) << "missing part " << missing;
         }
@@ -351,19 +367,19 @@ TEST(RsaMemory, ShrinkingArenas) {
         unsigned char md[20];
         uint32_t len = 0;
         static const unsigned char hello[] = {'H', 'e', 'l', 'l', 'o'};
-        bool hashed = Sec_PELIX_HASH_Init(&h, 0) == 0 &&
-                      Sec_PELIX_HASH_Update(h, hello, 5) == 0 &&
+        bool hashed = Sec_PELIX_HASH_Init(&h, 0) == 0 && Sec_PELIX_HASH_Update(h, hello, 5) == 0 &&
                       Sec_PELIX_HASH_Final(h, md, &len) == 0 &&
                       std::memcmp(md, k.digest.data(), 20) == 0;
         EXPECT_EQ(lib.in_use(), before) << size;
         uint32_t result = verify(k.sig, k.digest, k.n, k.e);
         EXPECT_EQ(lib.in_use(), before) << size;
-        if (hashed && result == 0) smallest = size;
+        if (hashed && result == 0) {
+            smallest = size;
+        }
     }
     ASSERT_NE(smallest, 0u);
     RecordProperty("smallest_arena_hash_and_rsa1024", static_cast<int>(smallest));
-    std::printf("smallest arena for one hash and one 1024-bit verification: %u bytes\n",
-                smallest);
+    std::printf("smallest arena for one hash and one 1024-bit verification: %u bytes\n", smallest);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The RSA check against OpenSSL: generated keys (1024 and 2048 bits,
 // e = 3 and 65537, and a 1100-bit key whose 138 bytes fill no whole limb on
-// either word size, so the top limb of the compared message is partial), valid and damaged signatures, wrong digests, and
-// forgery-style encodings signed raw with the private key.
+// either word size, so the top limb of the compared message is partial), valid and damaged
+// signatures, wrong digests, and forgery-style encodings signed raw with the private key.
 
 #include <gtest/gtest.h>
 
@@ -73,8 +73,11 @@ TestKey make_key(int bits, unsigned long e) {
 std::vector<TestKey> &keys() {
     static std::vector<TestKey> all = [] {
         std::vector<TestKey> v;
-        for (int bits : {1024, 2048})
-            for (unsigned long e : {3ul, 65537ul}) v.push_back(make_key(bits, e));
+        for (int bits : {1024, 2048}) {
+            for (unsigned long e : {3ul, 65537ul}) {
+                v.push_back(make_key(bits, e));
+            }
+        }
         v.push_back(make_key(1100, 65537));
         return v;
     }();
@@ -110,8 +113,9 @@ bool openssl_accepts(const TestKey &key, const Bytes &sig, const Bytes &digest) 
     PkeyCtx ctx(EVP_PKEY_CTX_new(key.pkey.get(), nullptr));
     if (EVP_PKEY_verify_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1)
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1) {
         return false;
+    }
     return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
 }
 
@@ -119,13 +123,14 @@ uint32_t ours(const TestKey &key, const Bytes &sig, const Bytes &digest) {
     Sec_PELIX_RsaPublicKey pub = {key.n.data(), static_cast<uint32_t>(key.n.size()),
                                   key.e_bytes.data(), static_cast<uint32_t>(key.e_bytes.size())};
     return Sec_PELIX_CoreVerifySignature(sig.data(), static_cast<uint32_t>(sig.size()),
-                                         digest.data(), static_cast<uint32_t>(digest.size()),
-                                         &pub);
+                                         digest.data(), static_cast<uint32_t>(digest.size()), &pub);
 }
 
 Bytes digest_of(unsigned seed) {
     Bytes d(20);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(seed * 131 + i * 7);
+    for (size_t i = 0; i < d.size(); ++i) {
+        d[i] = static_cast<unsigned char>(seed * 131 + i * 7);
+    }
     return d;
 }
 
@@ -157,7 +162,8 @@ TEST_P(OpenSslDifferential, AgreesOnEveryCase) {
                 list.push_back({"signature bit " + std::to_string(bit), s, digest, false});
             }
             list.push_back({"truncated", Bytes(sig.begin(), sig.end() - 1), digest, false});
-            list.push_back({"first byte dropped", Bytes(sig.begin() + 1, sig.end()), digest, false});
+            list.push_back(
+                {"first byte dropped", Bytes(sig.begin() + 1, sig.end()), digest, false});
             Bytes longer = sig;
             longer.insert(longer.begin(), 0);
             list.push_back({"zero byte in front", longer, digest, false});
@@ -184,8 +190,7 @@ TEST_P(OpenSslDifferential, AgreesOnEveryCase) {
     EXPECT_GT(cases, valid_want * 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mem, OpenSslDifferential,
-                         testing::Values(MemMode::Heap, MemMode::Arena),
+INSTANTIATE_TEST_SUITE_P(Mem, OpenSslDifferential, testing::Values(MemMode::Heap, MemMode::Arena),
                          pelix_test::mem_mode_name);
 
 const unsigned char k_digest_info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
@@ -197,18 +202,24 @@ Bytes encode(size_t k, unsigned char type, int ff_len, bool separator, const Byt
     Bytes em;
     em.push_back(0x00);
     em.push_back(type);
-    size_t fill = ff_len >= 0 ? static_cast<size_t>(ff_len)
-                              : k - 2 - (separator ? 1 : 0) - tail.size();
+    size_t fill =
+        ff_len >= 0 ? static_cast<size_t>(ff_len) : k - 2 - (separator ? 1 : 0) - tail.size();
     em.insert(em.end(), fill, type == 0x02 ? 0x5A : 0xFF);
-    if (separator) em.push_back(0x00);
+    if (separator) {
+        em.push_back(0x00);
+    }
     em.insert(em.end(), tail.begin(), tail.end());
-    while (em.size() < k) em.push_back(0xAB);
+    while (em.size() < k) {
+        em.push_back(0xAB);
+    }
     return em;
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes &p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
     return out;
 }
 
@@ -242,12 +253,15 @@ TEST(RsaForgeries, MalformedEncodingsSignedRawAreRefused) {
             {"block type 02", encode(k, 0x02, -1, true, good_tail), 1},
             {"block type 00", encode(k, 0x00, -1, true, good_tail), 1},
             {"no separator", encode(k, 0x01, -1, false, concat({Bytes{0xFF}, good_tail})), 1},
-            {"extra DigestInfo parameters", encode(k, 0x01, -1, true, concat({extra_params, digest})), 1},
+            {"extra DigestInfo parameters",
+             encode(k, 0x01, -1, true, concat({extra_params, digest})), 1},
             {"DigestInfo without NULL", encode(k, 0x01, -1, true, concat({no_null, digest})), 1},
-            {"long-form DigestInfo length", encode(k, 0x01, -1, true, concat({long_form_len, digest})), 1},
+            {"long-form DigestInfo length",
+             encode(k, 0x01, -1, true, concat({long_form_len, digest})), 1},
             {"digest in the padding, garbage at the end",
              concat({Bytes{0x00, 0x01}, Bytes(8, 0xFF), Bytes{0x00}, good_tail,
-                     Bytes(k - 11 - good_tail.size(), 0x00)}), 1},
+                     Bytes(k - 11 - good_tail.size(), 0x00)}),
+             1},
         };
         for (const Row &r : rows) {
             SCOPED_TRACE(std::to_string(key.bits) + " bits, e = " + std::to_string(key.e));
@@ -277,18 +291,34 @@ TEST_P(RsaPower, MatchesOpenSslModExp) {
             ASSERT_EQ(BN_rand(n, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
             const size_t k = static_cast<size_t>(BN_num_bytes(n));
             switch (round) {
-                case 0: BN_set_word(e, 2); break;
-                case 1: BN_set_word(e, 3); break;
-                case 2: BN_set_word(e, 65537); break;
-                case 3: BN_set_word(e, 65536); break;
-                case 4: BN_set_word(e, 1); break;
-                default: ASSERT_EQ(BN_rand(e, 200, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
+                case 0:
+                    BN_set_word(e, 2);
+                    break;
+                case 1:
+                    BN_set_word(e, 3);
+                    break;
+                case 2:
+                    BN_set_word(e, 65537);
+                    break;
+                case 3:
+                    BN_set_word(e, 65536);
+                    break;
+                case 4:
+                    BN_set_word(e, 1);
+                    break;
+                default:
+                    ASSERT_EQ(BN_rand(e, 200, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
             }
             for (int which = 0; which < 4; ++which) {
-                if (which == 0) BN_zero(s);
-                else if (which == 1) BN_one(s);
-                else if (which == 2) BN_sub(s, n, BN_value_one());
-                else ASSERT_EQ(BN_rand_range(s, n), 1);
+                if (which == 0) {
+                    BN_zero(s);
+                } else if (which == 1) {
+                    BN_one(s);
+                } else if (which == 2) {
+                    BN_sub(s, n, BN_value_one());
+                } else {
+                    ASSERT_EQ(BN_rand_range(s, n), 1);
+                }
                 ASSERT_EQ(BN_mod_exp(r, s, e, n, bn_ctx), 1);
                 Bytes nb(k), sb(k), eb(static_cast<size_t>(BN_num_bytes(e))), want(k), got(k);
                 BN_bn2binpad(n, nb.data(), static_cast<int>(k));
@@ -296,14 +326,17 @@ TEST_P(RsaPower, MatchesOpenSslModExp) {
                 BN_bn2bin(e, eb.data());
                 BN_bn2binpad(r, want.data(), static_cast<int>(k));
                 std::vector<unsigned char> scratch(pelix::rsa_scratch_bytes(k) + 16);
-                void *aligned = scratch.data() + (16 - reinterpret_cast<uintptr_t>(scratch.data()) % 16) % 16;
+                void *aligned =
+                    scratch.data() + (16 - reinterpret_cast<uintptr_t>(scratch.data()) % 16) % 16;
                 R_ITEM ei = {eb.data(), static_cast<uint32_t>(eb.size())};
-                ASSERT_TRUE(pelix::rsa_public_power(kernel, aligned, nb.data(), k, ei, sb.data(), got.data()));
+                ASSERT_TRUE(pelix::rsa_public_power(kernel, aligned, nb.data(), k, ei, sb.data(),
+                                                    got.data()));
                 EXPECT_EQ(pelix_test::to_hex(got), pelix_test::to_hex(want))
                     << bits << " bits, e " << pelix_test::to_hex(eb) << ", base " << which;
                 ++checked;
                 // n itself is not below n.
-                EXPECT_FALSE(pelix::rsa_public_power(kernel, aligned, nb.data(), k, ei, nb.data(), got.data()));
+                EXPECT_FALSE(pelix::rsa_public_power(kernel, aligned, nb.data(), k, ei, nb.data(),
+                                                     got.data()));
             }
         }
     }
@@ -356,7 +389,9 @@ TEST(RsaExponent, NotBelowTheModulusIsRefused) {
     ASSERT_TRUE(lib.ok());
     const int32_t before = lib.in_use();
     for (const TestKey &key : keys()) {
-        if (key.e != 65537) continue;
+        if (key.e != 65537) {
+            continue;
+        }
         SCOPED_TRACE(std::to_string(key.bits) + " bits");
         const size_t k = key.n.size();
         const Bytes digest = digest_of(3);
@@ -376,9 +411,10 @@ TEST(RsaExponent, NotBelowTheModulusIsRefused) {
             {"e + phi(n) B^k, longer than n", exponent_plus_phi(key, 1, static_cast<int>(k)), 1},
             {"n", key.n, 1},
         };
-        if (key.bits == 2048)
+        if (key.bits == 2048) {
             rows.push_back({"4,000-byte e + phi(n) B^j",
                             exponent_plus_phi(key, 1, static_cast<int>(4000 - k)), 1});
+        }
         for (const Row &r : rows) {
             Sec_PELIX_RsaPublicKey pub = {key.n.data(), static_cast<uint32_t>(k), r.e.data(),
                                           static_cast<uint32_t>(r.e.size())};

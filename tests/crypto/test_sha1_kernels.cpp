@@ -30,22 +30,28 @@ std::vector<const pelix::Sha1Kernel *> all_kernels() {
     size_t n = 0;
     const pelix::Sha1Kernel *k = pelix::sha1_kernels(&n);
     std::vector<const pelix::Sha1Kernel *> out;
-    for (size_t i = 0; i < n; ++i) out.push_back(&k[i]);
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(&k[i]);
+    }
     return out;
 }
 
 std::string kernel_name(const testing::TestParamInfo<const pelix::Sha1Kernel *> &info) {
     std::string name = info.param->name;
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    for (char &c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
     return name;
 }
 
 class Sha1Kernel : public testing::TestWithParam<const pelix::Sha1Kernel *> {
-  protected:
+protected:
     void SetUp() override {
-        if (!pelix::sha1_kernel_usable(GetParam()))
+        if (!pelix::sha1_kernel_usable(GetParam())) {
             GTEST_SKIP() << GetParam()->name << " does not run on this CPU (or is ruled out)";
+        }
     }
 
     // Hashes `msg` from an odd address, feeding chunk sizes drawn by
@@ -53,13 +59,17 @@ class Sha1Kernel : public testing::TestWithParam<const pelix::Sha1Kernel *> {
     template <typename Next>
     Bytes hash(const Bytes &msg, Next next_chunk) {
         Bytes shifted(msg.size() + 1);
-        if (!msg.empty()) std::memcpy(shifted.data() + 1, msg.data(), msg.size());
+        if (!msg.empty()) {
+            std::memcpy(shifted.data() + 1, msg.data(), msg.size());
+        }
         pelix::Sha1State s;
         pelix::sha1_begin(&s, GetParam());
         size_t done = 0;
         while (done < msg.size()) {
             size_t n = next_chunk();
-            if (n == 0 || n > msg.size() - done) n = msg.size() - done;
+            if (n == 0 || n > msg.size() - done) {
+                n = msg.size() - done;
+            }
             pelix::sha1_absorb(&s, shifted.data() + 1 + done, n);
             done += n;
         }
@@ -103,7 +113,9 @@ TEST_P(Sha1Kernel, AgreesWithOpenSslOverRandomInputs) {
     for (int round = 0; round < 400; ++round) {
         const size_t len = round < 130 ? static_cast<size_t>(round) : rng() % 8193;
         Bytes msg(len);
-        for (unsigned char &b : msg) b = static_cast<unsigned char>(rng());
+        for (unsigned char &b : msg) {
+            b = static_cast<unsigned char>(rng());
+        }
         unsigned char want[20];
         SHA1(msg.data(), msg.size(), want);
         const size_t max_chunk = size_t{1} << (rng() % 13);
@@ -125,7 +137,9 @@ TEST_P(Sha1Kernel, LengthCounterCarriesPast32Bits) {
             SCOPED_TRACE("start " + std::to_string(blocks) + " blocks, " + std::to_string(len) +
                          " bytes");
             Bytes msg(len);
-            for (unsigned char &b : msg) b = static_cast<unsigned char>(rng());
+            for (unsigned char &b : msg) {
+                b = static_cast<unsigned char>(rng());
+            }
             pelix::Sha1State s;
             pelix::sha1_begin(&s, GetParam());
             s.blocks = blocks;
@@ -154,17 +168,18 @@ INSTANTIATE_TEST_SUITE_P(All, Sha1Kernel, testing::ValuesIn(all_kernels()), kern
 // instructions out or the CPU lacks them.
 TEST(Sha1Dispatch, ChoosesTheHardwareKernelUnlessRuledOut) {
     const pelix::Sha1Kernel *chosen = pelix::sha1_kernel_chosen();
-    const bool ruled_out =
-        (pelix::cpu_features_parse_disable(std::getenv("PELIX_CPU_DISABLE")) & pelix::CPU_SHA1) != 0;
+    const bool ruled_out = (pelix::cpu_features_parse_disable(std::getenv("PELIX_CPU_DISABLE")) &
+                            pelix::CPU_SHA1) != 0;
     const bool offered = (pelix::cpu_features_detected() & pelix::CPU_SHA1) != 0;
     size_t n = 0;
     const pelix::Sha1Kernel *table = pelix::sha1_kernels(&n);
     const bool built = n > 1;
     std::printf("SHA-1 kernel: %s (offered %d, ruled out %d)\n", chosen->name, offered, ruled_out);
-    if (ruled_out || !offered || !built)
+    if (ruled_out || !offered || !built) {
         EXPECT_EQ(chosen, &table[0]);
-    else
+    } else {
         EXPECT_EQ(chosen, &table[n - 1]);
+    }
     EXPECT_EQ(chosen->needs & ~pelix::cpu_features(), 0u);
 }
 

@@ -39,9 +39,9 @@ namespace {
 
 // SHA-1("pelix fuzz content"): the content digest fuzz/good/*.blk are
 // signed over.
-const unsigned char k_content_digest[20] = {
-    0xe6, 0x6f, 0x27, 0xa4, 0x5b, 0x3a, 0x6b, 0x60, 0xd9, 0x5b,
-    0x3a, 0x68, 0x89, 0x6a, 0x4f, 0x3e, 0xe5, 0x78, 0x56, 0xc3};
+const unsigned char k_content_digest[20] = {0xe6, 0x6f, 0x27, 0xa4, 0x5b, 0x3a, 0x6b,
+                                            0x60, 0xd9, 0x5b, 0x3a, 0x68, 0x89, 0x6a,
+                                            0x4f, 0x3e, 0xe5, 0x78, 0x56, 0xc3};
 
 Bytes good_block() {
     Bytes b;
@@ -64,7 +64,9 @@ uint32_t verify(const Bytes &block) {
 
 bool digest(const unsigned char *data, uint32_t length, unsigned char out[20]) {
     Sec_PELIX_HashHandle h = 0;
-    if (Sec_PELIX_HASH_Init(&h, 0) != 0) return false;
+    if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
+        return false;
+    }
     uint32_t len = 0;
     bool ok = Sec_PELIX_HASH_Update(h, data, length) == 0 &&
               Sec_PELIX_HASH_Final(h, nullptr, &len) == 0 && len == 20;
@@ -143,8 +145,8 @@ Pieces measure(FaultHeap &heap, const Bytes &block) {
     Sec_PELIX_RsaPublicKey key{list->modulus, list->modulusLength, list->exponent,
                                list->exponentLength};
     heap.arm(0);
-    EXPECT_EQ(Sec_PELIX_CoreVerifySignature(layout.signature, layout.signature_length, signed_digest,
-                                            20, &key),
+    EXPECT_EQ(Sec_PELIX_CoreVerifySignature(layout.signature, layout.signature_length,
+                                            signed_digest, 20, &key),
               0u);
     p.rsa = heap.allocations();
     Sec_PELIX_CertificateDataList_Destroy(&list);
@@ -305,7 +307,9 @@ TEST_F(Faults, EveryAllocationOfAHashSession) {
         int st = -1;
         const ArenaDelta d = on_arena(arena, [&] {
             st = Sec_PELIX_HASH_Init(&h, 0);
-            if (st == 0) Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+            if (st == 0) {
+                Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+            }
         });
         EXPECT_TRUE(d.balanced);
         if (st == 0) {
@@ -355,10 +359,14 @@ TEST_F(Faults, EveryAllocationOfACertificateRead) {
         const ArenaDelta d = on_arena(arena, [&] {
             Sec_PELIX_CertificateDataList list = nullptr;
             st = Sec_PELIX_GetCertificates(area, area_length, &list);
-            if (list != nullptr) Sec_PELIX_CertificateDataList_Destroy(&list);
+            if (list != nullptr) {
+                Sec_PELIX_CertificateDataList_Destroy(&list);
+            }
         });
         EXPECT_TRUE(d.balanced);
-        if (st == 0) break;
+        if (st == 0) {
+            break;
+        }
         ASSERT_EQ(st, 1);
     }
 }

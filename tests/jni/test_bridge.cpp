@@ -17,16 +17,20 @@
 extern "C" {
 jstring Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Get_1Version_1Label(
     JNIEnv *, jclass);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Init(
-    JNIEnv *, jclass, jint, jint);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Close(
-    JNIEnv *, jclass);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Init(
-    JNIEnv *, jclass, jintArray, jint);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Init(JNIEnv *,
+                                                                                     jclass, jint,
+                                                                                     jint);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Close(JNIEnv *,
+                                                                                      jclass);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Init(JNIEnv *,
+                                                                                      jclass,
+                                                                                      jintArray,
+                                                                                      jint);
 jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Update(
     JNIEnv *, jclass, jint, jbyteArray, jint);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Final(
-    JNIEnv *, jclass, jint);
+jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Final(JNIEnv *,
+                                                                                       jclass,
+                                                                                       jint);
 jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySignature(
     JNIEnv *, jclass, jbyteArray, jint, jint, jint);
 }
@@ -79,10 +83,14 @@ struct FakeVm {
         return array(a)->length;
     }
     void *pin(jarray a, size_t element) {
-        if (refuse_pin) return nullptr;
+        if (refuse_pin) {
+            return nullptr;
+        }
         ++pins;
         FakeArray *fa = array(a);
-        if (!copy) return fa->bytes.data();
+        if (!copy) {
+            return fa->bytes.data();
+        }
         // A fresh heap copy, as a copying VM hands out; sized exactly so that
         // the sanitizers catch any access beyond the array.
         void *elements = malloc(fa->bytes.size() ? fa->bytes.size() : element);
@@ -91,31 +99,46 @@ struct FakeVm {
     }
     void unpin(jarray a, void *elements, jint mode) {
         ++releases;
-        if (!copy) return;
+        if (!copy) {
+            return;
+        }
         FakeArray *fa = array(a);
-        if (mode == 0 || mode == JNI_COMMIT) memcpy(fa->bytes.data(), elements, fa->bytes.size());
-        if (mode == 0 || mode == JNI_ABORT) free(elements);
+        if (mode == 0 || mode == JNI_COMMIT) {
+            memcpy(fa->bytes.data(), elements, fa->bytes.size());
+        }
+        if (mode == 0 || mode == JNI_ABORT) {
+            free(elements);
+        }
     }
     static jbyte *JNICALL get_bytes(JNIEnv *env, jbyteArray a, jboolean *is_copy) {
         FakeVm *vm = of(env);
-        if (is_copy != nullptr) ++vm->other_calls;  // the bridge passes null
+        if (is_copy != nullptr) {
+            ++vm->other_calls;  // the bridge passes null
+        }
         void *elements = vm->pin(a, 1);
-        if (elements != nullptr && vm->write_while_pinned && array(a)->length > 0)
+        if (elements != nullptr && vm->write_while_pinned && array(a)->length > 0) {
             array(a)->bytes[0] ^= 0xFF;
+        }
         return static_cast<jbyte *>(elements);
     }
     // Byte arrays are only read: discarded, never copied back.
     static void JNICALL release_bytes(JNIEnv *env, jbyteArray a, jbyte *e, jint mode) {
-        if (mode != JNI_ABORT) ++of(env)->wrong_modes;
+        if (mode != JNI_ABORT) {
+            ++of(env)->wrong_modes;
+        }
         of(env)->unpin(a, e, mode);
     }
     static jint *JNICALL get_ints(JNIEnv *env, jintArray a, jboolean *is_copy) {
-        if (is_copy != nullptr) ++of(env)->other_calls;
+        if (is_copy != nullptr) {
+            ++of(env)->other_calls;
+        }
         return static_cast<jint *>(of(env)->pin(a, sizeof(jint)));
     }
     // The handle array is written: mode 0 carries the element back.
     static void JNICALL release_ints(JNIEnv *env, jintArray a, jint *e, jint mode) {
-        if (mode != 0) ++of(env)->wrong_modes;
+        if (mode != 0) {
+            ++of(env)->wrong_modes;
+        }
         of(env)->unpin(a, e, mode);
     }
     static jstring JNICALL new_string(JNIEnv *env, const char *text) {
@@ -132,7 +155,9 @@ FakeArray byte_array(const Bytes &bytes) {
 
 FakeArray int_array(jsize length, jint value) {
     FakeArray a{std::vector<unsigned char>(sizeof(jint) * length), length};
-    for (jsize i = 0; i < length; ++i) memcpy(&a.bytes[sizeof(jint) * i], &value, sizeof(jint));
+    for (jsize i = 0; i < length; ++i) {
+        memcpy(&a.bytes[sizeof(jint) * i], &value, sizeof(jint));
+    }
     return a;
 }
 
@@ -142,8 +167,12 @@ jint element0(const FakeArray &a) {
     return value;
 }
 
-jbyteArray as_bytes(FakeArray *a) { return reinterpret_cast<jbyteArray>(a); }
-jintArray as_ints(FakeArray *a) { return reinterpret_cast<jintArray>(a); }
+jbyteArray as_bytes(FakeArray *a) {
+    return reinterpret_cast<jbyteArray>(a);
+}
+jintArray as_ints(FakeArray *a) {
+    return reinterpret_cast<jintArray>(a);
+}
 
 // Bridge calls with the stand-in VM's env.
 struct Bridge {
@@ -185,8 +214,10 @@ struct Bridge {
 class BridgeTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pelix_test::read_file(pelix_test::tests_path("jni/bridge-content.bin"), &content_));
-        ASSERT_TRUE(pelix_test::read_file(pelix_test::tests_path("jni/bridge-content.block"), &block_));
+        ASSERT_TRUE(
+            pelix_test::read_file(pelix_test::tests_path("jni/bridge-content.bin"), &content_));
+        ASSERT_TRUE(
+            pelix_test::read_file(pelix_test::tests_path("jni/bridge-content.block"), &block_));
         vm_.copy = GetParam();
         Sec_PELIX_Lib_Close();
         // The library memory context over an arena, so that every block the
@@ -375,7 +406,9 @@ TEST_P(BridgeTest, VerdictsPassThroughUnchanged) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes forged = block_;
-        if (c.root == 0) forged[c.offset] ^= 0x01;
+        if (c.root == 0) {
+            forged[c.offset] ^= 0x01;
+        }
         FakeArray b = byte_array(forged);
         jint handle = bridge_.open();
         feed(handle, content_.size());

@@ -7,9 +7,13 @@ extern "C" {
 // Clean: checks for an exception after every call that can throw one.
 JNIEXPORT jint JNICALL Java_pelixcheck_JniCheckNative_clean(JNIEnv *env, jclass) {
     jstring a = env->NewStringUTF("a");
-    if (env->ExceptionCheck()) return -1;
+    if (env->ExceptionCheck()) {
+        return -1;
+    }
     jstring b = env->NewStringUTF("b");
-    if (env->ExceptionCheck()) return -1;
+    if (env->ExceptionCheck()) {
+        return -1;
+    }
     env->DeleteLocalRef(a);
     env->DeleteLocalRef(b);
     return 0;
@@ -23,9 +27,12 @@ JNIEXPORT jint JNICALL Java_pelixcheck_JniCheckNative_misuse(JNIEnv *env, jclass
     jclass missing = env->FindClass("pelixcheck/DoesNotExist");
     jstring s = env->NewStringUTF("called with an exception pending");
     env->ExceptionClear();
-    if (missing != nullptr) env->DeleteLocalRef(missing);
-    if (s != nullptr) env->DeleteLocalRef(s);
+    if (missing != nullptr) {
+        env->DeleteLocalRef(missing);
+    }
+    if (s != nullptr) {
+        env->DeleteLocalRef(s);
+    }
     return 0;
 }
-
 }

@@ -20,14 +20,14 @@ constexpr int k_spy_refused = 4321;
 struct SpyCall {
     enum Kind { New, Cleanup, Malloc, Realloc, Free, Ctrl } kind;
     R_DMEM *ctx = nullptr;
-    void *ptr = nullptr;         // out/inout address, or the freed block
-    uint32_t size = 0;           // size, new size, or ctrl code
+    void *ptr = nullptr;  // out/inout address, or the freed block
+    uint32_t size = 0;    // size, new size, or ctrl code
     uint32_t old_size = 0;
     uint32_t flags = 0;
     uintptr_t arg = 0;
     const R_DMEM_METH *meth = nullptr;
     void *params = nullptr;
-    void *result = nullptr;      // the block a malloc handed out
+    void *result = nullptr;  // the block a malloc handed out
 };
 
 // SpyState - lives in the spy context's `data`.  Blocks come from the process
@@ -44,18 +44,23 @@ struct SpyState {
 
     int count(SpyCall::Kind k) const {
         int n = 0;
-        for (const SpyCall &c : calls) n += c.kind == k;
+        for (const SpyCall &c : calls) {
+            n += c.kind == k;
+        }
         return n;
     }
     ~SpyState() {
-        for (auto &b : live) std::free(b.second);
+        for (auto &b : live) {
+            std::free(b.second);
+        }
     }
 };
 
-inline SpyState *spy_state(R_DMEM *ctx) { return static_cast<SpyState *>(ctx->data); }
+inline SpyState *spy_state(R_DMEM *ctx) {
+    return static_cast<SpyState *>(ctx->data);
+}
 
-inline int spy_new(R_DMEM **out_ctx, const R_DMEM_METH *meth, R_DMEM *parent,
-                   void *params) {
+inline int spy_new(R_DMEM **out_ctx, const R_DMEM_METH *meth, R_DMEM *parent, void *params) {
     SpyCall c{SpyCall::New};
     c.ptr = out_ctx;
     c.meth = meth;
@@ -81,9 +86,13 @@ inline int spy_malloc(void **out_ptr, uint32_t size, R_DMEM *ctx, uint32_t flags
     c.size = size;
     c.flags = flags;
     s->calls.push_back(c);
-    if (++s->mallocs == s->fail_malloc_at) return k_spy_refused;
+    if (++s->mallocs == s->fail_malloc_at) {
+        return k_spy_refused;
+    }
     void *base = nullptr;
-    if (posix_memalign(&base, 16, size + s->misalign) != 0) return k_spy_refused;
+    if (posix_memalign(&base, 16, size + s->misalign) != 0) {
+        return k_spy_refused;
+    }
     unsigned char *p = static_cast<unsigned char *>(base) + s->misalign;
     std::memset(p, (flags & R_DMEM_ZERO_FILL) ? 0 : 0xA5, size);
     s->live[p] = base;
@@ -92,8 +101,8 @@ inline int spy_malloc(void **out_ptr, uint32_t size, R_DMEM *ctx, uint32_t flags
     return 0;
 }
 
-inline int spy_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx,
-                       uint32_t old_size, uint32_t flags) {
+inline int spy_realloc(void **inout_ptr, uint32_t new_size, R_DMEM *ctx, uint32_t old_size,
+                       uint32_t flags) {
     SpyCall c{SpyCall::Realloc};
     c.ctx = ctx;
     c.ptr = inout_ptr;
@@ -130,8 +139,7 @@ inline int spy_ctrl(R_DMEM *ctx, uint32_t code, uintptr_t arg, void **out_value)
 }
 
 inline const R_DMEM_METH k_spy_method = {
-    "spy", spy_new, spy_cleanup, spy_malloc, spy_realloc, spy_free, spy_ctrl,
-    nullptr, nullptr,
+    "spy", spy_new, spy_cleanup, spy_malloc, spy_realloc, spy_free, spy_ctrl, nullptr, nullptr,
 };
 
 // SpyContext - a context record served by the spy method, with its state.

@@ -31,12 +31,16 @@ R_DMEM_STATIC_BLOCK *header_of(void *p) {
 }
 
 // The arena's own record, as a block: its data size.
-uint32_t record_block() { return (sizeof(R_DMEM) + 15u) & ~15u; }
+uint32_t record_block() {
+    return (sizeof(R_DMEM) + 15u) & ~15u;
+}
 
-uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t addr(const void *p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 class ArenaTest : public ::testing::Test {
-  protected:
+protected:
     void Make(size_t size, size_t offset = 0) {
         buf_ = std::make_unique<AlignedBuffer>(size, offset);
         std::memset(buf_->data(), 0xEE, size);
@@ -101,8 +105,7 @@ TEST(ArenaMethod, Table) {
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->name, "mem_malloc");
     EXPECT_EQ(m, R_DMEM_meth_static());
-    EXPECT_TRUE(m->new_ctx && m->cleanup && m->malloc_fn && m->realloc_fn &&
-                m->free_fn && m->ctrl);
+    EXPECT_TRUE(m->new_ctx && m->cleanup && m->malloc_fn && m->realloc_fn && m->free_fn && m->ctrl);
     EXPECT_EQ(m->reserved1, nullptr);
     EXPECT_EQ(m->reserved2, nullptr);
 }
@@ -112,15 +115,15 @@ TEST(ArenaCreate, RegionLayout) {
     struct Row {
         size_t size, offset;
         int status;
-        size_t shift;      // header address less the buffer address
+        size_t shift;  // header address less the buffer address
         uint32_t usable;
     };
     const Row rows[] = {
         {239, 0, R_DMEM_ERR_TOO_SMALL, 0, 0},
         {0, 0, R_DMEM_ERR_TOO_SMALL, 0, 0},
         {240, 0, 0, 0, 192},
-        {255, 0, 0, 0, 192},   // lowered to 240
-        {240, 8, 0, 8, 176},   // smallest size, unaligned: still room for the record
+        {255, 0, 0, 0, 192},  // lowered to 240
+        {240, 8, 0, 8, 176},  // smallest size, unaligned: still room for the record
         {1000, 0, 0, 0, 944},
         {1000, 4, 0, 12, 928},
         {1000, 15, 0, 1, 928},
@@ -169,8 +172,7 @@ TEST(ArenaCreate, MissingArguments) {
     R_DMEM *ctx = nullptr;
     EXPECT_EQ(R_DMEM_new(&ctx, R_DMEM_meth_static(), nullptr, nullptr), R_DMEM_ERR_NULL_ARG);
     R_DMEM_STATIC_PARAMS no_buffer{1000, nullptr};
-    EXPECT_EQ(R_DMEM_new(&ctx, R_DMEM_meth_static(), nullptr, &no_buffer),
-              R_DMEM_ERR_NULL_ARG);
+    EXPECT_EQ(R_DMEM_new(&ctx, R_DMEM_meth_static(), nullptr, &no_buffer), R_DMEM_ERR_NULL_ARG);
     R_DMEM_STATIC_PARAMS small_no_buffer{100, nullptr};
     EXPECT_EQ(R_DMEM_new(&ctx, R_DMEM_meth_static(), nullptr, &small_no_buffer),
               R_DMEM_ERR_TOO_SMALL);
@@ -179,8 +181,9 @@ TEST(ArenaCreate, MissingArguments) {
 
 TEST_F(ArenaTest, RequestsRoundUpToSixteen) {
     Make(1000);
-    const struct { uint32_t request, block; } rows[] = {
-        {0, 16}, {1, 16}, {16, 16}, {17, 32}, {31, 32}, {32, 32}, {100, 112}};
+    const struct {
+        uint32_t request, block;
+    } rows[] = {{0, 16}, {1, 16}, {16, 16}, {17, 32}, {31, 32}, {32, 32}, {100, 112}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.request);
         int32_t in_use = h_->bytes_in_use;
@@ -200,8 +203,10 @@ TEST_F(ArenaTest, RequestsRoundUpToSixteen) {
 // The chosen block exceeds r by 0, 16 or 32 bytes: taken whole twice, then
 // split with a 16-byte free remainder.  Zero fill clears r bytes only.
 TEST_F(ArenaTest, SplitOnlyAboveTwentyThreeBytes) {
-    const struct { uint32_t less, block; Sizes free_after; } rows[] = {
-        {0, 0, {}}, {16, 0, {}}, {32, 32, {16}}};
+    const struct {
+        uint32_t less, block;
+        Sizes free_after;
+    } rows[] = {{0, 0, {}}, {16, 0, {}}, {32, 32, {16}}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.less);
         Make(1000);
@@ -223,8 +228,10 @@ TEST_F(ArenaTest, SplitOnlyAboveTwentyThreeBytes) {
 }
 
 TEST_F(ArenaTest, BestFitPicksSmallestBlockThatFits) {
-    const struct { uint32_t request; int which; } rows[] = {
-        {40, 2}, {20, 1}, {10, 1}, {48, 2}, {49, 0}, {64, 0}, {65, 3}};
+    const struct {
+        uint32_t request;
+        int which;
+    } rows[] = {{40, 2}, {20, 1}, {10, 1}, {48, 2}, {49, 0}, {64, 0}, {65, 3}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.request);
         MakeFreeBlocks64_32_48();
@@ -255,7 +262,7 @@ TEST_F(ArenaTest, EqualSizesGoToLowerAddress) {
     EXPECT_EQ(Alloc(32), high);  // the lone 32 beats the larger tail
     Free(low);
     Free(high);
-    EXPECT_EQ(Alloc(32), low);   // exact fits: the lower one
+    EXPECT_EQ(Alloc(32), low);  // exact fits: the lower one
 }
 
 // Three neighbours released in every order end as one free block.
@@ -267,7 +274,9 @@ TEST_F(ArenaTest, ReleaseMergesBothWays) {
         void *blocks[3] = {Alloc(64), Alloc(32), Alloc(48)};
         Alloc(16);
         uint32_t tail = FreeBlockSizes(ctx_).at(0);
-        for (int i : order) Free(blocks[i]);
+        for (int i : order) {
+            Free(blocks[i]);
+        }
         EXPECT_EQ(FreeBlockSizes(ctx_), (Sizes{64 + 32 + 48 + 32, tail}));
         EXPECT_EQ(h_->free_list, header_of(blocks[0]));
         EXPECT_EQ(h_->num_frees, 3u);
@@ -295,9 +304,22 @@ TEST_F(ArenaTest, RefusedAddresses) {
     R_DMEM *other_ctx = nullptr;
     ASSERT_EQ(R_DMEM_new(&other_ctx, R_DMEM_meth_static(), nullptr, &other_params), 0);
 
-    enum Kind { Plus1, Plus8, Inner, ForgedOddSize, ForgedTooLong, FreeAgain,
-                FreeBlockData, OtherArena, ArenaHeaderItself };
-    const struct { Kind kind; const char *name; int realloc_status; } rows[] = {
+    enum Kind {
+        Plus1,
+        Plus8,
+        Inner,
+        ForgedOddSize,
+        ForgedTooLong,
+        FreeAgain,
+        FreeBlockData,
+        OtherArena,
+        ArenaHeaderItself
+    };
+    const struct {
+        Kind kind;
+        const char *name;
+        int realloc_status;
+    } rows[] = {
         {Plus1, "address + 1", R_DMEM_ERR_ALIGNMENT},
         {Plus8, "address + 8", R_DMEM_ERR_ALIGNMENT},
         {Inner, "inside a block", R_DMEM_ERR_BAD_HEADER},
@@ -310,16 +332,23 @@ TEST_F(ArenaTest, RefusedAddresses) {
     };
     for (const auto &row : rows) {
         for (bool use_realloc : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << row.name << (use_realloc ? ", realloc" : ", free"));
+            SCOPED_TRACE(::testing::Message()
+                         << row.name << (use_realloc ? ", realloc" : ", free"));
             Make(1000);
             auto *big = static_cast<unsigned char *>(Alloc(128, R_DMEM_ZERO_FILL));
             void *second = Alloc(32);
             Alloc(16);
             void *address = nullptr;
             switch (row.kind) {
-                case Plus1: address = big + 1; break;
-                case Plus8: address = big + 8; break;
-                case Inner: address = big + 32; break;
+                case Plus1:
+                    address = big + 1;
+                    break;
+                case Plus8:
+                    address = big + 8;
+                    break;
+                case Inner:
+                    address = big + 32;
+                    break;
                 case ForgedOddSize:
                 case ForgedTooLong: {
                     auto *forged = reinterpret_cast<R_DMEM_STATIC_BLOCK *>(big + 32);
@@ -328,7 +357,10 @@ TEST_F(ArenaTest, RefusedAddresses) {
                     address = big + 48;
                     break;
                 }
-                case FreeAgain: Free(second); address = second; break;
+                case FreeAgain:
+                    Free(second);
+                    address = second;
+                    break;
                 case FreeBlockData: {
                     Free(second);
                     Free(big);  // merges with the free block above
@@ -341,7 +373,9 @@ TEST_F(ArenaTest, RefusedAddresses) {
                     address = q;
                     break;
                 }
-                case ArenaHeaderItself: address = h_; break;
+                case ArenaHeaderItself:
+                    address = h_;
+                    break;
             }
             Bytes before = Snapshot();
             uint32_t errors = h_->num_errors;
@@ -376,8 +410,7 @@ TEST_F(ArenaTest, ReallocOfNullActsAsMalloc) {
     ASSERT_EQ(R_DMEM_realloc(&p, 40, ctx_, 999, R_DMEM_ZERO_FILL), 0);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(header_of(p)->size, 48u);
-    EXPECT_TRUE(std::all_of(static_cast<unsigned char *>(p),
-                            static_cast<unsigned char *>(p) + 48,
+    EXPECT_TRUE(std::all_of(static_cast<unsigned char *>(p), static_cast<unsigned char *>(p) + 48,
                             [](unsigned char c) { return c == 0; }));
     EXPECT_EQ(h_->num_allocs, 2u);
     EXPECT_EQ(h_->num_frees, 0u);
@@ -388,9 +421,11 @@ TEST_F(ArenaTest, ReallocOfNullActsAsMalloc) {
 // Reallocation always moves, keeps min(old block size, new size) bytes
 // whatever the caller says the old size was, and zero-fills from there.
 TEST_F(ArenaTest, ReallocMovesAndKeepsContents) {
-    const struct { uint32_t old_request, new_size, flags, kept; } rows[] = {
-        {64, 16, 0, 16},                  // shrink still moves
-        {20, 48, R_DMEM_ZERO_FILL, 32},   // the block's 32 bytes are kept
+    const struct {
+        uint32_t old_request, new_size, flags, kept;
+    } rows[] = {
+        {64, 16, 0, 16},                 // shrink still moves
+        {20, 48, R_DMEM_ZERO_FILL, 32},  // the block's 32 bytes are kept
         {64, 100, 0, 64},
         {64, 64, 0, 64},
     };
@@ -399,7 +434,9 @@ TEST_F(ArenaTest, ReallocMovesAndKeepsContents) {
         Make(1000);
         auto *old_p = static_cast<unsigned char *>(Alloc(row.old_request));
         uint32_t old_block = header_of(old_p)->size;
-        for (uint32_t i = 0; i < old_block; ++i) old_p[i] = static_cast<unsigned char>(i + 1);
+        for (uint32_t i = 0; i < old_block; ++i) {
+            old_p[i] = static_cast<unsigned char>(i + 1);
+        }
         Alloc(16);  // keeps the old block from merging into the tail
         uint32_t allocs = h_->num_allocs, frees = h_->num_frees;
         int32_t in_use = h_->bytes_in_use;
@@ -411,13 +448,15 @@ TEST_F(ArenaTest, ReallocMovesAndKeepsContents) {
         EXPECT_EQ(h_->num_allocs, allocs + 1);
         EXPECT_EQ(h_->num_frees, frees + 1);
         uint32_t new_block = header_of(q)->size;
-        EXPECT_EQ(h_->bytes_in_use, in_use - static_cast<int32_t>(old_block) +
-                                        static_cast<int32_t>(new_block));
-        for (uint32_t i = 0; i < row.kept; ++i)
+        EXPECT_EQ(h_->bytes_in_use,
+                  in_use - static_cast<int32_t>(old_block) + static_cast<int32_t>(new_block));
+        for (uint32_t i = 0; i < row.kept; ++i) {
             ASSERT_EQ(q[i], static_cast<unsigned char>(i + 1)) << "byte " << i;
+        }
         if (row.flags & R_DMEM_ZERO_FILL) {
-            for (uint32_t i = row.kept; i < row.new_size; ++i)
+            for (uint32_t i = row.kept; i < row.new_size; ++i) {
                 ASSERT_EQ(q[i], 0) << "byte " << i;
+            }
         }
         // The old block is free again: a request of its size gets it back.
         void *again = Alloc(old_block);
@@ -501,12 +540,17 @@ TEST_F(ArenaTest, ScrambledChurnReturnsToStart) {
     int32_t start_in_use = h_->bytes_in_use;
     std::vector<void *> blocks;
     uint32_t seed = 12345;
-    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
     for (int round = 0; round < 200; ++round) {
         uint32_t op = next() % 4;
         if (op < 2 || blocks.empty()) {
             void *p = nullptr;
-            if (R_DMEM_malloc(&p, next() % 200, ctx_, 0) == 0) blocks.push_back(p);
+            if (R_DMEM_malloc(&p, next() % 200, ctx_, 0) == 0) {
+                blocks.push_back(p);
+            }
         } else if (op == 2) {
             size_t i = next() % blocks.size();
             Free(blocks[i]);
@@ -517,7 +561,9 @@ TEST_F(ArenaTest, ScrambledChurnReturnsToStart) {
         }
         ASSERT_TRUE(ArenaInvariantsHold(ctx_)) << "round " << round;
     }
-    for (void *p : blocks) Free(p);
+    for (void *p : blocks) {
+        Free(p);
+    }
     EXPECT_EQ(FreeBlockSizes(ctx_), start_free);
     EXPECT_EQ(h_->bytes_in_use, start_in_use);
     EXPECT_EQ(h_->num_errors, 0u);
@@ -602,11 +648,16 @@ TEST(ArenaParent, RegionAndRecordFromParent) {
 }
 
 TEST(ArenaParent, ParentRefusals) {
-    const struct { int fail_at; uint32_t size; int status; int mallocs; } rows[] = {
+    const struct {
+        int fail_at;
+        uint32_t size;
+        int status;
+        int mallocs;
+    } rows[] = {
         {1, 300, pelix_test::k_spy_refused, 1},  // the region
         {2, 300, pelix_test::k_spy_refused, 2},  // the record: region given back
         {0, 239, R_DMEM_ERR_TOO_SMALL, 0},
-        {0, 0xFFFFFFF8u, R_DMEM_ERR_ALLOC, 0},   // rounding up would wrap
+        {0, 0xFFFFFFF8u, R_DMEM_ERR_ALLOC, 0},  // rounding up would wrap
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << "fail " << row.fail_at << " size " << row.size);
@@ -666,7 +717,9 @@ TEST(ArenaParent, ChildOfHeapParent) {
         blocks.push_back(p);
         ASSERT_TRUE(ArenaInvariantsHold(ctx));
     }
-    for (void *p : blocks) R_DMEM_free(p, ctx);
+    for (void *p : blocks) {
+        R_DMEM_free(p, ctx);
+    }
     ASSERT_TRUE(ArenaInvariantsHold(ctx));
     EXPECT_EQ(ArenaHeader(ctx)->num_errors, 0u);
     EXPECT_EQ(R_DMEM_cleanup(ctx), 0);  // a leak here shows under the sanitizers

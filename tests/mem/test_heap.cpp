@@ -17,7 +17,7 @@ using pelix_test::SpyContext;
 namespace {
 
 class HeapTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // What a heap may hand out: blocks, and the grown part of a realloc,
         // filled with 0xCD; and a realloc that always moves the block.
@@ -36,7 +36,9 @@ class HeapTest : public ::testing::Test {
         void *p = nullptr;
         EXPECT_EQ(R_DMEM_malloc(&p, n, ctx_, 0), 0);
         auto *b = static_cast<unsigned char *>(p);
-        for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i + 1);
+        for (uint32_t i = 0; i < n; ++i) {
+            b[i] = static_cast<unsigned char>(i + 1);
+        }
         return b;
     }
     pelix_test::FaultHeap heap_;
@@ -47,8 +49,11 @@ bool all_are(const unsigned char *p, size_t from, size_t to, unsigned char v) {
     return std::all_of(p + from, p + to, [v](unsigned char c) { return c == v; });
 }
 bool counts_up(const unsigned char *p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != static_cast<unsigned char>(i + 1)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != static_cast<unsigned char>(i + 1)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -117,8 +122,7 @@ TEST(HeapMethod, Table) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m, R_DMEM_meth_malloc());
     EXPECT_STREQ(m->name, "system malloc");
-    EXPECT_TRUE(m->new_ctx && m->cleanup && m->malloc_fn && m->realloc_fn &&
-                m->free_fn && m->ctrl);
+    EXPECT_TRUE(m->new_ctx && m->cleanup && m->malloc_fn && m->realloc_fn && m->free_fn && m->ctrl);
     EXPECT_EQ(m->reserved1, nullptr);
     EXPECT_EQ(m->reserved2, nullptr);
 }
@@ -161,15 +165,17 @@ TEST_F(HeapTest, MallocZeroFill) {
 
 // The zero fill of a reallocation starts at the caller's old size.
 TEST_F(HeapTest, ReallocZeroFillRule) {
-    const struct { uint32_t have, old_size, new_size, flags, kept, zero_from; } rows[] = {
+    const struct {
+        uint32_t have, old_size, new_size, flags, kept, zero_from;
+    } rows[] = {
         {10, 10, 20, R_DMEM_ZERO_FILL, 10, 10},
         {20, 20, 10, R_DMEM_ZERO_FILL, 10, 10},  // shrink: nothing zeroed
         {10, 0, 20, R_DMEM_ZERO_FILL, 0, 0},     // old size 0: the whole block
         {10, 10, 20, 0, 10, 20},                 // no fill: the heap's bytes
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.have << " -> " << row.new_size
-                                          << " old size " << row.old_size);
+        SCOPED_TRACE(::testing::Message()
+                     << row.have << " -> " << row.new_size << " old size " << row.old_size);
         void *p = Filled(row.have);
         ASSERT_EQ(R_DMEM_realloc(&p, row.new_size, ctx_, row.old_size, row.flags), 0);
         auto *b = static_cast<unsigned char *>(p);

@@ -46,7 +46,9 @@ std::vector<unsigned char> content(int job) {
 bool hash_job(int job, Digest *out) {
     const std::vector<unsigned char> c = content(job);
     Sec_PELIX_HashHandle h = 0;
-    if (Sec_PELIX_HASH_Init(&h, 0) != 0) return false;
+    if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
+        return false;
+    }
     const size_t chunk = 1 + static_cast<size_t>(job) % 97;
     for (size_t off = 0; off < c.size(); off += chunk) {
         const size_t n = std::min(chunk, c.size() - off);
@@ -67,7 +69,9 @@ TEST(Stress, ConcurrentHashContextsMatchSingleThreadedDigests) {
     ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
     const int jobs = k_threads * k_rounds;
     std::vector<Digest> expected(jobs);
-    for (int j = 0; j < jobs; ++j) ASSERT_TRUE(hash_job(j, &expected[j]));
+    for (int j = 0; j < jobs; ++j) {
+        ASSERT_TRUE(hash_job(j, &expected[j]));
+    }
 
     std::vector<Digest> got(jobs);
     std::atomic<int> failures{0};
@@ -75,22 +79,36 @@ TEST(Stress, ConcurrentHashContextsMatchSingleThreadedDigests) {
     std::vector<std::thread> threads;
     for (int t = 0; t < k_threads; ++t) {
         threads.emplace_back([&, t] {
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
             // Each thread keeps two contexts open at once, interleaving them.
             for (int r = 0; r < k_rounds; r += 2) {
                 const int a = r * k_threads + t, b = (r + 1) * k_threads + t;
                 Sec_PELIX_HashHandle keep = 0;
-                if (Sec_PELIX_HASH_Init(&keep, 0) != 0) ++failures;
-                if (!hash_job(a, &got[a])) ++failures;
-                if (b < jobs && !hash_job(b, &got[b])) ++failures;
-                if (keep != 0) Sec_PELIX_HASH_Final(keep, nullptr, nullptr);
+                if (Sec_PELIX_HASH_Init(&keep, 0) != 0) {
+                    ++failures;
+                }
+                if (!hash_job(a, &got[a])) {
+                    ++failures;
+                }
+                if (b < jobs && !hash_job(b, &got[b])) {
+                    ++failures;
+                }
+                if (keep != 0) {
+                    Sec_PELIX_HASH_Final(keep, nullptr, nullptr);
+                }
             }
         });
     }
     go = true;
-    for (auto &th : threads) th.join();
+    for (auto &th : threads) {
+        th.join();
+    }
     EXPECT_EQ(failures.load(), 0);
-    for (int j = 0; j < jobs; ++j) EXPECT_EQ(got[j], expected[j]) << "job " << j;
+    for (int j = 0; j < jobs; ++j) {
+        EXPECT_EQ(got[j], expected[j]) << "job " << j;
+    }
     EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
 }
 
@@ -109,21 +127,27 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
     static const unsigned char data[64] = {1, 2, 3};
 
     std::atomic<uint32_t> recent[k_recent];
-    for (auto &r : recent) r.store(0);
+    for (auto &r : recent) {
+        r.store(0);
+    }
     std::atomic<uint32_t> recent_next{0};
     std::atomic<long> opened{0}, closed{0}, bad{0}, hits{0};
     std::atomic<int> owners_left{k_owners};
     std::atomic<bool> go{false};
 
     auto expect_0_or_2 = [&bad](int result) {
-        if (result != 0 && result != 2) ++bad;
+        if (result != 0 && result != 2) {
+            ++bad;
+        }
         return result == 0;
     };
 
     std::vector<std::thread> threads;
     for (int t = 0; t < k_owners; ++t) {
         threads.emplace_back([&, t] {
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
             for (int r = 0; r < k_owner_rounds; ++r) {
                 Sec_PELIX_HashHandle h = 0;
                 if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
@@ -133,16 +157,20 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
                 ++opened;
                 recent[recent_next.fetch_add(1) % k_recent].store(h);
                 bool open = true;
-                for (int c = 0; c < 3 && open; ++c)
+                for (int c = 0; c < 3 && open; ++c) {
                     open = expect_0_or_2(Sec_PELIX_HASH_Update(h, data, 1 + (r + c) % 64));
+                }
                 uint32_t len = 0;
-                if (open) open = expect_0_or_2(Sec_PELIX_HASH_Final(h, nullptr, &len));
+                if (open) {
+                    open = expect_0_or_2(Sec_PELIX_HASH_Final(h, nullptr, &len));
+                }
                 if (open) {
                     unsigned char md[20];
                     bool take = (r + t) % 2 == 0;
-                    if (expect_0_or_2(Sec_PELIX_HASH_Final(h, take ? md : nullptr,
-                                                           take ? &len : nullptr)))
+                    if (expect_0_or_2(
+                            Sec_PELIX_HASH_Final(h, take ? md : nullptr, take ? &len : nullptr))) {
                         ++closed;
+                    }
                 }
             }
             --owners_left;
@@ -155,22 +183,41 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
             uint32_t seen = recent[rng() % k_recent].load();
             uint32_t guess;
             switch (i % 6) {
-            case 0: case 1: guess = seen; break;
-            case 2: guess = seen + 1; break;
-            case 3: guess = seen - 1; break;
-            case 4: guess = seen + 8 * (1 + rng() % 16); break;
-            default: guess = static_cast<uint32_t>(rng()) * 2654435761u; break;
+                case 0:
+                case 1:
+                    guess = seen;
+                    break;
+                case 2:
+                    guess = seen + 1;
+                    break;
+                case 3:
+                    guess = seen - 1;
+                    break;
+                case 4:
+                    guess = seen + 8 * (1 + rng() % 16);
+                    break;
+                default:
+                    guess = static_cast<uint32_t>(rng()) * 2654435761u;
+                    break;
             }
-            if (guess == 0) continue;
-            if (expect_0_or_2(Sec_PELIX_HASH_Update(guess, data, 7))) ++hits;
+            if (guess == 0) {
+                continue;
+            }
+            if (expect_0_or_2(Sec_PELIX_HASH_Update(guess, data, 7))) {
+                ++hits;
+            }
             uint32_t len = 0;
-            if (expect_0_or_2(Sec_PELIX_HASH_Final(guess, nullptr, &len)) && len != 20)
+            if (expect_0_or_2(Sec_PELIX_HASH_Final(guess, nullptr, &len)) && len != 20) {
                 ++bad;
-            if (i % 16 == 0 && expect_0_or_2(Sec_PELIX_HASH_Final(guess, nullptr, nullptr)))
+            }
+            if (i % 16 == 0 && expect_0_or_2(Sec_PELIX_HASH_Final(guess, nullptr, nullptr))) {
                 ++closed;
+            }
         }
     });
-    for (auto &th : threads) th.join();
+    for (auto &th : threads) {
+        th.join();
+    }
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(closed.load(), opened.load());
     // valgrind runs one thread at a time, so there the guesser may well miss

@@ -34,7 +34,7 @@ std::vector<uint32_t> FreeBlockSizes(R_DMEM *ctx);
 // AlignedBuffer - `size` bytes at `offset` past a 16-aligned address, from
 // the process heap, so that the sanitizers see its exact bounds.
 class AlignedBuffer {
-  public:
+public:
     explicit AlignedBuffer(size_t size, size_t offset = 0);
     ~AlignedBuffer();
     AlignedBuffer(const AlignedBuffer &) = delete;
@@ -42,7 +42,7 @@ class AlignedBuffer {
     unsigned char *data() const { return data_; }
     size_t size() const { return size_; }
 
-  private:
+private:
     void *base_ = nullptr;
     unsigned char *data_ = nullptr;
     size_t size_ = 0;

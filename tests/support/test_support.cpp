@@ -14,15 +14,29 @@ Bytes from_hex(const std::string &hex) {
     int nibble = -1;
     for (char c : hex) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ':') continue;
-        else { std::fprintf(stderr, "bad hex digit '%c'\n", c); std::abort(); }
-        if (nibble < 0) nibble = v;
-        else { out.push_back(static_cast<unsigned char>(nibble << 4 | v)); nibble = -1; }
+        if (c >= '0' && c <= '9') {
+            v = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            v = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            v = c - 'A' + 10;
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ':') {
+            continue;
+        } else {
+            std::fprintf(stderr, "bad hex digit '%c'\n", c);
+            std::abort();
+        }
+        if (nibble < 0) {
+            nibble = v;
+        } else {
+            out.push_back(static_cast<unsigned char>(nibble << 4 | v));
+            nibble = -1;
+        }
     }
-    if (nibble >= 0) { std::fprintf(stderr, "odd hex length\n"); std::abort(); }
+    if (nibble >= 0) {
+        std::fprintf(stderr, "odd hex length\n");
+        std::abort();
+    }
     return out;
 }
 
@@ -39,7 +53,9 @@ std::string to_hex(const unsigned char *data, size_t len) {
 
 bool read_file(const std::string &path, Bytes *out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        return false;
+    }
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }

@@ -13,7 +13,9 @@ using Bytes = std::vector<unsigned char>;
 // Hex text (whitespace ignored) to bytes; aborts the test on bad input.
 Bytes from_hex(const std::string &hex);
 std::string to_hex(const unsigned char *data, size_t len);
-inline std::string to_hex(const Bytes &b) { return to_hex(b.data(), b.size()); }
+inline std::string to_hex(const Bytes &b) {
+    return to_hex(b.data(), b.size());
+}
 
 // Whole file as bytes; empty optional-like result when missing (check `ok`).
 bool read_file(const std::string &path, Bytes *out);
@@ -29,15 +31,12 @@ bool vectors_present(const std::string &relative);
 
 // Skips the current test when the public vectors it reads are not there (a
 // checkout without ../shared beside it); everything else still runs.
-#define PELIX_REQUIRE_VECTORS(relative)                                       \
-    do {                                                                      \
-        if (!pelix_test::vectors_present(relative))                           \
-            GTEST_SKIP() << "public vectors not found: "                      \
-                         << pelix_test::vectors_path(relative);               \
+#define PELIX_REQUIRE_VECTORS(relative)                                                         \
+    do {                                                                                        \
+        if (!pelix_test::vectors_present(relative))                                             \
+            GTEST_SKIP() << "public vectors not found: " << pelix_test::vectors_path(relative); \
     } while (0)
 
-namespace pelix_test {
-
-}  // namespace pelix_test
+namespace pelix_test {}  // namespace pelix_test
 
 #endif

@@ -22,11 +22,14 @@ struct Seen {
 };
 
 Seen read(const Bytes &block) {
-    std::unique_ptr<unsigned char[]> copy(new unsigned char[block.size() + (block.empty() ? 1 : 0)]);
+    std::unique_ptr<unsigned char[]> copy(
+        new unsigned char[block.size() + (block.empty() ? 1 : 0)]);
     std::copy(block.begin(), block.end(), copy.get());
     Seen s;
     s.missing = pelix::read_block(copy.get(), static_cast<uint32_t>(block.size()), &s.layout);
-    auto offset = [&](const unsigned char *p) { return p == nullptr ? -1L : static_cast<long>(p - copy.get()); };
+    auto offset = [&](const unsigned char *p) {
+        return p == nullptr ? -1L : static_cast<long>(p - copy.get());
+    };
     s.area = offset(s.layout.area);
     s.gap = offset(s.layout.gap);
     s.signature = offset(s.layout.signature);
@@ -44,14 +47,18 @@ TEST(BlockReader, EachPrefixNamesTheFieldItLacks) {
         uint32_t needed;
     };
     const Expect expect[] = {
-        {2, pelix::BLOCK_VERSION, 2},          {4, pelix::BLOCK_AREA_LENGTH, 4},
-        {7, pelix::BLOCK_CERTIFICATE_AREA, 7}, {8, pelix::BLOCK_ALGORITHM, 8},
+        {2, pelix::BLOCK_VERSION, 2},
+        {4, pelix::BLOCK_AREA_LENGTH, 4},
+        {7, pelix::BLOCK_CERTIFICATE_AREA, 7},
+        {8, pelix::BLOCK_ALGORITHM, 8},
         {10, pelix::BLOCK_SIGNATURE_LENGTH, 10},
     };
     for (size_t n = 0; n < 10; ++n) {
         SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
         const Expect *e = expect;
-        while (n >= e->up_to) ++e;
+        while (n >= e->up_to) {
+            ++e;
+        }
         Seen s = read(Bytes(whole.begin(), whole.begin() + static_cast<long>(n)));
         EXPECT_EQ(s.missing, e->missing);
         EXPECT_EQ(s.layout.needed, e->needed);

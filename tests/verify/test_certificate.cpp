@@ -21,16 +21,22 @@ namespace {
 // --- a small DER builder ----------------------------------------------------
 
 Bytes der_length(size_t n) {
-    if (n < 0x80) return {static_cast<unsigned char>(n)};
+    if (n < 0x80) {
+        return {static_cast<unsigned char>(n)};
+    }
     Bytes b;
-    for (size_t v = n; v != 0; v >>= 8) b.insert(b.begin(), static_cast<unsigned char>(v));
+    for (size_t v = n; v != 0; v >>= 8) {
+        b.insert(b.begin(), static_cast<unsigned char>(v));
+    }
     b.insert(b.begin(), static_cast<unsigned char>(0x80 | b.size()));
     return b;
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes &p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
     return out;
 }
 
@@ -38,7 +44,9 @@ Bytes tlv(unsigned char tag, const Bytes &content) {
     return cat({{tag}, der_length(content.size()), content});
 }
 
-Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
+Bytes text(const char *s) {
+    return Bytes(s, s + std::strlen(s));
+}
 
 const Bytes k_cn_oid = from_hex("06 03 55 04 03");
 const Bytes k_org_oid = from_hex("06 03 55 04 0a");
@@ -46,8 +54,12 @@ const Bytes k_org_oid = from_hex("06 03 55 04 0a");
 Bytes attribute(const Bytes &oid, unsigned char tag, const char *value) {
     return tlv(0x30, cat({oid, tlv(tag, text(value))}));
 }
-Bytes rdn(const Bytes &attr) { return tlv(0x31, attr); }
-Bytes name(std::initializer_list<Bytes> rdns) { return tlv(0x30, cat(rdns)); }
+Bytes rdn(const Bytes &attr) {
+    return tlv(0x31, attr);
+}
+Bytes name(std::initializer_list<Bytes> rdns) {
+    return tlv(0x30, cat(rdns));
+}
 
 // MiniCert - a small certificate in parts, each a whole element, so that a
 // case changes exactly one of them.
@@ -67,10 +79,12 @@ struct MiniCert {
     Bytes sig_value = from_hex("03 05 00 5a 5b 5c 5d");
 
     Bytes spki() const {
-        return tlv(0x30, cat({spki_alg, tlv(0x03, cat({{0x00}, tlv(0x30, cat({modulus, exponent}))}))}));
+        return tlv(0x30,
+                   cat({spki_alg, tlv(0x03, cat({{0x00}, tlv(0x30, cat({modulus, exponent}))}))}));
     }
     Bytes tbs() const {
-        return tlv(0x30, cat({version, serial, tbs_alg, issuer, validity, subject, spki(), extra_tbs}));
+        return tlv(0x30,
+                   cat({version, serial, tbs_alg, issuer, validity, subject, spki(), extra_tbs}));
     }
     Bytes der() const { return tlv(0x30, cat({tbs(), sig_alg, sig_value})); }
 };
@@ -97,7 +111,8 @@ protected:
         std::memcpy(copy_.get(), area.data(), area.size());
         copy_len_ = area.size();
         list_ = nullptr;
-        const int rc = Sec_PELIX_GetCertificates(copy_.get(), static_cast<uint32_t>(area.size()), &list_);
+        const int rc =
+            Sec_PELIX_GetCertificates(copy_.get(), static_cast<uint32_t>(area.size()), &list_);
         expect_spans_inside();
         return rc;
     }
@@ -166,54 +181,82 @@ struct WalkCase {
 const WalkCase k_walk_cases[] = {
     {"version 1: no [0] field", [](MiniCert *m) { m->version.clear(); }, 1, nullptr},
     {"[0] with empty content", [](MiniCert *m) { m->version = from_hex("a0 00"); }, 1, nullptr},
-    {"[0] value not examined", [](MiniCert *m) { m->version = from_hex("a0 03 02 01 07"); }, 0, "Tarnwik Fixture"},
+    {"[0] value not examined", [](MiniCert *m) { m->version = from_hex("a0 03 02 01 07"); }, 0,
+     "Tarnwik Fixture"},
     {"serial not an INTEGER", [](MiniCert *m) { m->serial = from_hex("04 01 07"); }, 1, nullptr},
-    {"issuer with indefinite length", [](MiniCert *m) { m->issuer = from_hex("30 80 00 00"); }, 1, nullptr},
+    {"issuer with indefinite length", [](MiniCert *m) { m->issuer = from_hex("30 80 00 00"); }, 1,
+     nullptr},
     {"only common name is a UTF8String",
-     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "Tarnwik Fixture"))}); }, 1, nullptr},
+     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "Tarnwik Fixture"))}); }, 1,
+     nullptr},
     {"T61String common name",
-     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x14, "Tarnwik T61"))}); }, 0, "Tarnwik T61"},
+     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x14, "Tarnwik T61"))}); }, 0,
+     "Tarnwik T61"},
     {"empty PrintableString, then a good one in a later SET",
      [](MiniCert *m) {
-         m->subject = name({rdn(attribute(k_cn_oid, 0x13, "")), rdn(attribute(k_org_oid, 0x13, "Org")),
-                            rdn(attribute(k_cn_oid, 0x13, "Tarnwik Second"))});
-     }, 0, "Tarnwik Second"},
+         m->subject =
+             name({rdn(attribute(k_cn_oid, 0x13, "")), rdn(attribute(k_org_oid, 0x13, "Org")),
+                   rdn(attribute(k_cn_oid, 0x13, "Tarnwik Second"))});
+     },
+     0, "Tarnwik Second"},
     {"UTF8 common name, then a PrintableString one",
      [](MiniCert *m) {
-         m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "utf8 name")), rdn(attribute(k_cn_oid, 0x13, "Tarnwik PS"))});
-     }, 0, "Tarnwik PS"},
+         m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "utf8 name")),
+                            rdn(attribute(k_cn_oid, 0x13, "Tarnwik PS"))});
+     },
+     0, "Tarnwik PS"},
     {"first of two common names wins",
      [](MiniCert *m) {
-         m->subject = name({rdn(attribute(k_cn_oid, 0x13, "Tarnwik One")), rdn(attribute(k_cn_oid, 0x13, "Tarnwik Two"))});
-     }, 0, "Tarnwik One"},
+         m->subject = name({rdn(attribute(k_cn_oid, 0x13, "Tarnwik One")),
+                            rdn(attribute(k_cn_oid, 0x13, "Tarnwik Two"))});
+     },
+     0, "Tarnwik One"},
     {"common name second in a multi-valued RDN is not found",
      [](MiniCert *m) {
-         m->subject = name({tlv(0x31, cat({attribute(k_org_oid, 0x13, "Org"), attribute(k_cn_oid, 0x13, "Tarnwik")}))});
-     }, 1, nullptr},
+         m->subject = name({tlv(0x31, cat({attribute(k_org_oid, 0x13, "Org"),
+                                           attribute(k_cn_oid, 0x13, "Tarnwik")}))});
+     },
+     1, nullptr},
     {"common name value with the length form 81 0f",
      [](MiniCert *m) {
-         m->subject = name({rdn(tlv(0x30, cat({k_cn_oid, from_hex("13 81 0f"), text("Tarnwik Long 81")})))});
-     }, 0, "Tarnwik Long 81"},
+         m->subject =
+             name({rdn(tlv(0x30, cat({k_cn_oid, from_hex("13 81 0f"), text("Tarnwik Long 81")})))});
+     },
+     0, "Tarnwik Long 81"},
     {"common name value length 80 is passed over",
-     [](MiniCert *m) { m->subject = name({rdn(tlv(0x30, cat({k_cn_oid, from_hex("13 80")})))}); }, 1, nullptr},
+     [](MiniCert *m) {
+         m->subject = name({rdn(tlv(0x30, cat({k_cn_oid, from_hex("13 80")})))});
+     },
+     1, nullptr},
     {"OID of length 3 that is not commonName skips its SET",
      [](MiniCert *m) {
          // The skipped SET's value would read as a common name if the scan
          // went through it byte by byte.
-         m->subject = name({rdn(attribute(k_org_oid, 0x13, "\x31\x0b\x30\x09\x06\x03\x55\x04\x03\x13\x02hi")),
-                            rdn(attribute(k_cn_oid, 0x13, "Tarnwik After"))});
-     }, 0, "Tarnwik After"},
+         m->subject = name(
+             {rdn(attribute(k_org_oid, 0x13, "\x31\x0b\x30\x09\x06\x03\x55\x04\x03\x13\x02hi")),
+              rdn(attribute(k_cn_oid, 0x13, "Tarnwik After"))});
+     },
+     0, "Tarnwik After"},
     {"subject length 0", [](MiniCert *m) { m->subject = from_hex("30 00"); }, 1, nullptr},
     {"subject length with five length bytes",
-     [](MiniCert *m) { m->subject = cat({from_hex("30 85 00 00 00 00 05"), m->subject}); }, 1, nullptr},
+     [](MiniCert *m) {
+         m->subject = cat({from_hex("30 85 00 00 00 00 05"), m->subject});
+     },
+     1, nullptr},
     {"modulus first byte not 0 is dropped all the same",
      [](MiniCert *m) { m->modulus = from_hex("02 04 c7 01 02 03"); }, 0, "Tarnwik Fixture"},
-    {"modulus INTEGER with one content byte", [](MiniCert *m) { m->modulus = from_hex("02 01 00"); }, 1, nullptr},
-    {"exponent keeps its leading zero", [](MiniCert *m) { m->exponent = from_hex("02 02 00 e9"); }, 0, "Tarnwik Fixture"},
-    {"exponent not an INTEGER", [](MiniCert *m) { m->exponent = from_hex("04 01 03"); }, 1, nullptr},
-    {"signature BIT STRING of length 1", [](MiniCert *m) { m->sig_value = from_hex("03 01 00"); }, 0, "Tarnwik Fixture"},
-    {"signature BIT STRING of length 0", [](MiniCert *m) { m->sig_value = from_hex("03 00"); }, 1, nullptr},
-    {"signatureValue not a BIT STRING", [](MiniCert *m) { m->sig_value = from_hex("04 02 00 01"); }, 1, nullptr},
+    {"modulus INTEGER with one content byte",
+     [](MiniCert *m) { m->modulus = from_hex("02 01 00"); }, 1, nullptr},
+    {"exponent keeps its leading zero", [](MiniCert *m) { m->exponent = from_hex("02 02 00 e9"); },
+     0, "Tarnwik Fixture"},
+    {"exponent not an INTEGER", [](MiniCert *m) { m->exponent = from_hex("04 01 03"); }, 1,
+     nullptr},
+    {"signature BIT STRING of length 1", [](MiniCert *m) { m->sig_value = from_hex("03 01 00"); },
+     0, "Tarnwik Fixture"},
+    {"signature BIT STRING of length 0", [](MiniCert *m) { m->sig_value = from_hex("03 00"); }, 1,
+     nullptr},
+    {"signatureValue not a BIT STRING", [](MiniCert *m) { m->sig_value = from_hex("04 02 00 01"); },
+     1, nullptr},
     {"extensions after the key are not read",
      [](MiniCert *m) { m->extra_tbs = from_hex("a3 03 ff ff ff"); }, 0, "Tarnwik Fixture"},
     {"a signature algorithm of another kind is not examined",
@@ -247,12 +290,12 @@ TEST_F(CertificateReader, KeyAndSignatureEdgeValues) {
 TEST_F(CertificateReader, OuterLengthForms) {
     const MiniCert m;
     const Bytes tbs_and_rest = cat({m.tbs(), m.sig_alg, m.sig_value});
-    struct Row { const char *length; int result; } rows[] = {
+    struct Row {
+        const char *length;
+        int result;
+    } rows[] = {
         {"84 00 00 00 01", 0},  // the Certificate's own length is used for nothing else
-        {"82 00 01", 0},
-        {"80", 1},
-        {"85 00 00 00 00 01", 1},
-        {"00", 1},
+        {"82 00 01", 0},       {"80", 1}, {"85 00 00 00 00 01", 1}, {"00", 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.length);
@@ -271,7 +314,12 @@ TEST_F(CertificateReader, RunningOffsetDecidesWhetherBytesRemain) {
         area.insert(area.end(), extra, 0x00);
         return area;
     };
-    struct Row { const char *what; uint32_t entry_length; size_t extra; int result; } rows[] = {
+    struct Row {
+        const char *what;
+        uint32_t entry_length;
+        size_t extra;
+        int result;
+    } rows[] = {
         {"exact", static_cast<uint32_t>(der.size()), 0, 0},
         {"one extra byte", static_cast<uint32_t>(der.size()), 1, 1},
         {"entry length claims more than the area", static_cast<uint32_t>(der.size() + 100), 0, 0},
@@ -307,7 +355,8 @@ TEST_F(CertificateReader, MissingArgumentsLeaveTheListAlone) {
     EXPECT_EQ(Sec_PELIX_GetCertificates(nullptr, static_cast<uint32_t>(area.size()), &list), 1);
     EXPECT_EQ(Sec_PELIX_GetCertificates(area.data(), 0, &list), 1);
     EXPECT_EQ(list, &sentinel);
-    EXPECT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), nullptr), 1);
+    EXPECT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), nullptr),
+              1);
 }
 
 TEST_F(CertificateReader, TooShortForTheEntryLength) {
@@ -352,8 +401,10 @@ TEST_F(CertificateReader, DestroyWalksALinkedList) {
     // Two read records linked by hand, as a chain would hold them.
     const Bytes area = as_area(MiniCert().der());
     Sec_PELIX_CertificateDataList first = nullptr, second = nullptr;
-    ASSERT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &first), 0);
-    ASSERT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &second), 0);
+    ASSERT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &first),
+              0);
+    ASSERT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &second),
+              0);
     first->next = second;
     EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&first), 0);
     // The ledger's check at the end of the test shows that all six blocks went.
@@ -362,7 +413,11 @@ TEST_F(CertificateReader, DestroyWalksALinkedList) {
 // --- the test PKI -----------------------------------------------------------
 
 TEST_F(CertificateReader, TestPkiCertificates) {
-    struct Row { const char *file; int result; const char *common_name; } rows[] = {
+    struct Row {
+        const char *file;
+        int result;
+        const char *common_name;
+    } rows[] = {
         {"signer.cert.der", 0, "Tarnwik Content Signer"},
         {"signer-tarnwik-exact.cert.der", 0, "Tarnwik"},
         {"signer-tarnwi.cert.der", 0, "Tarnwi"},
@@ -408,7 +463,9 @@ struct Facts {
 std::vector<Facts> corpus_facts() {
     std::vector<Facts> out;
     Bytes raw;
-    if (!pelix_test::read_file(pelix_test::vectors_path("x509/manifest.json"), &raw)) return out;
+    if (!pelix_test::read_file(pelix_test::vectors_path("x509/manifest.json"), &raw)) {
+        return out;
+    }
     const std::string text(raw.begin(), raw.end());
     pelix_json::Value doc;
     EXPECT_TRUE(pelix_json::Parser(text).parse(&doc)) << "manifest.json does not parse";
@@ -426,7 +483,9 @@ std::vector<Facts> corpus_facts() {
         f.modulus_hex = key["modulus_hex"].text;
         f.exponent_hex = key["exponent_hex"].text;
         for (const pelix_json::Value &rdn : c["subject"]["rdns"].items) {
-            if (rdn.items.empty()) continue;
+            if (rdn.items.empty()) {
+                continue;
+            }
             const pelix_json::Value &first = rdn.items[0];
             const std::string &tag = first["tag"].text;
             if (first["oid"].text == "2.5.4.3" && (tag == "0x13" || tag == "0x14") &&
@@ -450,7 +509,9 @@ Bytes corpus_file(const Facts &f) {
 
 TEST_F(CertificateReader, PublicCorpusMatchesItsManifest) {
     const std::vector<Facts> corpus = corpus_facts();
-    if (corpus.empty()) GTEST_SKIP() << "no X.509 vectors";
+    if (corpus.empty()) {
+        GTEST_SKIP() << "no X.509 vectors";
+    }
     EXPECT_EQ(corpus.size(), 28u);
     int readable = 0;
     for (const Facts &f : corpus) {
@@ -459,7 +520,9 @@ TEST_F(CertificateReader, PublicCorpusMatchesItsManifest) {
         ASSERT_LT(der.size(), 65534u);
         EXPECT_EQ(read(as_area(der)), f.expected());
         ASSERT_NE(list_, nullptr);
-        if (f.expected() != 0) continue;
+        if (f.expected() != 0) {
+            continue;
+        }
         readable++;
         const Sec_PELIX_CertificateData &r = *list_;
         // Offsets in the area are the DER file's plus the 2-byte entry length.
@@ -483,10 +546,15 @@ TEST_F(CertificateReader, PublicCorpusMatchesItsManifest) {
 
 TEST_F(CertificateReader, EveryPrefixStaysInsideItsArea) {
     std::vector<Bytes> areas;
-    for (const char *file : {"signer.cert.der", "signer-empty-cn.cert.der", "chain-leaf.cert.der"})
+    for (const char *file :
+         {"signer.cert.der", "signer-empty-cn.cert.der", "chain-leaf.cert.der"}) {
         areas.push_back(as_area(pelix_test::pki_file(file)));
-    for (const Facts &f : corpus_facts())
-        if (f.expected() == 0) areas.push_back(as_area(corpus_file(f)));
+    }
+    for (const Facts &f : corpus_facts()) {
+        if (f.expected() == 0) {
+            areas.push_back(as_area(corpus_file(f)));
+        }
+    }
     areas.push_back(as_area(MiniCert().der()));
     ASSERT_GE(areas.size(), 4u);
     for (const Bytes &area : areas) {
@@ -499,7 +567,9 @@ TEST_F(CertificateReader, EveryPrefixStaysInsideItsArea) {
             if (len == area.size()) {
                 EXPECT_EQ(rc, 0);
             }
-            if (HasFailure()) return;
+            if (HasFailure()) {
+                return;
+            }
         }
     }
 }
@@ -515,15 +585,17 @@ namespace {
 TEST_F(CertificateReader, SingleByteChangesStayInsideTheArea) {
     const unsigned char values[] = {0x00, 0x01, 0x03, 0x13, 0x30, 0x31, 0x7f,
                                     0x80, 0x81, 0x82, 0x84, 0x85, 0xff};
-    for (const Bytes &area : {as_area(pelix_test::pki_file("signer-empty-cn.cert.der")),
-                              as_area(MiniCert().der())}) {
+    for (const Bytes &area :
+         {as_area(pelix_test::pki_file("signer-empty-cn.cert.der")), as_area(MiniCert().der())}) {
         for (size_t at = 0; at < area.size(); at++) {
             for (unsigned char v : values) {
                 Bytes changed = area;
                 changed[at] = v;
                 const int rc = read(changed);
                 ASSERT_TRUE(rc == 0 || rc == 1) << at;
-                if (HasFailure()) return;
+                if (HasFailure()) {
+                    return;
+                }
             }
         }
     }

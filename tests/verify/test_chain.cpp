@@ -25,14 +25,17 @@ protected:
         areas_.push_back(as_area(pki_file(file)));
         const Bytes &area = areas_.back();
         Sec_PELIX_CertificateDataList list = nullptr;
-        EXPECT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list), 0)
+        EXPECT_EQ(Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list),
+                  0)
             << file;
         lists_.push_back(list);
         return list;
     }
     void TearDown() override {
         for (Sec_PELIX_CertificateDataList &list : lists_) {
-            if (list == nullptr) continue;
+            if (list == nullptr) {
+                continue;
+            }
             list->next = nullptr;  // links made by a test are not owned twice
             EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&list), 0);
         }
@@ -55,7 +58,10 @@ TEST_F(Chain, GoodSignerVerifiesForRootKeyIdZeroAndLogsTheSecureMode) {
 }
 
 TEST_F(Chain, CommonNamePrefixAndRootKey) {
-    struct Row { const char *file; int result; } rows[] = {
+    struct Row {
+        const char *file;
+        int result;
+    } rows[] = {
         {"signer.cert.der", 0},
         {"signer-tarnwik-exact.cert.der", 0},  // "Tarnwik" alone
         {"signer-empty-cn.cert.der", 0},       // the later, non-empty name
@@ -109,7 +115,8 @@ TEST_F(Chain, TamperedCertificateIsRefused) {
         Sec_PELIX_CertificateData *record = read("signer.cert.der");
         ASSERT_EQ(Sec_PELIX_VerifyCertificateChain(0, record), 0);
         unsigned char *byte = const_cast<unsigned char *>(
-            which == 0 ? record->commonName + record->commonNameLength - 1 : record->signature + 40);
+            which == 0 ? record->commonName + record->commonNameLength - 1
+                       : record->signature + 40);
         *byte ^= 0x01;
         EXPECT_EQ(Sec_PELIX_VerifyCertificateChain(0, record), 1);
         *byte ^= 0x01;
@@ -131,7 +138,8 @@ TEST_F(Chain, ListIsNotChanged) {
     EXPECT_EQ(Sec_PELIX_VerifyCertificateChain(0, leaf), 0);
     EXPECT_EQ(std::memcmp(&before[0], leaf, sizeof *leaf), 0);
     EXPECT_EQ(std::memcmp(&before[1], intermediate, sizeof *intermediate), 0);
-    EXPECT_EQ(Bytes(intermediate->modulus, intermediate->modulus + intermediate->modulusLength), modulus);
+    EXPECT_EQ(Bytes(intermediate->modulus, intermediate->modulus + intermediate->modulusLength),
+              modulus);
 }
 
 TEST_F(Chain, EveryRefusedAllocationFailsCleanly) {
@@ -218,7 +226,9 @@ TEST(ChainOverArena, EveryArenaSizeGivesEverythingBack) {
         EXPECT_EQ(header->bytes_in_use, in_use);
         EXPECT_TRUE(pelix_test::ArenaInvariantsHold(ctx));
         EXPECT_EQ(library.close(), 0);
-        if (HasFailure()) return;
+        if (HasFailure()) {
+            return;
+        }
     }
     EXPECT_TRUE(read_ok_seen);
     EXPECT_TRUE(walk_ok_seen);

@@ -21,21 +21,21 @@ struct LengthCase {
 
 TEST(DerLength, Forms) {
     const LengthCase cases[] = {
-        {"00", true, 0, 1},                 // short form zero: no length
+        {"00", true, 0, 1},  // short form zero: no length
         {"05", true, 5, 1},
         {"7f", true, 127, 1},
-        {"8105", true, 5, 2},               // long form below 128 is accepted
+        {"8105", true, 5, 2},  // long form below 128 is accepted
         {"81ff", true, 255, 2},
-        {"820005", true, 5, 3},             // leading zero byte accepted
+        {"820005", true, 5, 3},  // leading zero byte accepted
         {"820100", true, 256, 3},
         {"83010203", true, 0x010203, 4},
         {"84ffffffff", true, 0xffffffff, 5},
-        {"8400000000", true, 0, 5},         // zero value in long form
-        {"80", true, 0, 1},                 // indefinite: moves past 0x80
-        {"85 0102030405", true, 0, 0},      // five length bytes: cursor stays
+        {"8400000000", true, 0, 5},     // zero value in long form
+        {"80", true, 0, 1},             // indefinite: moves past 0x80
+        {"85 0102030405", true, 0, 0},  // five length bytes: cursor stays
         {"ff", true, 0, 0},
-        {"", false, 0, 0},                  // nothing to read
-        {"81", false, 0, 0},                // length bytes past the bound
+        {"", false, 0, 0},    // nothing to read
+        {"81", false, 0, 0},  // length bytes past the bound
         {"8401 0203", false, 0, 0},
     };
     for (const LengthCase &c : cases) {

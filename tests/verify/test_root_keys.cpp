@@ -39,15 +39,16 @@ const GetterCase k_getters[] = {
 };
 
 TEST(RootKeys, PrefixRule) {
-    struct Row { const char *name; uint32_t length; int result; } rows[] = {
-        {"Tarnwik", 7, 0},
-        {"Tarnwik Content Signer", 22, 0},
+    struct Row {
+        const char *name;
+        uint32_t length;
+        int result;
+    } rows[] = {
+        {"Tarnwik", 7, 0},      {"Tarnwik Content Signer", 22, 0},
         {"Tarnwik\0zz", 10, 0},  // no terminator takes part
         {"TarnwikX", 7, 0},      // only the first seven bytes count
-        {"Tarnwi", 6, 2},
-        {"tarnwik signer", 14, 2},
-        {"TARNWIK", 7, 2},
-        {"Tarnwiq", 7, 2},
+        {"Tarnwi", 6, 2},       {"tarnwik signer", 14, 2},
+        {"TARNWIK", 7, 2},      {"Tarnwiq", 7, 2},
         {"Xarnwik", 7, 2},
     };
     for (const GetterCase &g : k_getters) {
