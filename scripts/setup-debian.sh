@@ -9,7 +9,7 @@
 set -euo pipefail
 
 demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl openjdk-17-jdk-headless)
-tests=(clang libclang-rt-14-dev pkg-config libssl-dev
+tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config libssl-dev
        libgtest-dev libgmock-dev libbenchmark-dev
        junit5 valgrind file groff-base)
 arm=(crossbuild-essential-armhf qemu-user
