@@ -120,6 +120,12 @@ TEST(Stress, ConcurrentHashContextsMatchSingleThreadedDigests) {
 // threads' contexts, which then see 2.  Every context opened is closed
 // exactly once.
 TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
+    if (PELIX_UNDER_VALGRIND()) {
+        // valgrind runs one thread at a time, so the race this test is about
+        // cannot happen there, and the spinning takes minutes; the plain and
+        // ThreadSanitizer runs cover it.
+        GTEST_SKIP() << "threads do not run at the same time under valgrind";
+    }
     constexpr int k_owners = 15;
     constexpr int k_owner_rounds = 8000;
     constexpr int k_recent = 64;
@@ -220,11 +226,7 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
     }
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(closed.load(), opened.load());
-    // valgrind runs one thread at a time, so there the guesser may well miss
-    // every live context; the calls it made must still have been refused.
-    if (!PELIX_UNDER_VALGRIND()) {
-        EXPECT_GT(hits.load(), 0) << "the guesses never met a live context";
-    }
+    EXPECT_GT(hits.load(), 0) << "the guesses never met a live context";
     EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
 }
 
