@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -154,7 +155,13 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
             while (!go.load()) {
                 std::this_thread::yield();
             }
-            for (int r = 0; r < k_owner_rounds; ++r) {
+            // The first owner goes on past its rounds until the guesser has
+            // met a live context, so a guesser the scheduler kept waiting on
+            // a loaded machine still gets its chance.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int r = 0; r < k_owner_rounds || (t == 0 && hits.load() == 0 &&
+                                                   std::chrono::steady_clock::now() < deadline);
+                 ++r) {
                 Sec_PELIX_HashHandle h = 0;
                 if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
                     ++bad;
