@@ -4,6 +4,7 @@
 // key, digest the block's header and the signed message, verify the block's
 // signature with the certificate's key.
 
+#include "crypto/be.h"
 #include "pelix.h"
 
 #include "openssl_checks.h"
@@ -57,11 +58,6 @@ EVP_PKEY *read_key(const std::string &name, bool is_private) {
     return key;
 }
 
-void put_be16(Bytes *out, size_t v) {
-    out->push_back(static_cast<unsigned char>(v >> 8));
-    out->push_back(static_cast<unsigned char>(v));
-}
-
 // The good block for `content_digest`, signed with OpenSSL.
 struct Material {
     Bytes block;
@@ -73,9 +69,9 @@ struct Material {
         digest.resize(SHA_DIGEST_LENGTH);
         static const unsigned char content[] = "benchmark content";
         SHA1(content, sizeof content - 1, digest.data());
-        put_be16(&block, 1);
-        put_be16(&block, der.size() + 2);
-        put_be16(&block, der.size());
+        pelix::append_be16(&block, 1);
+        pelix::append_be16(&block, der.size() + 2);
+        pelix::append_be16(&block, der.size());
         block.insert(block.end(), der.begin(), der.end());
         block.push_back(1);
         Bytes message(SHA_DIGEST_LENGTH);
@@ -94,7 +90,7 @@ struct Material {
         }
         EVP_MD_CTX_free(ctx);
         EVP_PKEY_free(key);
-        put_be16(&block, length);
+        pelix::append_be16(&block, length);
         block.insert(block.end(), signature.begin(), signature.begin() + static_cast<long>(length));
         root = read_key("live-root.pub.pem", false);
     }

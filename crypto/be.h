@@ -1,8 +1,10 @@
-// be.h - unsigned big-endian integers read from bytes.  Internal; not
-// exported.  Every place that reads bytes as a number uses these.
+// be.h - unsigned big-endian integers read from and written to bytes.
+// Internal; not exported.  Every place that reads or writes bytes as a
+// number uses these.
 #ifndef PELIX_CRYPTO_BE_H
 #define PELIX_CRYPTO_BE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace pelix {
@@ -25,6 +27,22 @@ inline uint32_t be_value(const unsigned char *p, uint32_t count) {
         value = (value << 8) | p[i];
     }
     return value;
+}
+
+// put_be32 - writes `value` as four bytes at `p`.
+inline void put_be32(unsigned char *p, uint32_t value) {
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
+}
+
+// append_be16 - appends the low 16 bits of `value` as two bytes to `out`, a
+// byte container with push_back (the block writers' buffers).
+template <typename Buffer>
+void append_be16(Buffer *out, size_t value) {
+    out->push_back(static_cast<unsigned char>(value >> 8));
+    out->push_back(static_cast<unsigned char>(value));
 }
 
 }  // namespace pelix

@@ -2,6 +2,8 @@
 
 #include "crypto/sha1.h"
 
+#include "crypto/be.h"
+
 #include "crypto/cpu.h"
 
 #include <nettle/sha1.h>
@@ -46,13 +48,6 @@ const Sha1Kernel *choose() {
 
 const Sha1Kernel *kernel_of(const Sha1State *s) {
     return &k_kernels[s->kernel < k_kernel_count ? s->kernel : 0];
-}
-
-void store_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -135,11 +130,11 @@ void sha1_finish(Sha1State *s, uint8_t out[20]) {
         i = 0;
     }
     memset(s->block + i, 0, 56 - i);
-    store_be32(s->block + 56, static_cast<uint32_t>(bits >> 32));
-    store_be32(s->block + 60, static_cast<uint32_t>(bits));
+    put_be32(s->block + 56, static_cast<uint32_t>(bits >> 32));
+    put_be32(s->block + 60, static_cast<uint32_t>(bits));
     compress(s->h, s->block, 1);
     for (int w = 0; w < 5; ++w) {
-        store_be32(out + 4 * w, s->h[w]);
+        put_be32(out + 4 * w, s->h[w]);
     }
     sha1_begin(s, kernel_of(s));
 }

@@ -2,6 +2,7 @@
 
 #include "certificate.h"
 #include "cli.h"
+#include "crypto/be.h"
 #include "keys.h"
 #include "library.h"
 
@@ -85,11 +86,6 @@ void sha1_of(const unsigned char *data, size_t length, uint8_t *digest) {
     sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
 }
 
-void put_be16(Bytes *out, size_t value) {
-    out->push_back(static_cast<unsigned char>(value >> 8));
-    out->push_back(static_cast<unsigned char>(value));
-}
-
 }  // namespace
 
 int command_sign(int argc, char **argv, int first) {
@@ -146,9 +142,9 @@ int command_sign(int argc, char **argv, int first) {
 
     // The header up to the algorithm byte: exactly what blockDigest covers.
     Bytes block;
-    put_be16(&block, 1);
-    put_be16(&block, der.size() + 2);
-    put_be16(&block, der.size());
+    pelix::append_be16(&block, 1);
+    pelix::append_be16(&block, der.size() + 2);
+    pelix::append_be16(&block, der.size());
     block.insert(block.end(), der.begin(), der.end());
     block.push_back(1);
     // Read back as the verifier reads it: the certificate area and the
@@ -205,7 +201,7 @@ int command_sign(int argc, char **argv, int first) {
         return fail("sign: the RSA signing operation failed");
     }
 
-    put_be16(&block, k);
+    pelix::append_be16(&block, k);
     block.insert(block.end(), signature.begin(), signature.end());
     if (!write_whole_file(out_path, block, &error)) {
         return fail("sign: " + error);

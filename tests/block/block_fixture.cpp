@@ -1,4 +1,5 @@
 #include "block/block_fixture.h"
+#include "crypto/be.h"
 
 #include "verify/block_reader.h"
 
@@ -15,11 +16,6 @@
 namespace pelix_block {
 
 namespace {
-
-void put_be16(Bytes *out, size_t value) {
-    out->push_back(static_cast<unsigned char>(value >> 8));
-    out->push_back(static_cast<unsigned char>(value));
-}
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "block fixture: %s\n", what.c_str());
@@ -65,7 +61,7 @@ Bytes pki_certificate(const std::string &name) {
 
 Bytes entry(const Bytes &der) {
     Bytes out;
-    put_be16(&out, der.size());
+    pelix::append_be16(&out, der.size());
     out.insert(out.end(), der.begin(), der.end());
     return out;
 }
@@ -78,14 +74,14 @@ Bytes sha1(const Bytes &data) {
 
 Bytes make_block(const BlockFields &fields) {
     Bytes block;
-    put_be16(&block, fields.version);
-    put_be16(&block, fields.area.size());
+    pelix::append_be16(&block, fields.version);
+    pelix::append_be16(&block, fields.area.size());
     block.insert(block.end(), fields.area.begin(), fields.area.end());
     block.push_back(fields.algorithm);
     Bytes message = sha1(block);
     message.insert(message.end(), fields.content_digest.begin(), fields.content_digest.end());
     Bytes signature = openssl_sign(fields.key, message);
-    put_be16(&block, signature.size());
+    pelix::append_be16(&block, signature.size());
     block.insert(block.end(), fields.gap.begin(), fields.gap.end());
     block.insert(block.end(), signature.begin(), signature.end());
     return block;
