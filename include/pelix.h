@@ -196,7 +196,9 @@ PELIX_API int Sec_PELIX_Version_Label(char *labelOut);
  * over the heap.  0, also when already initialised (the existing context is
  * kept and the arguments are disregarded); 2 when the context cannot be
  * made.  A buffer given here must stay valid and untouched until
- * Sec_PELIX_Lib_Close. */
+ * Sec_PELIX_Lib_Close.  The smallest arena that verifies a typical block is
+ * 2,256 bytes (see Sec_PELIX_VerifySignature); below 240 bytes the context
+ * cannot be made. */
 PELIX_API int Sec_PELIX_Lib_Init(void *bufferAddress, uint32_t bufferSize);
 /* Sec_PELIX_Lib_Close - destroys the library memory context; always 0.
  * Every hash context should be closed before; one still open is closed here
@@ -340,8 +342,27 @@ enum {
 
 /* Sec_PELIX_VerifySignature - checks a SignatureBlock against the content
  * digest: 0 authentic, otherwise the code of the first failed check (see the
- * enum above).  Block and digest are read in place and stay the caller's;
- * nothing survives the call.
+ * enum above).  Block and digest stay the caller's; nothing survives the
+ * call.
+ *
+ * The block is read once.  Its header fields are read as they are checked;
+ * then, before the certificate is read, its certificate area and signature
+ * are copied into working memory beside the header (L + 7 + S bytes, S being
+ * signatureLength: at most 131,077), and every later step reads only that
+ * copy.  So a block that changes during the call (a file mapped from storage
+ * that others can write, an array the virtual machine lends without copying)
+ * is judged as one consistent set of bytes and cannot pass with a
+ * certificate that the live root key never signed.  A failed copy gives 3.
+ * The bytes between signatureLength and the signature are not read.
+ *
+ * Over an arena (Sec_PELIX_Lib_Init with a buffer) the copy is the largest
+ * piece of working memory: the smallest arena that verifies the test PKI's
+ * 769-byte block (a 632-byte certificate with a 1024-bit key, a 128-byte
+ * signature) is 2,256 bytes on 64-bit targets and 2,144 bytes on 32-bit ARM,
+ * of which 800 hold the copy (1,456 and 1,344 bytes were enough before the
+ * copy).  Other blocks need L + 7 + S rounded up to a multiple of 16, plus
+ * 16, beside the rest, which grows with the signer's key.  Hash contexts the
+ * caller keeps open take room of their own.
  *
  * A block too short for the header it announces gets 15
  * (SEC_PELIX_VERIFY_SHORT_BLOCK) before any byte outside it is read: fewer

@@ -4,12 +4,22 @@
 //
 // blockDigest = SHA-1(first L + 5 bytes); signedDigest = SHA-1(blockDigest ||
 // contentDigest); the signature must cover signedDigest.
+//
+// The caller's block is read once.  Its header fields are read as they are
+// checked, and then the certificate area and the signature are copied into
+// working memory beside them; the certificate, its chain, blockDigest and
+// the signature check all work on that copy.  A block that changes during
+// the call (a file another process rewrites while it is mapped, an array the
+// virtual machine lends without copying) therefore cannot show one
+// certificate to the chain check and another to the signature check.
 
 #include "pelix.h"
 
 #include "core/owner.h"
 #include "core/take_digest.h"
 #include "verify/block_reader.h"
+
+#include <utility>
 
 namespace {
 
@@ -39,6 +49,47 @@ uint32_t digest_into(const unsigned char *data, uint32_t length, Owner<LibraryBl
     return final_fail;
 }
 
+// put_be16 - writes the low 16 bits of `value` as two bytes at `p`.
+void put_be16(unsigned char *p, uint32_t value) {
+    p[0] = static_cast<unsigned char>(value >> 8);
+    p[1] = static_cast<unsigned char>(value);
+}
+
+// copy_block - the private copy of a block whose fields `seen` holds (read
+// from `block` by read_block, every field present): the header rebuilt from
+// the values read, the certificate area copied after it, and then the S
+// signature bytes, so that the copy is the block without its unsigned gap.
+// No byte of `block` is read twice: where the signature reaches back over the
+// header, its first bytes are taken from the copy of the header.  On success
+// *out holds the copy and *out_layout its fields; false when no memory.
+bool copy_block(const unsigned char *block, uint32_t length, pelix::BlockLayout seen,
+                Owner<LibraryBlock> *out, pelix::BlockLayout *out_layout) {
+    const uint32_t header = seen.header_length;  // L + 7, at most 65,542
+    const uint32_t signature = seen.signature_length;
+    Owner<LibraryBlock> copy(LibraryBlock::take(header + signature));
+    if (!copy) {
+        return false;
+    }
+    unsigned char *image = copy.get();
+    put_be16(image, seen.version);
+    put_be16(image + 2, seen.area_length);
+    Sec_PELIX_memcpy(image + 4, seen.area, seen.area_length);
+    image[4 + seen.area_length] = static_cast<unsigned char>(seen.algorithm);
+    put_be16(image + 5 + seen.area_length, signature);
+
+    const uint32_t start = length - signature;  // the signature's offset in `block`
+    const uint32_t from_header = start < header ? header - start : 0;
+    Sec_PELIX_memcpy(image + header, image + start, from_header);
+    Sec_PELIX_memcpy(image + header + from_header, block + start + from_header,
+                     signature - from_header);
+
+    if (pelix::read_block(image, header + signature, out_layout) != pelix::BLOCK_WHOLE) {
+        return false;  // cannot happen: the copy holds every field it announces
+    }
+    *out = std::move(copy);
+    return true;
+}
+
 // Everything after the argument and initialisation checks.  The owners give
 // back the hash context, the certificate list and the three buffers on every
 // path.
@@ -66,6 +117,13 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block, uint32_t b
         return SEC_PELIX_VERIFY_SHORT_BLOCK;
     }
 
+    // From here on only the copy is read.  It is declared before the
+    // certificate list, whose records borrow spans of it, so it outlives them.
+    Owner<LibraryBlock> copy;
+    if (!copy_block(block, blockLength, layout, &copy, &layout)) {
+        return SEC_PELIX_VERIFY_NO_MEMORY;
+    }
+
     // The certificate and its chain.
     Owner<CertificateList> certificates;
     if (Sec_PELIX_GetCertificates(layout.area, layout.area_length, certificates.out()) != 0) {
@@ -79,7 +137,7 @@ uint32_t verify_block(uint32_t rootKeyId, const unsigned char *block, uint32_t b
     Owner<LibraryBlock> block_digest;
     uint32_t block_digest_length = 0;
     uint32_t result =
-        digest_into(block, layout.signed_length, &block_digest, &block_digest_length,
+        digest_into(copy.get(), layout.signed_length, &block_digest, &block_digest_length,
                     SEC_PELIX_VERIFY_BLOCK_HASH_INIT, SEC_PELIX_VERIFY_BLOCK_HASH_UPDATE,
                     SEC_PELIX_VERIFY_BLOCK_HASH_FINAL);
     if (result != SEC_PELIX_VERIFY_OK) {

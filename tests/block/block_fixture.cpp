@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -22,8 +23,10 @@ namespace {
     std::abort();
 }
 
-// RSASSA-PKCS1-v1_5 with SHA-1 over `message`, by OpenSSL.
-Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
+using KeyOwner = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The private key of tests/pki/<key_file>.
+KeyOwner read_private_key(const std::string &key_file) {
     std::string path = pelix_test::tests_path("pki/" + key_file);
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
@@ -34,7 +37,13 @@ Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
     if (key == nullptr) {
         die("cannot read key " + path);
     }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_owner(key, EVP_PKEY_free);
+    return KeyOwner(key, EVP_PKEY_free);
+}
+
+// RSASSA-PKCS1-v1_5 with SHA-1 over `message`, by OpenSSL.
+Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
+    KeyOwner key_owner = read_private_key(key_file);
+    EVP_PKEY *key = key_owner.get();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
     if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) != 1 ||
@@ -70,6 +79,18 @@ Bytes sha1(const Bytes &data) {
     Bytes digest(SHA_DIGEST_LENGTH);
     SHA1(data.data(), data.size(), digest.data());
     return digest;
+}
+
+Bytes key_modulus(const std::string &key) {
+    KeyOwner owner = read_private_key(key);
+    BIGNUM *n = nullptr;
+    if (EVP_PKEY_get_bn_param(owner.get(), "n", &n) != 1) {
+        die("no modulus in " + key);
+    }
+    Bytes modulus(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, modulus.data());
+    BN_free(n);
+    return modulus;
 }
 
 Bytes make_block(const BlockFields &fields) {

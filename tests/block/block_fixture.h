@@ -36,6 +36,10 @@ Bytes make_block(const BlockFields &fields);
 // SHA-1 as OpenSSL computes it.
 Bytes sha1(const Bytes &data);
 
+// The RSA modulus of the private key in `key` (a PEM file of tests/pki),
+// big-endian, as many bytes as the key is long.
+Bytes key_modulus(const std::string &key);
+
 // Offset of the first byte of the signatureLength field: 5 + L.
 size_t signature_length_offset(const Bytes &block);
 

@@ -398,6 +398,79 @@ TEST(BlockArguments, HugeContentDigestLengthIsRefusedAsNoMemory) {
 }
 
 // ---------------------------------------------------------------------------
+// A block that changes while it is checked.  The forged block carries the
+// good signer's certificate with the modulus of a key the live root never
+// certified (the chain leaf's), and is signed with that key.  With the real
+// modulus in its place the certificate is the live root's again, but the
+// signature is not its key's.  The digest seam rewrites the modulus in the
+// caller's buffer just before the chain digests the tbsCertificate (update
+// 1) and again before blockDigest (update 2), in every combination of the
+// two moduli.  Had the certificate been read from the caller's bytes more
+// than once, the forged, real, forged order would pass: the key copied at
+// parsing, the tbsCertificate the root signed, and the header the forged
+// signature covers.  The verdict must be that of the block as it stood when
+// the call began, whatever happens to the buffer afterwards.
+
+struct ShiftingModulus {
+    unsigned char *block;
+    size_t at;              // offset of the modulus in the block
+    const Bytes *after[2];  // what update 1 and update 2 find in its place
+};
+
+void shift_modulus(void *user, uint32_t number) {
+    const ShiftingModulus *s = static_cast<const ShiftingModulus *>(user);
+    if (number >= 1 && number <= 2) {
+        const Bytes &m = *s->after[number - 1];
+        std::copy(m.begin(), m.end(), s->block + s->at);
+    }
+}
+
+TEST(BlockUnderChange, TheVerdictIsThatOfTheBlockAsTheCallFoundIt) {
+    const Bytes real = pelix_block::key_modulus("signer.key.pem");
+    const Bytes fake = pelix_block::key_modulus("chain-leaf.key.pem");
+    ASSERT_EQ(real.size(), fake.size());
+    Bytes certificate = pki_certificate("signer.cert.der");
+    auto in_certificate =
+        std::search(certificate.begin(), certificate.end(), real.begin(), real.end());
+    ASSERT_NE(in_certificate, certificate.end());
+    std::copy(fake.begin(), fake.end(), in_certificate);
+    BlockFields fields;
+    fields.area = entry(certificate);
+    fields.content_digest = content_digest();
+    fields.key = "chain-leaf.key.pem";
+    const Bytes forged = make_block(fields);
+    const size_t at = static_cast<size_t>(
+        std::search(forged.begin(), forged.end(), fake.begin(), fake.end()) - forged.begin());
+    ASSERT_LT(at, forged.size());
+
+    const Bytes *moduli[2] = {&fake, &real};
+    for (Memory memory : {Memory::Heap, Memory::Arena}) {
+        Library library(memory);
+        for (int order = 0; order < 8; ++order) {
+            const Bytes &first = *moduli[order & 1];
+            SCOPED_TRACE(std::string(memory_name(memory)) + ": " + (order & 1 ? "real" : "forged") +
+                         ", then " + (order & 2 ? "real" : "forged") + ", then " +
+                         (order & 4 ? "real" : "forged"));
+            Bytes block = forged;
+            std::copy(first.begin(), first.end(), block.begin() + static_cast<long>(at));
+            ShiftingModulus shifting = {
+                block.data(), at, {moduli[(order >> 1) & 1], moduli[order >> 2]}};
+            const long before = library.held();
+            pelix_test::set_digest_update_hook(shift_modulus, &shifting);
+            const uint32_t result = Sec_PELIX_VerifySignature(
+                0, block.data(), static_cast<uint32_t>(block.size()), content_digest().data(),
+                static_cast<uint32_t>(content_digest().size()));
+            pelix_test::set_digest_update_hook(nullptr, nullptr);
+            EXPECT_EQ(library.held(), before);
+            // Forged modulus: the live root refuses the certificate.  Real
+            // modulus: the signature is not that key's.
+            EXPECT_NE(result, 0u) << "a certificate the live root never signed was accepted";
+            EXPECT_EQ(result, &first == &fake ? 7u : 14u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failing toolkit steps.  The certificate chain takes one digest (one update,
 // one length query, one final) before the block's two digests, so the nth
 // failing operation lands on the chain (7), blockDigest or signedDigest.
@@ -430,11 +503,12 @@ TEST(BlockToolkitFailures, EachDigestStepHasItsCode) {
 
 // ---------------------------------------------------------------------------
 // Running out of memory at every allocation in turn.  The codes met must follow
-// the order of the steps: certificate reader (6), chain (7), blockDigest's
-// context (8), its buffer (3), the concatenation (3), signedDigest's context
-// (11), its buffer (3), the RSA check (14), and finally success.
+// the order of the steps: the private copy of the block (3), certificate
+// reader (6), chain (7), blockDigest's context (8), its buffer (3), the
+// concatenation (3), signedDigest's context (11), its buffer (3), the RSA
+// check (14), and finally success.
 
-const std::vector<uint32_t> k_step_order = {6, 7, 8, 3, 3, 11, 3, 14, 0};
+const std::vector<uint32_t> k_step_order = {3, 6, 7, 8, 3, 3, 11, 3, 14, 0};
 
 // True when `seen`, with repeats collapsed, appears in order within the step
 // order.

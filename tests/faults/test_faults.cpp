@@ -7,6 +7,7 @@
 //
 // Allocation order of one verification of a good block, and the code a
 // failure at each gives:
+//   the private copy of the block's header and signature .............. 3
 //   certificate reader: record, modulus copy, exponent copy ........... 6
 //   certificate chain: its tbs hash context, digest buffer, RSA check . 7
 //   hash context for blockDigest ...................................... 8
@@ -19,6 +20,7 @@
 // that the whole is exactly their sum in this order.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -157,6 +159,7 @@ Pieces measure(FaultHeap &heap, const Bytes &block) {
 std::vector<uint32_t> verification_codes(const Pieces &p) {
     std::vector<uint32_t> codes;
     auto add = [&codes](long count, uint32_t code) { codes.insert(codes.end(), count, code); };
+    add(1, 3);
     add(p.area, 6);
     add(p.chain, 7);
     add(p.hash, 8);
@@ -216,6 +219,8 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
         if (result == 0) {
             EXPECT_EQ(d.allocs, codes.size());
             RecordProperty("smallest_arena", static_cast<int>(size));
+            std::printf("smallest arena for a verification of fuzz/good/signer.blk: %u bytes\n",
+                        size);
             break;
         }
         ASSERT_LT(d.allocs, codes.size()) << "failed with result " << result;

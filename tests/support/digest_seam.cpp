@@ -23,6 +23,10 @@ std::atomic<uint32_t> g_fail_update{0};
 std::atomic<uint32_t> g_fail_final{0};
 std::atomic<uint32_t> g_fail_ctrl{0};
 
+pelix_test::DigestUpdateHook g_update_hook = nullptr;
+void *g_update_hook_user = nullptr;
+std::atomic<uint32_t> g_updates_seen{0};
+
 bool injected_failure(std::atomic<uint32_t> &countdown) {
     uint32_t left = countdown.load(std::memory_order_relaxed);
     while (left != 0) {
@@ -44,6 +48,11 @@ void pelix_test::fail_nth_digest_final(uint32_t n) {
 void pelix_test::fail_nth_digest_ctrl(uint32_t n) {
     g_fail_ctrl.store(n);
 }
+void pelix_test::set_digest_update_hook(DigestUpdateHook hook, void *user) {
+    g_update_hook = hook;
+    g_update_hook_user = user;
+    g_updates_seen.store(0);
+}
 
 // A call the toolkit refuses for its arguments goes straight through, so that
 // it keeps its own status and does not use up a countdown.
@@ -51,6 +60,9 @@ extern "C" {
 
 int __wrap_R1_DGST_CTX_update(R1_DGST_CTX *ctx, const unsigned char *data, uint32_t len) {
     const bool well_formed = ctx != nullptr && (data != nullptr || len == 0);
+    if (well_formed && g_update_hook != nullptr) {
+        g_update_hook(g_update_hook_user, g_updates_seen.fetch_add(1) + 1);
+    }
     if (well_formed && injected_failure(g_fail_update)) {
         return pelix_test::k_injected_failure;
     }

@@ -8,7 +8,8 @@
 // A program links a seam target only when it uses it:
 //
 //   pelix_heap_seam    RSA_CK_malloc / RSA_CK_realloc / RSA_CK_free  (FaultHeap)
-//   pelix_digest_seam  R1_DGST_CTX_update / _final / _ctrl  (fail_nth_digest_*)
+//   pelix_digest_seam  R1_DGST_CTX_update / _final / _ctrl  (fail_nth_digest_*,
+//                      set_digest_update_hook)
 //   pelix_log_seam     pelix::log_write  (set_log_sink, LogCapture, QuietLog)
 //
 // None of them is thread-safe to install or arm: do it while no other thread
@@ -86,6 +87,16 @@ void fail_nth_digest_final(uint32_t n);
 // fail_nth_digest_ctrl - the same for R1_DGST_CTX_ctrl's length query; the
 // failing call writes nothing.
 void fail_nth_digest_ctrl(uint32_t n);
+
+// DigestUpdateHook - runs in the calling thread just before a well-formed
+// R1_DGST_CTX_update absorbs its bytes (before a failure armed above, too);
+// `number` counts such updates from 1 since the hook was set.  It may change
+// memory the update is about to read: that is what it is for.
+using DigestUpdateHook = void (*)(void *user, uint32_t number);
+// set_digest_update_hook - installs `hook` with its `user` word; nullptr
+// removes it.  Not thread-safe: set it while no other thread is inside the
+// library.
+void set_digest_update_hook(DigestUpdateHook hook, void *user);
 
 // --- the platform log --------------------------------------------------------
 

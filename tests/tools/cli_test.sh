@@ -147,6 +147,60 @@ printf '\x02' | dd of=bad-version.sig bs=1 seek=1 conv=notrunc 2>/dev/null
 run 1 "tampered version" verify --block bad-version.sig --in one.bin && expect_in out.txt "(4)" "tampered version"
 head -c 20 one.bin.sig > short.sig
 run 1 "truncated block" verify --block short.sig --in one.bin && expect_in out.txt "(15)" "truncated block"
+
+# --- a block that changes while it is checked --------------------------------
+# forged.cert.der is the signer's certificate with the modulus of a key the
+# live root never certified (the chain leaf's), and forged.sig is signed with
+# that key: refused (7).  With the real modulus back in place the certificate
+# is the live root's, but the signature is not its key's: refused (14).
+# Another process rewrites the modulus of the block file between the two,
+# without pause, while pelix verify runs again and again; whatever each run
+# reads, none may answer 0.
+hex_of() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+write_hex() { printf "$(sed 's/../\\x&/g' <<< "$1")" > "$2"; }
+modulus_hex() { "$openssl" rsa -in "$1" -noout -modulus | sed 's/^Modulus=//' | tr 'A-F' 'a-f'; }
+real_mod=$(modulus_hex "$key")
+fake_mod=$(modulus_hex "$pki/chain-leaf.key.pem")
+cert_hex=$(hex_of "$cert")
+if [[ ${#real_mod} -eq 256 && ${#fake_mod} -eq 256 && $cert_hex == *"$real_mod"* ]]; then
+  write_hex "${cert_hex/$real_mod/$fake_mod}" forged.cert.der
+  write_hex "$real_mod" real.mod
+  write_hex "$fake_mod" fake.mod
+  run 0 "sign with the forged certificate" sign --cert forged.cert.der --key "$pki/chain-leaf.key.pem" \
+    --in one.bin --out forged.sig
+  run 1 "verify the forged block" verify --block forged.sig --in one.bin && expect_in out.txt "(7)" "forged block"
+  block_hex=$(hex_of forged.sig)
+  before=${block_hex%%"$fake_mod"*}
+  at=$(( ${#before} / 2 ))
+  (( ${#before} % 2 == 0 )) || fail "fixture: the modulus is not byte-aligned in forged.sig"
+  write_hex "${block_hex/$fake_mod/$real_mod}" real-modulus.sig
+  run 1 "verify the forged block with the real modulus" verify --block real-modulus.sig --in one.bin &&
+    expect_in out.txt "(14)" "forged block, real modulus"
+  cp forged.sig changing.sig
+  perl -e 'open(my $f, "+<", $ARGV[0]) or die; my @m = map { local $/; open(my $g, "<", $_) or die; <$g> } @ARGV[2, 3];
+           for (;;) { for my $m (@m) { sysseek($f, $ARGV[1], 0); syswrite($f, $m); } }' \
+    changing.sig "$at" fake.mod real.mod &
+  rewriter=$!
+  # A plain binary runs a few hundred times; behind an emulator or a wrapper
+  # (valgrind), fewer.
+  runs=300
+  [[ ${#pelix[@]} -eq 1 && $(head -c 4 "${pelix[0]}" | tr -d '\177') == ELF ]] || runs=30
+  accepted=0 other=0
+  for ((i = 0; i < runs; i++)); do
+    "${pelix[@]}" verify --block changing.sig --in one.bin > out.txt 2>err.txt
+    case $? in
+      0) accepted=$((accepted + 1)) ;;
+      1) grep -qE '\((7|14)\)' out.txt || other=$((other + 1)) ;;
+      *) other=$((other + 1)) ;;
+    esac
+  done
+  kill "$rewriter" && wait "$rewriter" 2>/dev/null
+  [[ $accepted -eq 0 ]] || fail "a block rewritten during the check was accepted in $accepted of $runs runs"
+  [[ $other -eq 0 ]] || fail "a block rewritten during the check got neither 7 nor 14 in $other of $runs runs"
+else
+  fail "fixture: the signer's modulus is not found in its certificate"
+fi
+
 # The library's log lines only with --log.
 run 0 "verify quietly" verify --block one.bin.sig --in one.bin &&
   { [[ -s err.txt ]] && fail "verify without --log wrote to stderr: $(cat err.txt)"; }
