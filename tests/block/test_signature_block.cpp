@@ -116,8 +116,7 @@ const Bytes &good_block() {
 }
 
 void set_be16(Bytes *b, size_t offset, size_t value) {
-    (*b)[offset] = static_cast<unsigned char>(value >> 8);
-    (*b)[offset + 1] = static_cast<unsigned char>(value);
+    pelix::put_be16(b->data() + offset, static_cast<uint32_t>(value));
 }
 
 // Skips one DER tag and length at `at`; returns the offset of the content and

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/be.h"
 #include "crypto/mini_json.h"
 #include "verify_support.h"
 
@@ -309,8 +310,7 @@ TEST_F(CertificateReader, RunningOffsetDecidesWhetherBytesRemain) {
     const Bytes der = MiniCert().der();
     const auto with_entry_length = [&](uint32_t len, size_t extra) {
         Bytes area = as_area(der);
-        area[0] = static_cast<unsigned char>(len >> 8);
-        area[1] = static_cast<unsigned char>(len);
+        pelix::put_be16(area.data(), len);
         area.insert(area.end(), extra, 0x00);
         return area;
     };
