@@ -10,9 +10,9 @@
 #include "core/owner.h"
 #include "core/take_digest.h"
 #include "pelix.h"
-#include "support/arena_check.h"
 #include "support/library.h"
 #include "support/seams.h"
+#include "support/test_support.h"
 
 namespace {
 

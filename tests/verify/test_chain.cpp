@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "support/fault_driver.h"
 #include "verify_support.h"
 
 using pelix_test::as_area;
@@ -145,21 +146,13 @@ TEST_F(Chain, ListIsNotChanged) {
 TEST_F(Chain, EveryRefusedAllocationFailsCleanly) {
     Sec_PELIX_CertificateData *leaf = read("chain-leaf.cert.der");
     leaf->next = read("chain-intermediate.cert.der");
-    for (long nth = 1;; nth++) {
-        SCOPED_TRACE(nth);
-        LogCapture quiet;
-        heap_.arm(nth);
-        const long live = heap_.live();
-        const int rc = Sec_PELIX_VerifyCertificateChain(0, leaf);
-        const long requests = heap_.allocations();
-        heap_.arm(0);
-        EXPECT_EQ(heap_.live(), live);
-        if (requests < nth) {
-            EXPECT_EQ(rc, 0);
-            break;
-        }
-        EXPECT_EQ(rc, 1);
-        ASSERT_LT(nth, 200) << "the walk never finished";
+    pelix_test::QuietLog quiet;
+    const std::vector<pelix_test::FaultRun> runs = pelix_test::each_heap_allocation_failing(
+        heap_, [&] { return static_cast<uint32_t>(Sec_PELIX_VerifyCertificateChain(0, leaf)); },
+        200);
+    ASSERT_FALSE(runs.empty());
+    for (const pelix_test::FaultRun &run : runs) {
+        EXPECT_EQ(run.result, run.failed_at == 0 ? 0u : 1u) << "allocation " << run.failed_at;
     }
 }
 
@@ -187,7 +180,7 @@ TEST(ChainUninitialised, NoMemoryContextIsRefused) {
 
 }  // namespace
 
-#include "support/arena_check.h"
+#include "support/test_support.h"
 
 namespace {
 

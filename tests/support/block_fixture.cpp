@@ -1,9 +1,6 @@
-#include "block/block_fixture.h"
-#include "crypto/be.h"
+#include "support/block_fixture.h"
 
 #include "verify/block_reader.h"
-
-#include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,12 +12,9 @@
 
 namespace pelix_block {
 
-namespace {
+using pelix_test::die;
 
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "block fixture: %s\n", what.c_str());
-    std::abort();
-}
+namespace {
 
 // RSASSA-PKCS1-v1_5 with SHA-1 over `message`, by OpenSSL.
 Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
@@ -52,18 +46,15 @@ Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
 }  // namespace
 
 Bytes pki_certificate(const std::string &name) {
-    Bytes der;
-    if (!pelix_test::read_file(pelix_test::tests_path("pki/" + name), &der) || der.empty()) {
-        die("cannot read tests/pki/" + name);
+    const Bytes der = pelix_test::read_file_or_die(pelix_test::tests_path("pki/" + name));
+    if (der.empty()) {
+        die("tests/pki/" + name + " is empty");
     }
     return der;
 }
 
 Bytes entry(const Bytes &der) {
-    Bytes out;
-    pelix::append_be16(&out, der.size());
-    out.insert(out.end(), der.begin(), der.end());
-    return out;
+    return pelix::certificate_entry(der);
 }
 
 Bytes sha1(const Bytes &data) {
@@ -73,18 +64,20 @@ Bytes sha1(const Bytes &data) {
 }
 
 Bytes make_block(const BlockFields &fields) {
-    Bytes block;
-    pelix::append_be16(&block, fields.version);
-    pelix::append_be16(&block, fields.area.size());
-    block.insert(block.end(), fields.area.begin(), fields.area.end());
-    block.push_back(fields.algorithm);
+    Bytes block = pelix::block_head(fields.area, fields.version, fields.algorithm);
     Bytes message = sha1(block);
     message.insert(message.end(), fields.content_digest.begin(), fields.content_digest.end());
-    Bytes signature = openssl_sign(fields.key, message);
-    pelix::append_be16(&block, signature.size());
-    block.insert(block.end(), fields.gap.begin(), fields.gap.end());
-    block.insert(block.end(), signature.begin(), signature.end());
+    pelix::append_signature(&block, openssl_sign(fields.key, message), fields.gap);
     return block;
+}
+
+Bytes signed_block(const Bytes &content_digest, const std::string &certificate,
+                   const std::string &key) {
+    BlockFields fields;
+    fields.area = entry(pki_certificate(certificate));
+    fields.content_digest = content_digest;
+    fields.key = key;
+    return make_block(fields);
 }
 
 namespace {
