@@ -19,6 +19,10 @@
 
 #include <jni.h>
 
+// The declarations javac writes from the Java class (javac -h): a native
+// method whose Java signature changed no longer matches its definition here.
+#include <com_brisquane_security_pelix_PelixNativeAccessorBase.h>
+
 #include <stdint.h>
 
 namespace {
