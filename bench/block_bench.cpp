@@ -30,20 +30,6 @@ namespace {
 using pelix_test::Bytes;
 using pelix_test::die;
 
-EVP_PKEY *read_public_key(const std::string &name) {
-    std::string path = std::string(PELIX_PKI_DIR) + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        die("cannot open " + path);
-    }
-    EVP_PKEY *key = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    if (key == nullptr) {
-        die("cannot read " + path);
-    }
-    return key;
-}
-
 // The good block for `content_digest`, signed with OpenSSL by the block
 // fixture.
 struct Material {
@@ -55,7 +41,7 @@ struct Material {
         static const unsigned char content[] = "benchmark content";
         digest = pelix_block::sha1(Bytes(content, content + sizeof content - 1));
         block = pelix_block::signed_block(digest);
-        root = read_public_key("live-root.pub.pem");
+        root = pelix_block::pki_key("live-root.pub.pem", false);
     }
 };
 

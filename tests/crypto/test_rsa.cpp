@@ -279,11 +279,7 @@ TEST(RsaMemory, EveryHeapAllocationFailingInTurn) {
     pelix_test::FaultHeap heap;
     const std::vector<pelix_test::FaultRun> runs = pelix_test::each_heap_allocation_failing(
         heap, [&] { return verify(k.sig, k.digest, k.n, k.e); }, 20);
-    ASSERT_FALSE(runs.empty());
-    for (const pelix_test::FaultRun &run : runs) {
-        EXPECT_EQ(run.result, run.failed_at == 0 ? 0u : 1u) << "allocation " << run.failed_at;
-    }
-    EXPECT_EQ(runs.back().failed_at, 0) << "never completed";
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 1));
     EXPECT_EQ(heap.live(), 0);
     // Opening a hash context: its one allocation failing gives 5 and the
     // handle word 0.

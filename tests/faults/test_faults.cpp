@@ -204,9 +204,7 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
 
     // Over an arena the first allocation that does not fit fails, in every
     // size from the smallest accepted up.
-    pelix_test::ArenaSizes sizes;
-    sizes.step = 1;
-    sizes.limit = 1u << 16;
+    const pelix_test::ArenaSizes sizes = pelix_test::ArenaSizes::every_byte();
     const std::vector<pelix_test::FaultRun> runs =
         pelix_test::each_arena_allocation_failing([&] { return verify(block_); }, 0, sizes);
     ASSERT_FALSE(runs.empty());
@@ -305,20 +303,14 @@ TEST_F(Faults, EveryAllocationOfAHashSession) {
     const std::vector<pelix_test::FaultRun> runs =
         pelix_test::each_heap_allocation_failing(heap_, open);
     ASSERT_EQ(runs.size(), static_cast<size_t>(opens) + 1);
-    for (const pelix_test::FaultRun &run : runs) {
-        EXPECT_EQ(run.result, run.failed_at == 0 ? 0u : 5u) << "allocation " << run.failed_at;
-    }
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 5));
     EXPECT_EQ(heap_.live(), baseline);
 
     // Over arenas: 5 and nothing kept until the context fits.
     heap_library.close();
-    pelix_test::ArenaSizes sizes;
-    sizes.step = 1;
-    sizes.limit = 1u << 16;
-    for (const pelix_test::FaultRun &run :
-         pelix_test::each_arena_allocation_failing(open, 0, sizes)) {
-        EXPECT_EQ(run.result, run.failed_at == 0 ? 0u : 5u) << "allocation " << run.failed_at;
-    }
+    EXPECT_TRUE(pelix_test::FailuresGive(
+        pelix_test::each_arena_allocation_failing(open, 0, pelix_test::ArenaSizes::every_byte()),
+        5));
 }
 
 TEST_F(Faults, EveryAllocationOfACertificateRead) {
@@ -351,19 +343,14 @@ TEST_F(Faults, EveryAllocationOfACertificateRead) {
     const std::vector<pelix_test::FaultRun> runs =
         pelix_test::each_heap_allocation_failing(heap_, [&] { return read(++n); });
     ASSERT_EQ(runs.size(), static_cast<size_t>(needed) + 1);
-    for (const pelix_test::FaultRun &run : runs) {
-        EXPECT_EQ(run.result, run.failed_at == 0 ? 0u : 1u) << "allocation " << run.failed_at;
-    }
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 1));
     EXPECT_EQ(heap_.live(), baseline);
 
     heap_library.close();
-    pelix_test::ArenaSizes sizes;
-    sizes.step = 1;
-    sizes.limit = 1u << 16;
-    for (const pelix_test::FaultRun &run :
-         pelix_test::each_arena_allocation_failing([&] { return read(0); }, 0, sizes)) {
-        EXPECT_EQ(run.result, run.failed_at == 0 ? 0u : 1u) << "allocation " << run.failed_at;
-    }
+    EXPECT_TRUE(pelix_test::FailuresGive(
+        pelix_test::each_arena_allocation_failing([&] { return read(0); }, 0,
+                                                  pelix_test::ArenaSizes::every_byte()),
+        1));
 }
 
 }  // namespace

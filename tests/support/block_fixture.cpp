@@ -14,20 +14,26 @@ namespace pelix_block {
 
 using pelix_test::die;
 
-namespace {
-
-// RSASSA-PKCS1-v1_5 with SHA-1 over `message`, by OpenSSL.
-Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
-    std::string path = pelix_test::tests_path("pki/" + key_file);
+EVP_PKEY *pki_key(const std::string &name, bool is_private) {
+    const std::string path = pelix_test::tests_path("pki/" + name);
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         die("cannot open " + path);
     }
-    EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    EVP_PKEY *key = is_private ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr)
+                               : PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
     std::fclose(f);
     if (key == nullptr) {
         die("cannot read key " + path);
     }
+    return key;
+}
+
+namespace {
+
+// RSASSA-PKCS1-v1_5 with SHA-1 over `message`, by OpenSSL.
+Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
+    EVP_PKEY *key = pki_key(key_file, true);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_owner(key, EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;

@@ -12,9 +12,15 @@
 
 #include "verify/block_writer.h"
 
+#include <openssl/evp.h>
+
 namespace pelix_block {
 
 using pelix_test::Bytes;
+
+// pki_key - the PEM key tests/pki/<name>, private or public, as OpenSSL
+// reads it; the caller frees it (EVP_PKEY_free).
+EVP_PKEY *pki_key(const std::string &name, bool is_private);
 
 // The certificate DER of tests/pki/<name>.
 Bytes pki_certificate(const std::string &name);

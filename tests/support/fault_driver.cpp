@@ -84,4 +84,24 @@ std::vector<uint32_t> results_of(const std::vector<FaultRun> &runs) {
     return out;
 }
 
+::testing::AssertionResult FailuresGive(const std::vector<FaultRun> &runs, uint32_t code,
+                                        uint32_t success) {
+    if (runs.empty() || runs.back().failed_at != 0) {
+        return ::testing::AssertionFailure() << "no run went through";
+    }
+    for (const FaultRun &run : runs) {
+        const uint32_t want = run.failed_at == 0 ? success : code;
+        if (run.result != want) {
+            return ::testing::AssertionFailure()
+                   << "allocation " << run.failed_at << " failing gave " << run.result << ", not "
+                   << want;
+        }
+    }
+    if (runs.back().result != success) {
+        return ::testing::AssertionFailure()
+               << "the run without a failure gave " << runs.back().result;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace pelix_test

@@ -11,6 +11,8 @@
 #ifndef PELIX_TESTS_SUPPORT_FAULT_DRIVER_H
 #define PELIX_TESTS_SUPPORT_FAULT_DRIVER_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -44,6 +46,8 @@ struct ArenaSizes {
     uint32_t from = 240;
     uint32_t step = 16;
     uint32_t limit = 1u << 20;
+    // every_byte - every size from the smallest accepted up to 64 KiB.
+    static ArenaSizes every_byte() { return {240, 1, 1u << 16}; }
 };
 
 // each_arena_allocation_failing - runs `call` in a fresh library over each
@@ -62,6 +66,11 @@ std::vector<FaultRun> each_allocation_failing(Memory memory, const FaultCall &ca
 
 // results_of - the results of the runs, in order.
 std::vector<uint32_t> results_of(const std::vector<FaultRun> &runs);
+
+// FailuresGive - every run with a failed allocation gave `code`, and the
+// last run, without one, gave `success`.
+::testing::AssertionResult FailuresGive(const std::vector<FaultRun> &runs, uint32_t code,
+                                        uint32_t success = 0);
 
 }  // namespace pelix_test
 

@@ -374,9 +374,7 @@ TEST_F(CertificateReader, EveryRefusedAllocationFailsCleanly) {
             return static_cast<uint32_t>(rc);
         });
     ASSERT_EQ(runs.size(), 4u);
-    for (const pelix_test::FaultRun &run : runs) {
-        EXPECT_EQ(run.result, run.failed_at == 0 ? 0u : 1u) << "allocation " << run.failed_at;
-    }
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 1));
 }
 
 TEST(CertificateReaderUninitialised, NoMemoryContextNoRecord) {

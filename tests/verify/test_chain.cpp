@@ -150,10 +150,7 @@ TEST_F(Chain, EveryRefusedAllocationFailsCleanly) {
     const std::vector<pelix_test::FaultRun> runs = pelix_test::each_heap_allocation_failing(
         heap_, [&] { return static_cast<uint32_t>(Sec_PELIX_VerifyCertificateChain(0, leaf)); },
         200);
-    ASSERT_FALSE(runs.empty());
-    for (const pelix_test::FaultRun &run : runs) {
-        EXPECT_EQ(run.result, run.failed_at == 0 ? 0u : 1u) << "allocation " << run.failed_at;
-    }
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 1));
 }
 
 TEST(ChainUninitialised, NoMemoryContextIsRefused) {
