@@ -445,26 +445,30 @@ std::string codes_text(const std::vector<uint32_t> &seen) {
     return s;
 }
 
-TEST(BlockMemoryFailures, FailingTheNthHeapAllocation) {
+// Over the heap allocation n is refused, for each n; over arenas of every
+// 16 bytes from the smallest up, the first allocation that does not fit
+// fails.  Over the heap every step's own code is met.
+class BlockMemoryFailures : public ::testing::TestWithParam<Memory> {};
+
+TEST_P(BlockMemoryFailures, EachAllocationFailingInTurn) {
     pelix_test::QuietLog quiet;
     const std::vector<uint32_t> seen = pelix_test::results_of(pelix_test::each_allocation_failing(
-        Memory::Heap, [] { return verify_copies(good_block(), content_digest()); }));
+        GetParam(), [] { return verify_copies(good_block(), content_digest()); }));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 0u) << codes_text(seen);
     EXPECT_TRUE(follows_step_order(seen)) << codes_text(seen);
     for (uint32_t code : {3u, 8u, 11u}) {
-        EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end())
-            << "code " << code << " never met: " << codes_text(seen);
+        if (GetParam() == Memory::Heap) {
+            EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end())
+                << "code " << code << " never met: " << codes_text(seen);
+        }
     }
 }
 
-TEST(BlockMemoryFailures, ArenasTooSmallForEachStep) {
-    pelix_test::QuietLog quiet;
-    const std::vector<uint32_t> seen = pelix_test::results_of(pelix_test::each_allocation_failing(
-        Memory::Arena, [] { return verify_copies(good_block(), content_digest()); }));
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), 0u) << codes_text(seen);
-    EXPECT_TRUE(follows_step_order(seen)) << codes_text(seen);
-}
+INSTANTIATE_TEST_SUITE_P(Memory, BlockMemoryFailures,
+                         ::testing::Values(Memory::Heap, Memory::Arena),
+                         [](const ::testing::TestParamInfo<Memory> &i) {
+                             return std::string(memory_name(i.param));
+                         });
 
 }  // namespace
