@@ -22,10 +22,11 @@
 #include "mini_json.h"
 #include "pelix.h"
 #include "support/library.h"
+#include "support/support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using pelix_test::Bytes;
 
 Bytes hex(std::string h) {
     if (h.size() % 2) {
@@ -50,13 +51,12 @@ const Bytes &data_buffer() {
 }
 
 // The library over the heap or over a 64 KiB arena.
-struct Library : pelix_test::Library {
-    explicit Library(bool arena)
-        : pelix_test::Library(arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap) {}
-};
+pelix_test::Memory memory(bool arena) {
+    return arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap;
+}
 
 void sha1_pelix(benchmark::State &state, bool arena) {
-    Library lib(arena);
+    pelix_test::Library lib(memory(arena));
     const Bytes &buf = data_buffer();
     const uint32_t chunk = static_cast<uint32_t>(state.range(0));
     Sec_PELIX_HashHandle h = 0;
@@ -157,7 +157,7 @@ void rsa_pelix(benchmark::State &state, bool arena) {
     if (c == nullptr) {
         return;
     }
-    Library lib(arena);
+    pelix_test::Library lib(memory(arena));
     Sec_PELIX_RsaPublicKey key = {c->n.data(), static_cast<uint32_t>(c->n.size()), c->e.data(),
                                   static_cast<uint32_t>(c->e.size())};
     for (auto _ : state) {

@@ -4,12 +4,13 @@
 // key, digest the block's header and the signed message, verify the block's
 // signature with the certificate's key.
 
-#include "crypto/be.h"
 #include "pelix.h"
 
 #include "openssl_checks.h"
+#include "support/block_fixture.h"
 #include "support/library.h"
 #include "support/seams.h"
+#include "support/support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,78 +22,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using pelix_test::Bytes;
+using pelix_test::die;
 
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "bench_block: %s\n", what.c_str());
-    std::exit(1);
-}
-
-Bytes read_file(const std::string &name) {
-    std::ifstream in(std::string(PELIX_PKI_DIR) + "/" + name, std::ios::binary);
-    if (!in) {
-        die("cannot read " + name);
-    }
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-EVP_PKEY *read_key(const std::string &name, bool is_private) {
-    std::string path = std::string(PELIX_PKI_DIR) + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        die("cannot open " + path);
-    }
-    EVP_PKEY *key = is_private ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr)
-                               : PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    if (key == nullptr) {
-        die("cannot read " + path);
-    }
-    return key;
-}
-
-// The good block for `content_digest`, signed with OpenSSL.
+// The good block for `content_digest`, signed with OpenSSL by the block
+// fixture.
 struct Material {
     Bytes block;
     Bytes digest;
     EVP_PKEY *root = nullptr;
 
     Material() {
-        Bytes der = read_file("signer.cert.der");
-        digest.resize(SHA_DIGEST_LENGTH);
         static const unsigned char content[] = "benchmark content";
-        SHA1(content, sizeof content - 1, digest.data());
-        pelix::append_be16(&block, 1);
-        pelix::append_be16(&block, der.size() + 2);
-        pelix::append_be16(&block, der.size());
-        block.insert(block.end(), der.begin(), der.end());
-        block.push_back(1);
-        Bytes message(SHA_DIGEST_LENGTH);
-        SHA1(block.data(), block.size(), message.data());
-        message.insert(message.end(), digest.begin(), digest.end());
-        EVP_PKEY *key = read_key("signer.key.pem", true);
-        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-        size_t length = 0;
-        if (EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) != 1 ||
-            EVP_DigestSign(ctx, nullptr, &length, message.data(), message.size()) != 1) {
-            die("signing setup failed");
-        }
-        Bytes signature(length);
-        if (EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()) != 1) {
-            die("signing failed");
-        }
-        EVP_MD_CTX_free(ctx);
-        EVP_PKEY_free(key);
-        pelix::append_be16(&block, length);
-        block.insert(block.end(), signature.begin(), signature.begin() + static_cast<long>(length));
-        root = read_key("live-root.pub.pem", false);
+        digest = pelix_block::sha1(Bytes(content, content + sizeof content - 1));
+        block = pelix_block::signed_block(digest);
+        root = pelix_block::pki_key("live-root.pub.pem", false);
     }
 };
 
@@ -109,9 +58,7 @@ void BM_PelixVerifySignature(benchmark::State &state) {
     pelix_test::QuietLog quiet;
     pelix_test::Library library(arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap,
                                 256 * 1024);
-    if (!library.ok()) {
-        die("library init failed");
-    }
+    library.require_ok();
     for (auto _ : state) {
         uint32_t r =
             Sec_PELIX_VerifySignature(0, m.block.data(), static_cast<uint32_t>(m.block.size()),

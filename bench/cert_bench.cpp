@@ -8,6 +8,8 @@
 
 #include "support/library.h"
 #include "support/seams.h"
+#include "support/support.h"
+#include "verify/block_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,53 +17,28 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "bench_cert: %s\n", what.c_str());
-    std::exit(1);
-}
+using pelix_test::Bytes;
+using pelix_test::die;
 
 Bytes read_pki(const std::string &name) {
-    std::ifstream in(std::string(PELIX_PKI_DIR) + "/" + name, std::ios::binary);
-    if (!in) {
-        die("cannot read " + name);
-    }
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return pelix_test::read_file_or_die(std::string(PELIX_PKI_DIR) + "/" + name);
 }
 
 Bytes signer_area() {
-    const Bytes der = read_pki("signer.cert.der");
-    Bytes area(der.size() + 2);
-    area[0] = static_cast<unsigned char>(der.size() >> 8);
-    area[1] = static_cast<unsigned char>(der.size());
-    std::copy(der.begin(), der.end(), area.begin() + 2);
-    return area;
+    return pelix::certificate_entry(read_pki("signer.cert.der"));
 }
 
-// The library over the heap, its log lines dropped.
-struct Library {
-    Library() {
-        if (!library.ok()) {
-            die("Sec_PELIX_Lib_Init");
-        }
-    }
-    pelix_test::QuietLog quiet;
-    pelix_test::Library library;
-};
-
 void BM_Pelix_GetCertificates(benchmark::State &state) {
-    Library lib;
+    pelix_test::QuietLog quiet;
+    pelix_test::Library lib;
+    lib.require_ok();
     const Bytes area = signer_area();
     for (auto _ : state) {
         Sec_PELIX_CertificateDataList list = nullptr;
@@ -90,7 +67,9 @@ void BM_OpenSSL_d2i_X509(benchmark::State &state) {
 BENCHMARK(BM_OpenSSL_d2i_X509);
 
 void BM_Pelix_VerifyCertificateChain(benchmark::State &state) {
-    Library lib;
+    pelix_test::QuietLog quiet;
+    pelix_test::Library lib;
+    lib.require_ok();
     const Bytes area = signer_area();
     Sec_PELIX_CertificateDataList list = nullptr;
     if (Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list) != 0) {

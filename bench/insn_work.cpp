@@ -27,6 +27,7 @@
 #include "openssl_checks.h"
 #include "support/library.h"
 #include "support/seams.h"
+#include "support/support.h"
 #include "verify/block_reader.h"
 
 #include <openssl/evp.h>
@@ -45,20 +46,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "insn_work: %s\n", what.c_str());
-    std::exit(1);
-}
-
-Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        die("cannot read " + path);
-    }
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using pelix_test::Bytes;
+using pelix_test::die;
+using pelix_test::read_file_or_die;
 
 // The test PKI's signed fixture: a block by the signer over the content, and
 // the pieces of it each kind of work needs.
@@ -72,8 +62,8 @@ struct Fixture {
     EVP_PKEY *root = nullptr;  // the live root key
 
     Fixture() {
-        block = read_file(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.block");
-        Bytes content = read_file(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.bin");
+        block = read_file_or_die(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.block");
+        Bytes content = read_file_or_die(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.bin");
         content_digest.resize(SHA_DIGEST_LENGTH);
         SHA1(content.data(), content.size(), content_digest.data());
         pelix::BlockLayout layout;
@@ -105,7 +95,7 @@ struct Fixture {
         BN_bn2bin(n, modulus.data());
         BN_bn2bin(e, exponent.data());
 
-        Bytes root_der = read_file(std::string(PELIX_PKI_DIR) + "/live-root.cert.der");
+        Bytes root_der = read_file_or_die(std::string(PELIX_PKI_DIR) + "/live-root.cert.der");
         const unsigned char *p = root_der.data();
         X509 *root_cert = d2i_X509(nullptr, &p, static_cast<long>(root_der.size()));
         if (root_cert == nullptr) {
@@ -125,20 +115,15 @@ Bytes sha1_data() {
     return b;
 }
 
-// The library over the heap or over a 256 KiB arena, its log lines dropped.
-struct Library {
-    explicit Library(bool arena)
-        : library(arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap, 256 * 1024) {
-        if (!library.ok()) {
-            die("library init failed");
-        }
-    }
-    pelix_test::QuietLog quiet;
-    pelix_test::Library library;
-};
+// The library over the heap or over a 256 KiB arena.
+pelix_test::Memory memory(bool arena) {
+    return arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap;
+}
 
 void sha1_ours(long n, bool arena) {
-    Library lib(arena);
+    pelix_test::QuietLog quiet;
+    pelix_test::Library lib(memory(arena), 256 * 1024);
+    lib.require_ok();
     const Bytes data = sha1_data();
     Sec_PELIX_HashHandle h = 0;
     if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
@@ -179,7 +164,9 @@ void sha1_openssl(long n) {
 
 void rsa_ours(long n, bool arena) {
     const Fixture f;
-    Library lib(arena);
+    pelix_test::QuietLog quiet;
+    pelix_test::Library lib(memory(arena), 256 * 1024);
+    lib.require_ok();
     const Sec_PELIX_RsaPublicKey key = {f.modulus.data(), static_cast<uint32_t>(f.modulus.size()),
                                         f.exponent.data(),
                                         static_cast<uint32_t>(f.exponent.size())};
@@ -223,7 +210,9 @@ void rsa_openssl_evp(long n) {
 
 void verify_ours(long n, bool arena) {
     const Fixture f;
-    Library lib(arena);
+    pelix_test::QuietLog quiet;
+    pelix_test::Library lib(memory(arena), 256 * 1024);
+    lib.require_ok();
     for (long i = 0; i < n; ++i) {
         if (Sec_PELIX_VerifySignature(0, f.block.data(), static_cast<uint32_t>(f.block.size()),
                                       f.content_digest.data(), 20) != 0) {

@@ -4,9 +4,22 @@
 #include "pelix.h"
 
 #include "core/hash_registry.h"
+#include "core/owner.h"
 #include "crypto/toolkit.h"
 
 #include <stdint.h>
+
+namespace {
+
+// A toolkit digest context that no handle names: not yet registered, or
+// taken out of the registry by a close.
+struct DigestContext {
+    using Handle = R1_DGST_CTX *;
+    static void give_back(R1_DGST_CTX *ctx) { R1_DGST_CTX_free(ctx); }
+};
+using OwnedContext = pelix::Owner<DigestContext>;
+
+}  // namespace
 
 extern "C" {
 
@@ -22,20 +35,19 @@ int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut, int32_t hashType) {
     if (Sec_PELIX_GetMemMethod(&mem) != 0) {
         return 4;
     }
-    R1_DGST_CTX *ctx = nullptr;
-    if (R1_DGST_CTX_new_digest(&ctx, mem, R1_DGST_METH_sha1_tiny()) != 0) {
+    // A context that is not handed out is given back at once.
+    OwnedContext ctx;
+    if (R1_DGST_CTX_new_digest(ctx.out(), mem, R1_DGST_METH_sha1_tiny()) != 0) {
         return 5;
     }
-    // A context that is not handed out is given back at once.
-    if (R1_DGST_CTX_init(ctx) != 0) {
-        R1_DGST_CTX_free(ctx);
+    if (R1_DGST_CTX_init(ctx.get()) != 0) {
         return 5;
     }
     Sec_PELIX_HashHandle handle = 0;
-    if (!pelix::hash_registry_add(ctx, &handle)) {
-        R1_DGST_CTX_free(ctx);
+    if (!pelix::hash_registry_add(ctx.get(), &handle)) {
         return 5;
     }
+    (void)ctx.release();  // the registry holds it now
     *handleOut = handle;
     return 0;
 }
@@ -64,7 +76,7 @@ int Sec_PELIX_HASH_Final(Sec_PELIX_HashHandle handle, unsigned char *digest,
         return 2;
     }
     if (digest == nullptr && digestLength == nullptr) {
-        R1_DGST_CTX_free(pelix::hash_registry_close(hold));
+        OwnedContext discarded(pelix::hash_registry_close(hold));
         return 0;
     }
     if (digest == nullptr) {
@@ -79,10 +91,8 @@ int Sec_PELIX_HASH_Final(Sec_PELIX_HashHandle handle, unsigned char *digest,
         return 2;
     }
     // Taking the digest closes the context whatever the final step says.
-    R1_DGST_CTX *ctx = pelix::hash_registry_close(hold);
-    int result = R1_DGST_CTX_final(ctx, digest) == 0 ? 0 : 5;
-    R1_DGST_CTX_free(ctx);
-    return result;
+    const OwnedContext ctx(pelix::hash_registry_close(hold));
+    return R1_DGST_CTX_final(ctx.get(), digest) == 0 ? 0 : 5;
 }
 
 }  // extern "C"

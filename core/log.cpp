@@ -87,7 +87,7 @@ const HostLog &host_log() {
 
 }  // namespace
 
-void pelix::log_write(int priority, const char *tag, const char *text) {
+extern "C" void pelix_log_write(int priority, const char *tag, const char *text) {
 #ifdef __ANDROID__
     __android_log_write(priority, tag, text);
 #else

@@ -6,10 +6,15 @@
 // environment variable PELIX_LOG sends it ("off": nowhere; an absolute path:
 // appended to that file), read once before the first line.  Programs that
 // want the lines elsewhere (tests, the pelix tool) put a wrapper in front of
-// log_write when they link (ld --wrap, under its linker name
-// PELIX_LOG_WRITE_SYMBOL in CMakeLists.txt): keep its signature.
+// pelix_log_write when they link (ld --wrap=pelix_log_write, named once as
+// PELIX_LOG_WRITE_SYMBOL in CMakeLists.txt).  It has C linkage so that its
+// linker name is its name; hidden, like everything but the public interface.
 #ifndef PELIX_CORE_LOG_H
 #define PELIX_CORE_LOG_H
+
+// pelix_log_write - writes one line: `text` under `tag` at `priority`.  Both
+// texts are NUL-terminated and only read.
+extern "C" void pelix_log_write(int priority, const char *tag, const char *text);
 
 namespace pelix {
 
@@ -23,9 +28,10 @@ enum LogPriority {
     LOG_PRIORITY_FATAL = 7
 };
 
-// log_write - writes one line: `text` under `tag` at `priority`.  Both texts
-// are NUL-terminated and only read.
-void log_write(int priority, const char *tag, const char *text);
+// log_write - the library's name for pelix_log_write.
+inline void log_write(int priority, const char *tag, const char *text) {
+    pelix_log_write(priority, tag, text);
+}
 
 }  // namespace pelix
 

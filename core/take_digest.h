@@ -28,20 +28,24 @@ enum DigestResult {
     DIGEST_NOT_TAKEN    // the digest could not be taken
 };
 
-// take_digest - the digest of the open context `handle`, into a buffer of
-// the length the context reports.  With DIGEST_TAKEN the buffer is in
-// *digest and its length in *length; otherwise neither is touched.
+// take_digest - the digest of the open context that `hash` holds, into a
+// buffer of the length the context reports.  With DIGEST_TAKEN the buffer is
+// in *digest and its length in *length; otherwise neither is touched.  When
+// the context is closed (DIGEST_TAKEN, DIGEST_NOT_TAKEN) `hash` no longer
+// holds it; otherwise it still does, open.
 template <typename Block>
-DigestResult take_digest(Sec_PELIX_HashHandle handle, Owner<Block> *digest, uint32_t *length) {
+DigestResult take_digest(Owner<OpenHash> *hash, Owner<Block> *digest, uint32_t *length) {
     uint32_t size = 0;
-    if (Sec_PELIX_HASH_Final(handle, nullptr, &size) != 0 || size == 0) {
+    if (Sec_PELIX_HASH_Final(hash->get(), nullptr, &size) != 0 || size == 0) {
         return DIGEST_NO_LENGTH;
     }
     Owner<Block> buffer(Block::take(size));
     if (!buffer) {
         return DIGEST_NO_BUFFER;
     }
-    if (Sec_PELIX_HASH_Final(handle, buffer.get(), &size) != 0) {
+    // Taking the digest closes the context, whatever it reports.
+    const int taken = Sec_PELIX_HASH_Final(hash->release(), buffer.get(), &size);
+    if (taken != 0) {
         return DIGEST_NOT_TAKEN;
     }
     *digest = std::move(buffer);
@@ -62,12 +66,7 @@ DigestResult digest_bytes(const unsigned char *data, uint32_t length, Owner<Bloc
     if (Sec_PELIX_HASH_Update(hash.get(), data, length) != 0) {
         return DIGEST_NOT_FED;
     }
-    const DigestResult result = take_digest(hash.get(), digest, digest_length);
-    // Taking the digest closed the context, whatever it reported.
-    if (result == DIGEST_TAKEN || result == DIGEST_NOT_TAKEN) {
-        (void)hash.release();
-    }
-    return result;
+    return take_digest(&hash, digest, digest_length);
 }
 
 }  // namespace pelix

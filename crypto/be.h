@@ -1,6 +1,8 @@
 // be.h - unsigned big-endian integers read from and written to bytes.
-// Internal; not exported.  Every place that reads or writes bytes as a
-// number uses these.
+// Internal; not exported.  The library's readers, the tool, the tests,
+// benchmarks and fuzz targets read and write big-endian fields through
+// these; only the RSA code's conversion between byte strings and limbs
+// works on its own.
 #ifndef PELIX_CRYPTO_BE_H
 #define PELIX_CRYPTO_BE_H
 
@@ -29,6 +31,12 @@ inline uint32_t be_value(const unsigned char *p, uint32_t count) {
     return value;
 }
 
+// put_be16 - writes the low 16 bits of `value` as two bytes at `p`.
+inline void put_be16(unsigned char *p, uint32_t value) {
+    p[0] = static_cast<unsigned char>(value >> 8);
+    p[1] = static_cast<unsigned char>(value);
+}
+
 // put_be32 - writes `value` as four bytes at `p`.
 inline void put_be32(unsigned char *p, uint32_t value) {
     p[0] = static_cast<unsigned char>(value >> 24);
@@ -41,8 +49,10 @@ inline void put_be32(unsigned char *p, uint32_t value) {
 // byte container with push_back (the block writers' buffers).
 template <typename Buffer>
 void append_be16(Buffer *out, size_t value) {
-    out->push_back(static_cast<unsigned char>(value >> 8));
-    out->push_back(static_cast<unsigned char>(value));
+    unsigned char bytes[2];
+    put_be16(bytes, static_cast<uint32_t>(value));
+    out->push_back(bytes[0]);
+    out->push_back(bytes[1]);
 }
 
 }  // namespace pelix

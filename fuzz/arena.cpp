@@ -13,22 +13,24 @@
 //     op & 7 == 6    free(NULL) / ctrl with an unknown code
 //     op & 7 == 7    realloc of a misaligned or interior address
 //
-// After every step the arena is checked whole: the blocks tile the block area,
-// everything is 16-aligned, the free list is address-ordered with no two free
-// blocks adjacent, the bytes add up, the counters moved exactly as the step
-// says, best fit chose the block it must, and every live block still holds
-// the bytes last written into it (no overlap, no corruption).  At the end
+// After every step the arena is checked whole by the arena tests' checker
+// (support/arena_check.h: the blocks tile the block area, everything is
+// 16-aligned, the free list is address-ordered with no two free blocks
+// adjacent, the bytes add up), and the step itself: the counters moved
+// exactly as it says, a request fails exactly when no free block has room,
+// the block handed out is a smallest free one with room (the lowest of
+// equals), and every live block still holds the bytes last written into it
+// (no overlap, no corruption).  At the end
 // every block is released and the arena must be back to its starting state.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "crypto/be.h"
 #include "fuzz_support.h"
-#ifdef PELIX_FUZZ_ARENA_CHECK
 #include "support/arena_check.h"
-#endif
 
 using pelix_fuzz::fail;
 
@@ -59,78 +61,65 @@ constexpr uint32_t k_hdr = 16;
 R_DMEM_STATIC_BLOCK *block_at(unsigned char *p) {
     return reinterpret_cast<R_DMEM_STATIC_BLOCK *>(p);
 }
-R_DMEM_STATIC_BLOCK *link_prev(R_DMEM_STATIC_BLOCK *b) {
-    R_DMEM_STATIC_BLOCK *v;
-    std::memcpy(&v, b->data, sizeof v);
-    return v;
-}
 R_DMEM_STATIC_BLOCK *link_next(R_DMEM_STATIC_BLOCK *b) {
     R_DMEM_STATIC_BLOCK *v;
     std::memcpy(&v, b->data + sizeof(void *), sizeof v);
     return v;
 }
 
-// Whole-arena invariants; returns the number of free blocks.
-size_t check_arena(const R_DMEM_STATIC_HEADER *h) {
-    PELIX_FUZZ_CHECK(h->total_size == h->usable_size, "total_size changed");
-    PELIX_FUZZ_CHECK(reinterpret_cast<uintptr_t>(h->start) % 16 == 0, "start not aligned");
-    PELIX_FUZZ_CHECK(h->start == reinterpret_cast<const unsigned char *>(h) + 48,
-                     "block area not 48 bytes after the header");
-    PELIX_FUZZ_CHECK(h->bytes_in_use >= 0 && h->bytes_in_use <= h->peak_in_use,
-                     "bytes_in_use outside 0..peak");
-    unsigned char *end = h->start + h->usable_size;
-    // Walk the tiling and collect the free blocks it must contain.
-    std::vector<R_DMEM_STATIC_BLOCK *> tiles;
-    for (unsigned char *p = h->start; p != end;) {
-        PELIX_FUZZ_CHECK(p < end, "blocks run past the region");
-        PELIX_FUZZ_CHECK(static_cast<size_t>(end - p) >= k_hdr + 16, "tail too short for a block");
-        R_DMEM_STATIC_BLOCK *b = block_at(p);
-        PELIX_FUZZ_CHECK(b->data == p + k_hdr, "header does not point at its data");
-        PELIX_FUZZ_CHECK(b->size % 16 == 0 && b->size >= 16, "bad block size");
-        PELIX_FUZZ_CHECK(b->size <= static_cast<size_t>(end - b->data), "block past the region");
-        tiles.push_back(b);
-        p = b->data + b->size;
+// The whole arena, through the one checker the arena tests use.
+void check_arena(R_DMEM *ctx) {
+    const std::string fault = pelix_test::ArenaFault(ctx);
+    if (!fault.empty()) {
+        fail("arena invariants", fault.c_str());
     }
-    // The free list: ordered, linked both ways, made of tiles, none adjacent.
-    uint64_t free_bytes = 0;
-    size_t count = 0;
-    R_DMEM_STATIC_BLOCK *prev = nullptr;
-    size_t ti = 0;
-    for (R_DMEM_STATIC_BLOCK *b = h->free_list; b != nullptr; b = link_next(b)) {
-        PELIX_FUZZ_CHECK(++count <= tiles.size(), "free list longer than the tiling (cycle?)");
-        while (ti < tiles.size() && tiles[ti] != b) {
-            ++ti;
-        }
-        PELIX_FUZZ_CHECK(ti < tiles.size(), "free block is not a tile, or list out of order");
-        PELIX_FUZZ_CHECK(link_prev(b) == prev, "prev link wrong");
-        if (prev != nullptr) {
-            PELIX_FUZZ_CHECK(prev->data + prev->size != reinterpret_cast<unsigned char *>(b),
-                             "two free blocks adjacent");
-        }
-        free_bytes += b->size + k_hdr;
-        prev = b;
-        ++ti;
-    }
-    PELIX_FUZZ_CHECK(free_bytes + static_cast<uint64_t>(h->bytes_in_use) == h->usable_size,
-                     "bytes_in_use + free bytes != usable_size");
-    return count;
 }
 
-// The block best fit must hand out for a request, or null when none fits.
-R_DMEM_STATIC_BLOCK *predict_best_fit(const R_DMEM_STATIC_HEADER *h, uint32_t r) {
-    R_DMEM_STATIC_BLOCK *best = nullptr;
+// The free blocks before a request: header address and data size.
+struct FreeBlock {
+    uintptr_t at;
+    uint32_t size;
+};
+using FreeList = std::vector<FreeBlock>;
+
+FreeList free_blocks(const R_DMEM_STATIC_HEADER *h) {
+    FreeList out;
     for (R_DMEM_STATIC_BLOCK *b = h->free_list; b != nullptr; b = link_next(b)) {
-        if (b->size < r) {
-            continue;
-        }
-        if (best == nullptr || b->size < best->size) {
-            best = b;
-        }
-        if (b->size == r) {
-            break;
+        out.push_back({reinterpret_cast<uintptr_t>(b), b->size});
+    }
+    return out;
+}
+
+// True when some free block has room for a rounded request of `r` bytes.
+bool fits(const FreeList &before, uint32_t r) {
+    for (const FreeBlock &f : before) {
+        if (f.size >= r) {
+            return true;
         }
     }
-    return best;
+    return false;
+}
+
+// Best fit, as a property of the block handed out for `r`: it was free and
+// has room, no free block with room was smaller, and of those as small it
+// lies lowest.
+void check_best_fit(const FreeList &before, uint32_t r, const unsigned char *data) {
+    const uintptr_t got = reinterpret_cast<uintptr_t>(data) - k_hdr;
+    const FreeBlock *chosen = nullptr;
+    for (const FreeBlock &f : before) {
+        if (f.at == got) {
+            chosen = &f;
+        }
+    }
+    PELIX_FUZZ_CHECK(chosen != nullptr, "the block handed out was not free");
+    PELIX_FUZZ_CHECK(chosen->size >= r, "the block handed out is too small");
+    for (const FreeBlock &f : before) {
+        if (f.size < r || &f == chosen) {
+            continue;
+        }
+        PELIX_FUZZ_CHECK(f.size > chosen->size || (f.size == chosen->size && f.at > chosen->at),
+                         "a smaller (or as small and lower) free block had room");
+    }
 }
 
 uint32_t rounded(uint32_t size) {
@@ -173,7 +162,8 @@ uint32_t read_size(Input &in, uint8_t op) {
     }
     if (op & 0x20) {
         in.take(&b);
-        return static_cast<uint32_t>(a) << 8 | b;
+        const unsigned char two[2] = {a, b};
+        return pelix::be16(two);
     }
     return a;
 }
@@ -199,11 +189,11 @@ void do_malloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uin
     }
     Counters c(h);
     int32_t in_use = h->bytes_in_use;
-    bool huge = size >= 0x80000000u;
-    R_DMEM_STATIC_BLOCK *want = huge ? nullptr : predict_best_fit(h, rounded(size));
+    const bool huge = size >= 0x80000000u;
+    const FreeList before = free_blocks(h);
     void *out = reinterpret_cast<void *>(0x1);  // must stay as it is on failure
     int st = R_DMEM_malloc(&out, size, ctx, flags);
-    if (want == nullptr) {
+    if (huge || !fits(before, rounded(size))) {
         PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC, "malloc without a fitting block must give 10003");
         PELIX_FUZZ_CHECK(out == reinterpret_cast<void *>(0x1), "failed malloc wrote its out");
         PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "failed malloc changed bytes_in_use");
@@ -212,7 +202,7 @@ void do_malloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, uin
     }
     PELIX_FUZZ_CHECK(st == 0, "malloc failed though a block fits");
     unsigned char *p = static_cast<unsigned char *>(out);
-    PELIX_FUZZ_CHECK(p == want->data, "malloc did not take the best-fitting block");
+    check_best_fit(before, rounded(size), p);
     R_DMEM_STATIC_BLOCK *b = block_at(p - k_hdr);
     uint32_t r = rounded(size);
     PELIX_FUZZ_CHECK(b->size == r || b->size == r + 16, "handed-out block has the wrong size");
@@ -263,16 +253,17 @@ void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, ui
     if (s.ptr == nullptr) {
         // Reallocating nothing is a plain allocation.
         Counters c(h);
-        bool huge = size >= 0x80000000u;
-        R_DMEM_STATIC_BLOCK *want = huge ? nullptr : predict_best_fit(h, rounded(size));
+        const bool huge = size >= 0x80000000u;
+        const FreeList before = free_blocks(h);
         void *p = nullptr;
         int st = R_DMEM_realloc(&p, size, ctx, 0, flags);
-        if (want == nullptr) {
+        if (huge || !fits(before, rounded(size))) {
             PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC && p == nullptr, "realloc(NULL) failure wrong");
             expect_counters(h, c, 0, 0, 0);
             return;
         }
-        PELIX_FUZZ_CHECK(st == 0 && p == want->data, "realloc(NULL) is not best-fit malloc");
+        PELIX_FUZZ_CHECK(st == 0 && p != nullptr, "realloc(NULL) failed though a block fits");
+        check_best_fit(before, rounded(size), static_cast<unsigned char *>(p));
         expect_counters(h, c, 1, 0, 0);
         if (flags & R_DMEM_ZERO_FILL) {
             for (uint32_t k = 0; k < rounded(size); ++k) {
@@ -291,12 +282,12 @@ void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, ui
     R_DMEM_STATIC_BLOCK *old = block_at(s.ptr - k_hdr);
     uint32_t old_bsize = old->size;
     std::vector<unsigned char> before(s.ptr, s.ptr + old_bsize);
-    bool huge = size >= 0x80000000u;
-    R_DMEM_STATIC_BLOCK *want = huge ? nullptr : predict_best_fit(h, rounded(size));
+    const bool huge = size >= 0x80000000u;
+    const FreeList free_before = free_blocks(h);
     void *p = s.ptr;
     // The caller's old size plays no part: pass a misleading one.
     int st = R_DMEM_realloc(&p, size, ctx, 12345, flags);
-    if (want == nullptr) {
+    if (huge || !fits(free_before, rounded(size))) {
         PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC, "realloc without room must give 10003");
         PELIX_FUZZ_CHECK(p == s.ptr, "failed realloc changed the address");
         PELIX_FUZZ_CHECK(h->bytes_in_use == in_use, "failed realloc changed bytes_in_use");
@@ -307,7 +298,7 @@ void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, ui
     }
     PELIX_FUZZ_CHECK(st == 0, "realloc failed though a block fits beside the old one");
     unsigned char *np = static_cast<unsigned char *>(p);
-    PELIX_FUZZ_CHECK(np == want->data, "realloc did not take the best-fitting block");
+    check_best_fit(free_before, rounded(size), np);
     PELIX_FUZZ_CHECK(np != s.ptr, "realloc kept the block in place");
     uint32_t k = old_bsize < size ? old_bsize : size;
     PELIX_FUZZ_CHECK(std::memcmp(np, before.data(), k) == 0, "realloc lost the old contents");
@@ -329,10 +320,10 @@ void do_realloc(R_DMEM *ctx, R_DMEM_STATIC_HEADER *h, Slot &s, uint32_t size, ui
 }
 
 void run_program(R_DMEM *ctx, Input in) {
-    R_DMEM_STATIC_HEADER *h = pelix_fuzz::arena_header(ctx);
+    R_DMEM_STATIC_HEADER *h = pelix_test::ArenaHeader(ctx);
     PELIX_FUZZ_CHECK(h != nullptr, "ctrl 1 gave no header");
     const int32_t start_in_use = h->bytes_in_use;
-    check_arena(h);
+    check_arena(ctx);
     Slot slots[k_slots];
     uint8_t op;
     while (in.take(&op)) {
@@ -402,21 +393,13 @@ void run_program(R_DMEM *ctx, Input in) {
                 break;
             }
         }
-        check_arena(h);
-#ifdef PELIX_FUZZ_ARENA_CHECK
-        {
-            const ::testing::AssertionResult ok = pelix_test::ArenaInvariantsHold(ctx);
-            if (!ok) {
-                fail("arena invariants (test checker)", ok.message());
-            }
-        }
-#endif
+        check_arena(ctx);
         check_slots(slots);
     }
     for (Slot &s : slots) {
         do_free(ctx, h, s);
     }
-    check_arena(h);
+    check_arena(ctx);
     PELIX_FUZZ_CHECK(h->bytes_in_use == start_in_use, "blocks left after releasing them all");
     PELIX_FUZZ_CHECK(h->free_list != nullptr && link_next(h->free_list) == nullptr,
                      "releasing everything must leave one free block");
@@ -450,7 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return 0;
         }
         PELIX_FUZZ_CHECK(st == 0, "arena of 240 bytes or more must be made");
-        R_DMEM_STATIC_HEADER *h = pelix_fuzz::arena_header(ctx);
+        R_DMEM_STATIC_HEADER *h = pelix_test::ArenaHeader(ctx);
         // Region: start moved up to 16, length lowered to a multiple of 16.
         uintptr_t b = reinterpret_cast<uintptr_t>(base);
         uint32_t len = arena_size & ~15u;
@@ -477,7 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     R_DMEM *parent = nullptr;
     PELIX_FUZZ_CHECK(R_DMEM_new(&parent, R_DMEM_meth_static(), nullptr, &pparams) == 0,
                      "parent arena");
-    R_DMEM_STATIC_HEADER *ph = pelix_fuzz::arena_header(parent);
+    R_DMEM_STATIC_HEADER *ph = pelix_test::ArenaHeader(parent);
     const int32_t parent_in_use = ph->bytes_in_use;
     R_DMEM_STATIC_PARAMS params{arena_size, nullptr};
     R_DMEM *ctx = nullptr;
@@ -491,7 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         PELIX_FUZZ_CHECK(st == R_DMEM_ERR_ALLOC, "child arena refused with a strange status");
     }
-    check_arena(ph);
+    check_arena(parent);
     PELIX_FUZZ_CHECK(ph->bytes_in_use == parent_in_use,
                      "child did not give back region and record");
     PELIX_FUZZ_CHECK(R_DMEM_cleanup(parent) == 0, "parent cleanup");

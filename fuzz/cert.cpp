@@ -78,12 +78,8 @@ struct Cur {
         if (pos + 1 + count > n) {
             return false;
         }
-        uint64_t v = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            v = v << 8 | b[pos + 1 + i];
-        }
+        *len = pelix::be_value(b + pos + 1, count);
         pos += 1 + count;
-        *len = v;
         return true;
     }
     bool expect(unsigned char tag) {

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace pelix_fuzz {
 
@@ -15,30 +13,6 @@ void fail(const char *what, const char *detail) {
     std::fprintf(stderr, "FUZZ CHECK FAILED: %s%s%s\n", what, detail ? ": " : "",
                  detail ? detail : "");
     std::abort();
-}
-
-ExactCopy::ExactCopy(const uint8_t *data, size_t size)
-    : data_(static_cast<unsigned char *>(std::malloc(size))), size_(size) {
-    // malloc(0) gives a block with no usable byte (or null, which the code
-    // under test must take as a missing argument).
-    if (data_ == nullptr && size != 0) {
-        fail("out of memory copying the input");
-    }
-    if (size != 0) {
-        std::memcpy(data_, data, size);
-    }
-}
-
-ExactCopy::~ExactCopy() {
-    std::free(data_);
-}
-
-R_DMEM_STATIC_HEADER *arena_header(R_DMEM *ctx) {
-    void *out = nullptr;
-    if (R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &out) != 0) {
-        return nullptr;
-    }
-    return static_cast<R_DMEM_STATIC_HEADER *>(out);
 }
 
 CheckedLibrary::CheckedLibrary(uint32_t arena_size)
@@ -81,15 +55,6 @@ std::vector<std::string> list_files(const std::string &dir) {
     closedir(d);
     std::sort(out.begin(), out.end());
     return out;
-}
-
-bool read_file(const std::string &path, Bytes *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 }  // namespace pelix_fuzz

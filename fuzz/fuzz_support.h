@@ -10,10 +10,11 @@
 #include "pelix.h"
 #include "support/library.h"
 #include "support/seams.h"
+#include "support/support.h"
 
 namespace pelix_fuzz {
 
-using Bytes = std::vector<unsigned char>;
+using pelix_test::Bytes;
 
 // Stops the process with a message; the fuzzer records the input as a crash.
 [[noreturn]] void fail(const char *what, const char *detail = nullptr);
@@ -23,25 +24,10 @@ using Bytes = std::vector<unsigned char>;
             ::pelix_fuzz::fail(what, #cond); \
     } while (0)
 
-// ExactCopy - the input copied into a heap block of exactly its length, so
-// that a read one byte past the end hits AddressSanitizer's redzone (the
-// fuzzer's own buffer may be larger than the input).
-class ExactCopy {
-public:
-    ExactCopy(const uint8_t *data, size_t size);
-    ~ExactCopy();
-    ExactCopy(const ExactCopy &) = delete;
-    ExactCopy &operator=(const ExactCopy &) = delete;
-    const unsigned char *data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    unsigned char *data_;
-    size_t size_;
-};
-
-// Arena bookkeeping of a context made with the arena method.
-R_DMEM_STATIC_HEADER *arena_header(R_DMEM *ctx);
+// The input copied into a heap block of exactly its length, so that a read
+// one byte past the end hits AddressSanitizer's redzone (the fuzzer's own
+// buffer may be larger than the input).
+using pelix_test::ExactCopy;
 
 // CheckedLibrary - opens the library memory context over an arena of
 // `arena_size` bytes (0: over the heap) and notes what it holds; finish()
@@ -71,7 +57,7 @@ void quiet_log();
 
 // Files of a directory in name order (not recursive); empty when missing.
 std::vector<std::string> list_files(const std::string &dir);
-bool read_file(const std::string &path, Bytes *out);
+using pelix_test::read_file;
 
 }  // namespace pelix_fuzz
 

@@ -3,6 +3,11 @@
 
   fuzz/make_corpus.py [target...]
 
+Signed blocks come from the pelix tool (`pelix sign`, the project's block
+writer; RSA PKCS #1 v1.5 is deterministic, so they come out the same every
+time): build/native/tools/pelix, or the one the environment variable PELIX
+names.
+
 arena:      a few programs of operations (see fuzz/arena.cpp for the layout)
 cert:       certificate areas: each real certificate of ../shared/vectors/x509
             and each certificate of the test PKI, behind its 2-byte entry length
@@ -88,14 +93,14 @@ def der_length():
 CONTENT = b"pelix fuzz content"
 
 
-def make_block(cert_der, key_pem, gap=b""):
-    """A SignatureBlock for CONTENT, signed with openssl (not the pelix tool)."""
-    entry = struct.pack(">H", len(cert_der)) + cert_der
-    signed_part = struct.pack(">HH", 1, len(entry)) + entry + b"\x01"
-    message = hashlib.sha1(signed_part).digest() + hashlib.sha1(CONTENT).digest()
-    sig = subprocess.run(["openssl", "dgst", "-sha1", "-sign", key_pem],
-                         input=message, capture_output=True, check=True).stdout
-    return signed_part + struct.pack(">H", len(sig)) + gap + sig
+PELIX = os.environ.get("PELIX", os.path.join(ROOT, "build", "native", "tools", "pelix"))
+
+
+def make_block(cert_path, key_pem):
+    """A SignatureBlock for CONTENT, as `pelix sign` writes it."""
+    return subprocess.run([PELIX, "sign", "--cert", cert_path, "--key", key_pem,
+                           "--in", "-", "--out", "-"],
+                          input=CONTENT, capture_output=True, check=True).stdout
 
 
 def good():
@@ -105,9 +110,8 @@ def good():
     os.makedirs(d, exist_ok=True)
     key = os.path.join(pki, "signer.key.pem")
     for name in ["signer", "signer-tarnwik-exact", "signer-empty-cn"]:
-        cert = open(os.path.join(pki, name + ".cert.der"), "rb").read()
         with open(os.path.join(d, name + ".blk"), "wb") as f:
-            f.write(make_block(cert, key))
+            f.write(make_block(os.path.join(pki, name + ".cert.der"), key))
 
 
 def verify():

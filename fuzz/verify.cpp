@@ -13,9 +13,12 @@
 // - The block reader (verify/block_reader.h) keeps every span inside the
 //   block, reports missing only a field the block is too short for, and ends
 //   a whole block with its signature.
-// - The result is one of the codes 0 to 14, or 15 exactly when the block is
-//   too short for the header it announces (fewer than 4 bytes, fewer than
-//   L + 7, or fewer than S, as the reader finds them).
+// - The result is one of the codes 0 to 15; 15 only for a block too short
+//   for a field it announces (as the reader finds them), and a block that
+//   short gets 15 or a code of the field checks before it (1, 4, 5), never
+//   one of the checks that need the whole block.
+// - More bytes between the signatureLength field and the signature (which
+//   the format neither reads nor signs) leave the result as it was.
 // - 0 only for an authentic block: rootKeyId 0, the true content digest, and
 //   the block equal to one of the good blocks (fuzz/good/*.blk) in everything
 //   the signature covers or the format reads: the first L + 7 bytes (version,
@@ -73,27 +76,6 @@ pelix::BlockField split(const unsigned char *b, size_t n, pelix::BlockLayout *la
         PELIX_FUZZ_CHECK(layout->needed > n, "a field reported missing fits the block");
     }
     return missing;
-}
-
-// Too short for what its header announces: the version is checked before the
-// block's length is compared with L + 7, the algorithm before it is compared
-// with S.
-bool is_short(const unsigned char *b, size_t n) {
-    pelix::BlockLayout l;
-    const pelix::BlockField missing = split(b, n, &l);
-    if (!pelix::block_holds(missing, pelix::BLOCK_AREA_LENGTH)) {
-        return true;
-    }
-    if (l.version != 1) {
-        return false;
-    }
-    if (!pelix::block_holds(missing, pelix::BLOCK_SIGNATURE_LENGTH)) {
-        return true;
-    }
-    if (l.algorithm != 1) {
-        return false;
-    }
-    return !pelix::block_holds(missing, pelix::BLOCK_SIGNATURE);
 }
 
 // True when `b` carries exactly a good block's header (version, L, the
@@ -155,9 +137,15 @@ uint32_t run(const Call &c, const pelix_fuzz::ExactCopy &block, const uint8_t *o
 
     PELIX_FUZZ_CHECK(result <= SEC_PELIX_VERIFY_SHORT_BLOCK, "result outside 0..15");
     if (block.size() != 0) {
-        PELIX_FUZZ_CHECK(
-            (result == SEC_PELIX_VERIFY_SHORT_BLOCK) == is_short(block.data(), block.size()),
-            "15 must mean exactly a block too short for its header");
+        pelix::BlockLayout layout;
+        const bool whole = split(block.data(), block.size(), &layout) == pelix::BLOCK_WHOLE;
+        PELIX_FUZZ_CHECK(result != SEC_PELIX_VERIFY_SHORT_BLOCK || !whole,
+                         "15 for a block that holds every field it announces");
+        PELIX_FUZZ_CHECK(result == SEC_PELIX_VERIFY_SHORT_BLOCK || whole ||
+                             result == SEC_PELIX_VERIFY_BAD_ARGUMENT ||
+                             result == SEC_PELIX_VERIFY_BAD_VERSION ||
+                             result == SEC_PELIX_VERIFY_BAD_ALGORITHM,
+                         "a block too short for its header got past the field checks");
     }
     PELIX_FUZZ_CHECK(block.size() == 0 || std::memcmp(block.data(), original, block.size()) == 0,
                      "the block was written");
@@ -214,6 +202,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             PELIX_FUZZ_CHECK(is_memory_failure(on_arena),
                              "a small arena changed the verdict other than by running out");
         }
+    }
+    // The format reads neither the bytes between signatureLength and the
+    // signature nor how many there are: more of them change nothing.
+    pelix::BlockLayout l;
+    if (block.size() != 0 && split(block.data(), block.size(), &l) == pelix::BLOCK_WHOLE &&
+        l.signature >= l.gap) {
+        const size_t at = static_cast<size_t>(l.gap - block.data());
+        Bytes longer(block.data(), block.data() + at);
+        longer.insert(longer.end(), 1 + (sel >> 5) % 7u, sel);
+        longer.insert(longer.end(), block.data() + at, block.data() + block.size());
+        c.over_arena = false;
+        const pelix_fuzz::ExactCopy wider(longer);
+        PELIX_FUZZ_CHECK(run(c, wider, longer.data()) == result,
+                         "bytes added between signatureLength and the signature changed the "
+                         "verdict");
     }
     PELIX_FUZZ_CHECK(std::memcmp(digest, digest_before, sizeof digest) == 0,
                      "the content digest was written");

@@ -19,6 +19,10 @@
 
 #include <jni.h>
 
+// The declarations javac writes from the Java class (javac -h): a native
+// method whose Java signature changed no longer matches its definition here.
+#include <com_brisquane_security_pelix_PelixNativeAccessorBase.h>
+
 #include <stdint.h>
 
 namespace {
@@ -170,7 +174,10 @@ Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySign
     // context whatever the outcome.
     pelix::Owner<pelix::HeapBlock> digest;
     uint32_t digest_length = 0;
-    switch (pelix::take_digest(handle_from_java(hashHandle), &digest, &digest_length)) {
+    pelix::Owner<pelix::OpenHash> hash(handle_from_java(hashHandle));
+    const pelix::DigestResult taken = pelix::take_digest(&hash, &digest, &digest_length);
+    (void)hash.release();  // still open: the caller's
+    switch (taken) {
         case pelix::DIGEST_TAKEN:
             break;
         case pelix::DIGEST_NO_BUFFER:

@@ -44,14 +44,13 @@ jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 work_dir=$(mktemp -d)
 trap 'rm -rf "$work_dir"' EXIT
 
-# build DIR SETUP_FLAG TARGETS [cmake args...] - configures DIR when it is new
-# and builds TARGETS (space-separated) in it.
+# build PRESET SETUP_FLAG TARGETS - configures build/PRESET from its preset
+# (CMakePresets.json) when it is new and builds TARGETS (space-separated) in it.
 build() {
-  local dir="$1" flag="$2" target="$3"
-  shift 3
+  local preset="$1" flag="$2" target="$3" dir="build/$1"
   scripts/setup-debian.sh ${flag:+"$flag"}
   if [[ ! -f "$dir/build.ninja" ]]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --preset "$preset" >/dev/null
   fi
   # shellcheck disable=SC2086  # the targets are meant to split
   cmake --build "$dir" -j "$jobs" --target $target >/dev/null
@@ -109,12 +108,10 @@ arm_row() {
 arm_arch() {
   local arch="$1" dir qemu cpus
   if [[ "$arch" == arm ]]; then
-    build build/armhf --arm insn_work -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
-      -DPELIX_BUILD_JAVA=OFF
+    build armhf --arm insn_work
     dir=build/armhf qemu=qemu-arm cpus="max cortex-a15"
   else
-    build build/arm64 --arm64 insn_work -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
-      -DPELIX_BUILD_JAVA=OFF
+    build arm64 --arm64 insn_work
     dir=build/arm64 qemu=qemu-aarch64 cpus="max cortex-a53"
   fi
   plugin_build
@@ -154,7 +151,7 @@ EOF
 
 # --- x86-64: throughput, Google Benchmark ------------------------------------
 x86() {
-  build build/native "" "bench_crypto bench_block"
+  build native "" "bench_crypto bench_block"
   local r="${reps:-5}" flags
   flags=(--benchmark_repetitions="$r" --benchmark_enable_random_interleaving=true
          --benchmark_format=json)

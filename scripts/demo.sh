@@ -55,8 +55,7 @@ scripts/setup-debian.sh --demo
 echo "  ok"
 
 step "2/6  Building the library, the pelix tool and the Java API ($build)"
-quietly cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF -DPELIX_BUILD_FUZZERS=OFF
+quietly cmake --preset demo
 quietly cmake --build $build -j 4 --target PelixJniNative pelix pelix_java pelix_java_demo
 pelix=$build/tools/pelix
 library=$(realpath $build/libPelixJniNative.so)

@@ -22,10 +22,7 @@ shift || true
 out="${FUZZ_BUILD_DIR:-build/fuzz}"
 scripts/setup-debian.sh
 
-CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELIX_BUILD_FUZZERS=ON -DPELIX_SANITIZE=address,undefined \
-  -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF -DPELIX_BUILD_JAVA=OFF \
-  -DPELIX_BUILD_TOOLS=OFF >/dev/null
+cmake --preset fuzz -B "$out" >/dev/null
 cmake --build "$out" -j 4
 
 targets=("$@")

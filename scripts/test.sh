@@ -5,10 +5,11 @@
 #   scripts/test.sh --arm        32-bit ARM cross build, tests under qemu-arm (build/armhf)
 #   scripts/test.sh --arm64      64-bit ARM cross build, tests under qemu-aarch64 (build/arm64)
 #   scripts/test.sh --tsan       ThreadSanitizer (build/tsan)
+# PELIX_JOBS=N builds and tests with N jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-native}"
-jobs="$(nproc)"
+jobs="${PELIX_JOBS:-$(nproc)}"
 # ARM runs: every test on qemu's "max" core, which has the crypto extension's
 # instructions, then the tests labelled crypto again on an older core, so the
 # hardware kernels and the portable paths both run.  qemu's cortex-a53 model
@@ -20,33 +21,20 @@ jobs="$(nproc)"
 older_cpu=""
 older_env=()
 
+# The configurations are CMakePresets.json's; each builds in build/<preset>.
 case "$mode" in
-  native|"")
-    scripts/setup-debian.sh
-    cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    dir=build/native ;;
-  --sanitize)
-    scripts/setup-debian.sh
-    cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DPELIX_SANITIZE=address,undefined -DPELIX_BUILD_BENCHMARKS=OFF
-    dir=build/asan ;;
-  --tsan)
-    scripts/setup-debian.sh
-    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DPELIX_SANITIZE=thread -DPELIX_BUILD_BENCHMARKS=OFF -DPELIX_BUILD_JAVA=OFF
-    dir=build/tsan ;;
-  --arm)
-    scripts/setup-debian.sh --arm
-    cmake -S . -B build/armhf -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DPELIX_BUILD_JAVA=OFF
-    dir=build/armhf older_cpu=cortex-a15 ;;
+  native|"") preset=native setup=() ;;
+  --sanitize) preset=asan setup=() ;;
+  --tsan) preset=tsan setup=() ;;
+  --arm) preset=armhf setup=(--arm) older_cpu=cortex-a15 ;;
   --arm64)
-    scripts/setup-debian.sh --arm64
-    cmake -S . -B build/arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DPELIX_BUILD_JAVA=OFF
-    dir=build/arm64 older_cpu=cortex-a53 older_env=(PELIX_CPU_DISABLE=all NETTLE_FAT_OVERRIDE=none) ;;
+    preset=arm64 setup=(--arm64) older_cpu=cortex-a53
+    older_env=(PELIX_CPU_DISABLE=all NETTLE_FAT_OVERRIDE=none) ;;
   *) echo "usage: $0 [--sanitize|--tsan|--arm|--arm64]" >&2; exit 2 ;;
 esac
+scripts/setup-debian.sh "${setup[@]}"
+cmake --preset "$preset"
+dir=build/$preset
 
 cmake --build "$dir" -j "$jobs"
 if [[ -z "$older_cpu" ]]; then

@@ -18,8 +18,7 @@ cd "$(dirname "$0")/.."
 dir=build/valgrind
 filter="${1:-}"
 scripts/setup-debian.sh
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELIX_BUILD_JAVA=OFF -DPELIX_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --preset valgrind >/dev/null
 cmake --build "$dir" -j 4
 builddir="$(cd "$dir" && pwd)"
 

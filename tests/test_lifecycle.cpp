@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "pelix.h"
-#include "support/arena_check.h"
 #include "support/seams.h"
+#include "support/test_support.h"
 
 using pelix_test::AlignedBuffer;
 using pelix_test::ArenaHeader;

@@ -10,9 +10,9 @@
 #include "core/owner.h"
 #include "core/take_digest.h"
 #include "pelix.h"
-#include "support/arena_check.h"
 #include "support/library.h"
 #include "support/seams.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -120,7 +120,10 @@ TEST(TakeDigest, EachEndLeavesTheContextAsDocumented) {
         {
             pelix::Owner<TestBlock> digest;
             uint32_t length = 0;
-            EXPECT_EQ(pelix::take_digest(h, &digest, &length), c.expected);
+            pelix::Owner<pelix::OpenHash> hash(h);
+            EXPECT_EQ(pelix::take_digest(&hash, &digest, &length), c.expected);
+            EXPECT_EQ(static_cast<bool>(hash), c.still_open);
+            (void)hash.release();  // an open one is closed below
             EXPECT_EQ(static_cast<bool>(digest), c.expected == pelix::DIGEST_TAKEN);
             if (digest) {
                 ASSERT_EQ(length, 20u);

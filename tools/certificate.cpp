@@ -5,6 +5,8 @@
 
 #include "certificate.h"
 
+#include "crypto/be.h"
+
 #include <nettle/sha1.h>
 
 #include <string.h>
@@ -34,10 +36,7 @@ bool next(Der *in, unsigned *tag, Der *value) {
         if (count == 0 || count > 4 || in->n < 2 + count) {
             return false;
         }
-        length = 0;
-        for (size_t i = 0; i < count; ++i) {
-            length = (length << 8) | in->p[2 + i];
-        }
+        length = pelix::be_value(in->p + 2, static_cast<uint32_t>(count));
         header += count;
     }
     if (length > in->n - header) {

@@ -45,10 +45,11 @@ std::string number_text(const Bytes &number) {
         return "0";
     }
     if (number.size() <= 8) {
-        unsigned long long value = 0;
-        for (unsigned char b : number) {
-            value = (value << 8) | b;
-        }
+        // Up to four bytes above the last four.
+        const uint32_t high = static_cast<uint32_t>(number.size() > 4 ? number.size() - 4 : 0);
+        const unsigned long long value =
+            static_cast<unsigned long long>(pelix::be_value(number.data(), high)) << 32 |
+            pelix::be_value(number.data() + high, static_cast<uint32_t>(number.size()) - high);
         return std::to_string(value);
     }
     std::string out = "0x";

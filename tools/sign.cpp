@@ -2,11 +2,11 @@
 
 #include "certificate.h"
 #include "cli.h"
-#include "crypto/be.h"
 #include "keys.h"
 #include "library.h"
 
 #include "verify/block_reader.h"
+#include "verify/block_writer.h"
 
 #include <nettle/bignum.h>
 #include <nettle/sha1.h>
@@ -141,12 +141,7 @@ int command_sign(int argc, char **argv, int first) {
     }
 
     // The header up to the algorithm byte: exactly what blockDigest covers.
-    Bytes block;
-    pelix::append_be16(&block, 1);
-    pelix::append_be16(&block, der.size() + 2);
-    pelix::append_be16(&block, der.size());
-    block.insert(block.end(), der.begin(), der.end());
-    block.push_back(1);
+    Bytes block = pelix::block_head(pelix::certificate_entry(der.data(), der.size()));
     // Read back as the verifier reads it: the certificate area and the
     // signed part.
     pelix::BlockLayout layout;
@@ -201,8 +196,7 @@ int command_sign(int argc, char **argv, int first) {
         return fail("sign: the RSA signing operation failed");
     }
 
-    pelix::append_be16(&block, k);
-    block.insert(block.end(), signature.begin(), signature.end());
+    pelix::append_signature(&block, signature);
     if (!write_whole_file(out_path, block, &error)) {
         return fail("sign: " + error);
     }

@@ -34,15 +34,14 @@ const char *const k_reasons[] = {
 #include "result_reasons.inc"
 };
 
-struct HashState {
-    Sec_PELIX_HashHandle handle;
-};
+// The open hash context the content is streamed through.
+using Hash = pelix::Owner<pelix::OpenHash>;
 
 bool library_sink(void *state, const unsigned char *data, size_t length) {
-    HashState *hash = static_cast<HashState *>(state);
+    const Hash *hash = static_cast<const Hash *>(state);
     while (length > 0) {
         uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
-        if (Sec_PELIX_HASH_Update(hash->handle, data, piece) != 0) {
+        if (Sec_PELIX_HASH_Update(hash->get(), data, piece) != 0) {
             return false;
         }
         data += piece;
@@ -119,24 +118,19 @@ int command_verify(int argc, char **argv, int first) {
     if (!library.ok()) {
         return fail("verify: the library cannot be initialised");
     }
-    HashState hash = {0};
-    if (Sec_PELIX_HASH_Init(&hash.handle, 0) != 0) {
+    // Discarded on every way out unless its digest is taken (after the
+    // library's session, which outlives it).
+    Hash hash;
+    if (Sec_PELIX_HASH_Init(hash.out(), 0) != 0) {
         return fail("verify: no hash context could be opened");
     }
     uint64_t total = 0;
-    bool streamed = stream_content(in_path, library_sink, &hash, &total, &error);
-    if (!streamed) {
-        (void)Sec_PELIX_HASH_Final(hash.handle, nullptr, nullptr);
+    if (!stream_content(in_path, library_sink, &hash, &total, &error)) {
         return fail("verify: " + error);
     }
     pelix::Owner<pelix::HeapBlock> digest;
     uint32_t digest_length = 0;
-    const pelix::DigestResult taken = pelix::take_digest(hash.handle, &digest, &digest_length);
-    if (taken != pelix::DIGEST_TAKEN) {
-        // Taking the digest closes the context; a failure before leaves it open.
-        if (taken != pelix::DIGEST_NOT_TAKEN) {
-            (void)Sec_PELIX_HASH_Final(hash.handle, nullptr, nullptr);
-        }
+    if (pelix::take_digest(&hash, &digest, &digest_length) != pelix::DIGEST_TAKEN) {
         return fail("verify: the content digest could not be taken");
     }
 

@@ -2,14 +2,15 @@
 // the order of the checks, short blocks, and that each call gives back all
 // the memory it took, over the heap and over an arena.
 
-#include "block/block_fixture.h"
+#include "support/block_fixture.h"
 
 #include "pelix.h"
-#include "support/arena_check.h"
 
 #include "crypto/be.h"
+#include "support/fault_driver.h"
 #include "support/library.h"
 #include "support/seams.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,65 +28,50 @@ using pelix_block::entry;
 using pelix_block::make_block;
 using pelix_block::pki_certificate;
 using pelix_block::sha1;
-
-// Log lines written while a Library is alive (and kept out of the output).
-std::vector<std::string> g_log;
-
-void capture_log(void *, int, const char *tag, const char *text) {
-    g_log.push_back(std::string(tag) + text);
-}
-
-// ---------------------------------------------------------------------------
-// The library over the counting heap or over an arena, and what it holds.
-
 using pelix_test::Memory;
 
 const char *memory_name(Memory m) {
     return m == Memory::Heap ? "heap" : "arena";
 }
 
-class Library {
-public:
-    explicit Library(Memory memory, uint32_t arena_size = 256 * 1024)
-        : memory_(memory), library_(memory, arena_size) {
-        pelix_test::set_log_sink(capture_log, nullptr);
-        g_log.clear();
-    }
-    ~Library() {
-        library_.close();
-        pelix_test::set_log_sink(nullptr, nullptr);
-    }
-    int status() const { return library_.status(); }
-    pelix_test::FaultHeap &heap() { return heap_; }
+// ---------------------------------------------------------------------------
+// The library over the counting heap or over an arena, its log lines
+// captured, and what it holds: live heap blocks, or the arena's bytes in use.
 
-    // Live heap blocks, or the arena's bytes in use.
+struct Session {
+    explicit Session(Memory memory, uint32_t arena_size = 256 * 1024)
+        : memory(memory), library(memory, arena_size) {}
+    int status() const { return library.status(); }
     long held() const {
-        if (memory_ == Memory::Heap) {
-            return heap_.live();
+        return memory == Memory::Heap ? heap.live() : pelix_test::LibraryArenaBytesInUse();
+    }
+    std::vector<std::string> log_text() const {
+        std::vector<std::string> out;
+        for (const pelix_test::LogLine &line : log.lines) {
+            out.push_back(line.tag + line.text);
         }
-        return pelix_test::LibraryArenaBytesInUse();
+        return out;
     }
 
-private:
-    Memory memory_;
-    pelix_test::FaultHeap heap_;
-    pelix_test::Library library_;
+    Memory memory;
+    pelix_test::FaultHeap heap;
+    pelix_test::LogCapture log;
+    pelix_test::Library library;
 };
 
-// Runs the verification on copies of block and digest that are exactly as long
-// as they claim, so that a read past either end is caught by the sanitizers,
-// and checks that the call gave back everything it took.
-uint32_t verify(const Library &library, const Bytes &block, const Bytes &digest,
+// The verification on copies of block and digest that are exactly as long
+// as they claim, so that a read past either end is caught by the sanitizers.
+uint32_t verify_copies(const Bytes &block, const Bytes &digest, uint32_t root_key_id = 0) {
+    const pelix_test::ExactCopy b(block), d(digest);
+    return Sec_PELIX_VerifySignature(root_key_id, b.data(), b.size32(), d.data(), d.size32());
+}
+
+// The same, checking that the call gave back everything it took.
+uint32_t verify(const Session &session, const Bytes &block, const Bytes &digest,
                 uint32_t root_key_id = 0) {
-    std::unique_ptr<unsigned char[]> b(new unsigned char[block.size() ? block.size() : 1]);
-    std::unique_ptr<unsigned char[]> d(new unsigned char[digest.size() ? digest.size() : 1]);
-    std::copy(block.begin(), block.end(), b.get());
-    std::copy(digest.begin(), digest.end(), d.get());
-    const long before = library.held();
-    uint32_t result =
-        Sec_PELIX_VerifySignature(root_key_id, b.get(), static_cast<uint32_t>(block.size()),
-                                  d.get(), static_cast<uint32_t>(digest.size()));
-    EXPECT_EQ(library.held(), before) << "memory not given back, result " << result;
+    const long before = session.held();
+    const uint32_t result = verify_copies(block, digest, root_key_id);
+    EXPECT_EQ(session.held(), before) << "memory not given back, result " << result;
     return result;
 }
 
@@ -103,11 +89,7 @@ Bytes area_of(const std::string &certificate) {
 
 Bytes signed_block(const std::string &certificate = "signer.cert.der",
                    const std::string &key = "signer.key.pem") {
-    BlockFields fields;
-    fields.area = area_of(certificate);
-    fields.content_digest = content_digest();
-    fields.key = key;
-    return make_block(fields);
+    return pelix_block::signed_block(content_digest(), certificate, key);
 }
 
 const Bytes &good_block() {
@@ -116,8 +98,7 @@ const Bytes &good_block() {
 }
 
 void set_be16(Bytes *b, size_t offset, size_t value) {
-    (*b)[offset] = static_cast<unsigned char>(value >> 8);
-    (*b)[offset + 1] = static_cast<unsigned char>(value);
+    pelix::put_be16(b->data() + offset, static_cast<uint32_t>(value));
 }
 
 // Skips one DER tag and length at `at`; returns the offset of the content and
@@ -298,7 +279,7 @@ std::vector<Case> cases() {
 class BlockTable : public ::testing::TestWithParam<Memory> {};
 
 TEST_P(BlockTable, EachBlockGetsItsCode) {
-    Library library(GetParam());
+    Session library(GetParam());
     ASSERT_EQ(library.status(), 0);
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
@@ -315,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Memory, BlockTable, ::testing::Values(Memory::Heap, Mem
 // nothing past the end is read, and the code depends only on which field is
 // cut off.
 TEST(BlockPrefixes, EveryPrefixOfTheGoodBlock) {
-    Library library(Memory::Heap);
+    Session library(Memory::Heap);
     const Bytes &good = good_block();
     const size_t header = pelix_block::signature_length_offset(good) + 2;  // L + 7
     for (size_t n = 0; n <= good.size(); ++n) {
@@ -330,14 +311,15 @@ TEST(BlockPrefixes, EveryPrefixOfTheGoodBlock) {
 // The secure-mode query's two lines appear once for a block that reaches the
 // certificate check, and not at all for one refused before it.
 TEST(BlockLog, SecureModeIsAskedOnlyWhenTheCertificateIsChecked) {
-    Library library(Memory::Heap);
+    Session library(Memory::Heap);
     EXPECT_EQ(verify(library, good_block(), content_digest()), 0u);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"[PELIX Lib] LIVE", "[PELIX Lib] RESULT OK"}));
-    g_log.clear();
+    EXPECT_EQ(library.log_text(),
+              (std::vector<std::string>{"[PELIX Lib] LIVE", "[PELIX Lib] RESULT OK"}));
+    library.log.lines.clear();
     Bytes bad_version = good_block();
     bad_version[1] = 2;
     EXPECT_EQ(verify(library, bad_version, content_digest()), 4u);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(library.log.lines.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -360,7 +342,7 @@ TEST(BlockArguments, MissingArgumentsGiveOneInEveryState) {
     };
     check_all();  // before initialisation
     {
-        Library library(Memory::Heap);
+        Session library(Memory::Heap);
         ASSERT_EQ(library.status(), 0);
         const long before = library.held();
         check_all();
@@ -374,7 +356,7 @@ TEST(BlockArguments, NotInitialisedGivesTwo) {
     EXPECT_EQ(Sec_PELIX_VerifySignature(0, b.data(), static_cast<uint32_t>(b.size()), d.data(), 20),
               2u);
     {
-        Library library(Memory::Heap);
+        Session library(Memory::Heap);
         EXPECT_EQ(verify(library, b, d), 0u);
     }
     // After a close, too; a short block is not looked at either.
@@ -387,7 +369,7 @@ TEST(BlockArguments, NotInitialisedGivesTwo) {
 TEST(BlockArguments, HugeContentDigestLengthIsRefusedAsNoMemory) {
     // blockDigest plus the content digest would not fit a 32-bit length; the
     // content digest is never read (its buffer here is only 20 bytes).
-    Library library(Memory::Heap);
+    Session library(Memory::Heap);
     const Bytes &b = good_block();
     const Bytes &d = content_digest();
     const long before = library.held();
@@ -445,7 +427,7 @@ TEST(BlockUnderChange, TheVerdictIsThatOfTheBlockAsTheCallFoundIt) {
 
     const Bytes *moduli[2] = {&fake, &real};
     for (Memory memory : {Memory::Heap, Memory::Arena}) {
-        Library library(memory);
+        Session library(memory);
         for (int order = 0; order < 8; ++order) {
             const Bytes &first = *moduli[order & 1];
             SCOPED_TRACE(std::string(memory_name(memory)) + ": " + (order & 1 ? "real" : "forged") +
@@ -488,7 +470,7 @@ TEST(BlockToolkitFailures, EachDigestStepHasItsCode) {
         {"final", pelix_test::fail_nth_digest_final, {7, 10, 13, 0}},
     };
     for (Memory memory : {Memory::Heap, Memory::Arena}) {
-        Library library(memory);
+        Session library(memory);
         for (const ToolkitFailure &f : failures) {
             for (uint32_t n = 1; n <= 4; ++n) {
                 SCOPED_TRACE(std::string(memory_name(memory)) + ": " + f.operation + " number " +
@@ -537,43 +519,30 @@ std::string codes_text(const std::vector<uint32_t> &seen) {
     return s;
 }
 
-TEST(BlockMemoryFailures, FailingTheNthHeapAllocation) {
-    Library library(Memory::Heap);
-    std::vector<uint32_t> seen;
-    for (long n = 1; n < 1000; ++n) {
-        library.heap().arm(n);
-        uint32_t result = verify(library, good_block(), content_digest());
-        library.heap().arm(0);
-        seen.push_back(result);
-        if (result == 0) {
-            break;
-        }
-    }
+// Over the heap allocation n is refused, for each n; over arenas of every
+// 16 bytes from the smallest up, the first allocation that does not fit
+// fails.  Over the heap every step's own code is met.
+class BlockMemoryFailures : public ::testing::TestWithParam<Memory> {};
+
+TEST_P(BlockMemoryFailures, EachAllocationFailingInTurn) {
+    pelix_test::QuietLog quiet;
+    const std::vector<uint32_t> seen = pelix_test::results_of(pelix_test::each_allocation_failing(
+        GetParam(), [] { return verify_copies(good_block(), content_digest()); }));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 0u) << codes_text(seen);
     EXPECT_TRUE(follows_step_order(seen)) << codes_text(seen);
     for (uint32_t code : {3u, 8u, 11u}) {
-        EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end())
-            << "code " << code << " never met: " << codes_text(seen);
+        if (GetParam() == Memory::Heap) {
+            EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end())
+                << "code " << code << " never met: " << codes_text(seen);
+        }
     }
 }
 
-TEST(BlockMemoryFailures, ArenasTooSmallForEachStep) {
-    std::vector<uint32_t> seen;
-    for (uint32_t size = 240; size < 256 * 1024; size += 16) {
-        Library library(Memory::Arena, size);
-        if (library.status() != 0) {
-            continue;
-        }
-        uint32_t result = verify(library, good_block(), content_digest());
-        seen.push_back(result);
-        if (result == 0) {
-            break;
-        }
-    }
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), 0u) << codes_text(seen);
-    EXPECT_TRUE(follows_step_order(seen)) << codes_text(seen);
-}
+INSTANTIATE_TEST_SUITE_P(Memory, BlockMemoryFailures,
+                         ::testing::Values(Memory::Heap, Memory::Arena),
+                         [](const ::testing::TestParamInfo<Memory> &i) {
+                             return std::string(memory_name(i.param));
+                         });
 
 }  // namespace

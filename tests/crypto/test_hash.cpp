@@ -19,8 +19,8 @@
 
 using pelix_test::Bytes;
 using pelix_test::HashVector;
-using pelix_test::LibraryScope;
-using pelix_test::MemMode;
+using pelix_test::Library;
+using pelix_test::Memory;
 
 namespace {
 
@@ -54,22 +54,20 @@ size_t whole(size_t) {
 size_t one_byte(size_t) {
     return 1;
 }
-// Uneven sizes that straddle the 64-byte block boundary in every way.
 size_t uneven(size_t i) {
-    static const size_t sizes[] = {3, 61, 64, 1, 127, 65, 13, 200};
-    return sizes[i % (sizeof sizes / sizeof sizes[0])];
+    return pelix_test::k_uneven_chunks[i % pelix_test::k_uneven_chunk_count];
 }
 
 Bytes sha1_of(const Bytes &msg) {
     return hash_chunked(msg, whole);
 }
 
-class HashVectors : public testing::TestWithParam<MemMode> {};
+class HashVectors : public testing::TestWithParam<Memory> {};
 
 TEST_P(HashVectors, NistShortAndLongMessagesWholeAndChunked) {
     PELIX_REQUIRE_VECTORS("sha1/SHA1ShortMsg.rsp");
     PELIX_REQUIRE_VECTORS("sha1/SHA1LongMsg.rsp");
-    LibraryScope lib(GetParam());
+    Library lib(GetParam());
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     for (const char *file : {"SHA1ShortMsg.rsp", "SHA1LongMsg.rsp"}) {
@@ -91,13 +89,13 @@ TEST_P(HashVectors, NistShortAndLongMessagesWholeAndChunked) {
 
 TEST_P(HashVectors, NistMonteCarlo) {
     PELIX_REQUIRE_VECTORS("sha1/SHA1Monte.rsp");
-    LibraryScope lib(GetParam());
+    Library lib(GetParam());
     ASSERT_TRUE(lib.ok());
     EXPECT_EQ(pelix_test::run_monte_carlo(sha1_of), 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mem, HashVectors, testing::Values(MemMode::Heap, MemMode::Arena),
-                         pelix_test::mem_mode_name);
+INSTANTIATE_TEST_SUITE_P(Mem, HashVectors, testing::Values(Memory::Heap, Memory::Arena),
+                         pelix_test::memory_name);
 
 const char k_abc_sha1[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const char k_empty_sha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
@@ -111,7 +109,7 @@ std::string take_digest(Sec_PELIX_HashHandle h) {
     return pelix_test::to_hex(md, sizeof md);
 }
 
-class HashApi : public testing::TestWithParam<MemMode> {};
+class HashApi : public testing::TestWithParam<Memory> {};
 
 TEST(HashApiNoLibrary, InitArgumentTestsInOrder) {
     Sec_PELIX_HashHandle h = 77;
@@ -126,7 +124,7 @@ TEST(HashApiNoLibrary, InitArgumentTestsInOrder) {
 }
 
 TEST_P(HashApi, ArgumentErrorsLeaveTheContextUsable) {
-    LibraryScope lib(GetParam());
+    Library lib(GetParam());
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     Sec_PELIX_HashHandle h = 0;
@@ -163,7 +161,7 @@ TEST_P(HashApi, ArgumentErrorsLeaveTheContextUsable) {
 }
 
 TEST_P(HashApi, EmptyMessageAndDiscard) {
-    LibraryScope lib(GetParam());
+    Library lib(GetParam());
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     Sec_PELIX_HashHandle h = 0;
@@ -183,7 +181,7 @@ TEST_P(HashApi, EmptyMessageAndDiscard) {
 // Each toolkit step failing once: the code, and whether the context is
 // still open afterwards.
 TEST_P(HashApi, ToolkitFailures) {
-    LibraryScope lib(GetParam());
+    Library lib(GetParam());
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     Sec_PELIX_HashHandle h = 0;
@@ -223,12 +221,12 @@ TEST_P(HashApi, ToolkitFailures) {
     EXPECT_EQ(lib.in_use(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mem, HashApi, testing::Values(MemMode::Heap, MemMode::Arena),
-                         pelix_test::mem_mode_name);
+INSTANTIATE_TEST_SUITE_P(Mem, HashApi, testing::Values(Memory::Heap, Memory::Arena),
+                         pelix_test::memory_name);
 
 TEST(HashArena, ExhaustedArenaGivesFive) {
     // Room for the library context record and little else.
-    LibraryScope lib(MemMode::Arena, 240);
+    Library lib(Memory::Arena, 240);
     ASSERT_TRUE(lib.ok());
     std::vector<Sec_PELIX_HashHandle> open;
     Sec_PELIX_HashHandle h = 1;
@@ -246,7 +244,7 @@ TEST(HashArena, ExhaustedArenaGivesFive) {
 // Handles that are not open are refused with 2 on every ABI: on 32-bit
 // targets, where a handle is an address, nothing they name is read.
 TEST(HashRegistry, DeadAndForgedHandlesAreRefused) {
-    LibraryScope lib(MemMode::Arena);
+    Library lib(Memory::Arena);
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     Sec_PELIX_HashHandle live = 0, discarded = 0, taken = 0;
@@ -287,14 +285,14 @@ TEST(HashRegistry, DeadAndForgedHandlesAreRefused) {
 TEST(HashRegistry, LibCloseKillsOpenHandles) {
     Sec_PELIX_HashHandle h = 0;
     {
-        LibraryScope lib(MemMode::Heap);
+        Library lib(Memory::Heap);
         ASSERT_TRUE(lib.ok());
         ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
         ASSERT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 0);
     }
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 2);
     EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 2);
-    LibraryScope lib(MemMode::Heap);
+    Library lib(Memory::Heap);
     ASSERT_TRUE(lib.ok());
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 2);
     EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 2);
@@ -319,7 +317,7 @@ TEST(HashRegistry, LibCloseKillsOpenHandles) {
 }
 
 TEST(HashRegistry, FullRegistryGivesFiveAndKeepsNothing) {
-    LibraryScope lib(MemMode::Arena, 1024 * 1024);
+    Library lib(Memory::Arena, 1024 * 1024);
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     std::vector<Sec_PELIX_HashHandle> open;
@@ -354,7 +352,7 @@ TEST(HashRegistry, ConcurrentOpenAndClose) {
     if (sizeof(void *) <= 4) {
         GTEST_SKIP() << "threads are tested by test_stress here";
     }
-    LibraryScope lib(MemMode::Heap);
+    Library lib(Memory::Heap);
     ASSERT_TRUE(lib.ok());
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

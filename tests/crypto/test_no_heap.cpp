@@ -31,8 +31,8 @@
 #endif
 
 using pelix_test::Bytes;
-using pelix_test::LibraryScope;
-using pelix_test::MemMode;
+using pelix_test::Library;
+using pelix_test::Memory;
 
 namespace {
 
@@ -206,7 +206,7 @@ protected:
 };
 
 TEST_F(NoHeap, ArenaMakesNoHeapCallAtAll) {
-    LibraryScope lib(MemMode::Arena, 16 * 1024);
+    Library lib(Memory::Arena, 16 * 1024);
     ASSERT_TRUE(lib.ok());
     const int32_t before = lib.in_use();
     start_counting();
@@ -225,7 +225,7 @@ TEST_F(NoHeap, ArenaMakesNoHeapCallAtAll) {
 }
 
 TEST_F(NoHeap, HeapMethodGoesThroughTheHooksOnly) {
-    LibraryScope lib(MemMode::Heap);
+    Library lib(Memory::Heap);
     ASSERT_TRUE(lib.ok());
     start_counting();  // the library context record is not ours
     t_counting = true;

@@ -12,12 +12,13 @@
 #include "crypto_fixture.h"
 #include "mini_json.h"
 #include "pelix.h"
+#include "support/fault_driver.h"
 #include "support/seams.h"
 #include "support/test_support.h"
 
 using pelix_test::Bytes;
-using pelix_test::LibraryScope;
-using pelix_test::MemMode;
+using pelix_test::Library;
+using pelix_test::Memory;
 
 namespace {
 
@@ -82,11 +83,11 @@ uint32_t expected_result(const pelix_json::Value &test) {
     return missing_null ? 1 : 0;
 }
 
-class Wycheproof : public testing::TestWithParam<MemMode> {};
+class Wycheproof : public testing::TestWithParam<Memory> {};
 
 TEST_P(Wycheproof, AllSha1Files) {
     PELIX_REQUIRE_VECTORS("rsa");
-    LibraryScope lib(GetParam());
+    Library lib(GetParam());
     ASSERT_TRUE(lib.ok());
     int32_t before = lib.in_use();
     size_t total = 0, passing = 0;
@@ -122,8 +123,8 @@ TEST_P(Wycheproof, AllSha1Files) {
     EXPECT_EQ(passing, 1u + 1u + 14u + 8u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mem, Wycheproof, testing::Values(MemMode::Heap, MemMode::Arena),
-                         pelix_test::mem_mode_name);
+INSTANTIATE_TEST_SUITE_P(Mem, Wycheproof, testing::Values(Memory::Heap, Memory::Arena),
+                         pelix_test::memory_name);
 
 // One known-good 1024-bit e = 65537 signature (Wycheproof 0.4, tcId 217,
 // message "Hello") and variations of it.
@@ -172,10 +173,10 @@ Bytes add_small(Bytes b, unsigned v) {
     return b;
 }
 
-class RsaEdges : public testing::TestWithParam<MemMode> {};
+class RsaEdges : public testing::TestWithParam<Memory> {};
 
 TEST_P(RsaEdges, KeyAndSignatureCases) {
-    LibraryScope lib(GetParam());
+    Library lib(GetParam());
     ASSERT_TRUE(lib.ok());
     PELIX_REQUIRE_VECTORS("rsa/history_0.4_rsa_signature_test_sha1.json");
     const Known k = known_good();
@@ -246,7 +247,7 @@ TEST_P(RsaEdges, IncompleteKeyOrNoKey) {
     EXPECT_EQ(call(&good), 1u);
     EXPECT_EQ(call(nullptr), 1u);
 
-    LibraryScope lib(GetParam());
+    Library lib(GetParam());
     ASSERT_TRUE(lib.ok());
     const int32_t before = lib.in_use();
     for (const Sec_PELIX_RsaPublicKey &key : keys) {
@@ -257,12 +258,12 @@ TEST_P(RsaEdges, IncompleteKeyOrNoKey) {
     EXPECT_EQ(lib.in_use(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mem, RsaEdges, testing::Values(MemMode::Heap, MemMode::Arena),
-                         pelix_test::mem_mode_name);
+INSTANTIATE_TEST_SUITE_P(Mem, RsaEdges, testing::Values(Memory::Heap, Memory::Arena),
+                         pelix_test::memory_name);
 
 // A key beyond the verifier's size limit is refused, not computed.
 TEST(RsaLimits, OversizedModulusGivesOne) {
-    LibraryScope lib(MemMode::Heap);
+    Library lib(Memory::Heap);
     ASSERT_TRUE(lib.ok());
     Bytes n(2049, 0xFF), sig(2049, 0x01), digest(20, 0);
     EXPECT_EQ(verify(sig, digest, n, Bytes{1, 0, 1}), 1u);
@@ -273,17 +274,13 @@ TEST(RsaLimits, OversizedModulusGivesOne) {
 TEST(RsaMemory, EveryHeapAllocationFailingInTurn) {
     PELIX_REQUIRE_VECTORS("rsa/history_0.4_rsa_signature_test_sha1.json");
     const Known k = known_good();
-    LibraryScope lib(MemMode::Heap);
+    Library lib(Memory::Heap);
     ASSERT_TRUE(lib.ok());
     pelix_test::FaultHeap heap;
-    bool completed = false;
-    for (int nth = 1; nth < 20 && !completed; ++nth) {
-        heap.arm(nth);
-        uint32_t result = verify(k.sig, k.digest, k.n, k.e);
-        completed = !heap.failed();
-        EXPECT_EQ(result, completed ? 0u : 1u) << "allocation " << nth;
-        EXPECT_EQ(heap.live(), 0) << "allocation " << nth;
-    }
+    const std::vector<pelix_test::FaultRun> runs = pelix_test::each_heap_allocation_failing(
+        heap, [&] { return verify(k.sig, k.digest, k.n, k.e); }, 20);
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 1));
+    EXPECT_EQ(heap.live(), 0);
     // Opening a hash context: its one allocation failing gives 5 and the
     // handle word 0.
     heap.arm(1);
@@ -292,13 +289,12 @@ TEST(RsaMemory, EveryHeapAllocationFailingInTurn) {
     EXPECT_EQ(h, 0u);
     EXPECT_EQ(heap.live(), 0);
     heap.arm(0);
-    EXPECT_TRUE(completed);
 }
 
 // The toolkit's signature side refuses misuse with a status and leaves the
 // out-flag alone, instead of computing with missing parts.
 TEST(RsaToolkit, MisuseIsRefused) {
-    LibraryScope lib(MemMode::Arena);
+    Library lib(Memory::Arena);
     ASSERT_TRUE(lib.ok());
     const int32_t before = lib.in_use();
     R_DMEM *mem = nullptr;
@@ -360,7 +356,7 @@ TEST(RsaMemory, ShrinkingArenas) {
     const Known k = known_good();
     uint32_t smallest = 0;
     for (uint32_t size = 4096; size >= 240; size -= 16) {
-        LibraryScope lib(MemMode::Arena, size);
+        Library lib(Memory::Arena, size);
         ASSERT_TRUE(lib.ok()) << size;
         const int32_t before = lib.in_use();
         Sec_PELIX_HashHandle h = 0;

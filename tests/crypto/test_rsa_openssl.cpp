@@ -22,8 +22,8 @@
 #include "support/test_support.h"
 
 using pelix_test::Bytes;
-using pelix_test::LibraryScope;
-using pelix_test::MemMode;
+using pelix_test::Library;
+using pelix_test::Memory;
 
 namespace {
 
@@ -134,10 +134,10 @@ Bytes digest_of(unsigned seed) {
     return d;
 }
 
-class OpenSslDifferential : public testing::TestWithParam<MemMode> {};
+class OpenSslDifferential : public testing::TestWithParam<Memory> {};
 
 TEST_P(OpenSslDifferential, AgreesOnEveryCase) {
-    LibraryScope lib(GetParam(), 256 * 1024);
+    Library lib(GetParam(), 256 * 1024);
     ASSERT_TRUE(lib.ok());
     const int32_t before = lib.in_use();
     int valid_seen = 0, cases = 0;
@@ -190,8 +190,8 @@ TEST_P(OpenSslDifferential, AgreesOnEveryCase) {
     EXPECT_GT(cases, valid_want * 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mem, OpenSslDifferential, testing::Values(MemMode::Heap, MemMode::Arena),
-                         pelix_test::mem_mode_name);
+INSTANTIATE_TEST_SUITE_P(Mem, OpenSslDifferential, testing::Values(Memory::Heap, Memory::Arena),
+                         pelix_test::memory_name);
 
 const unsigned char k_digest_info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                        0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
@@ -224,7 +224,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 TEST(RsaForgeries, MalformedEncodingsSignedRawAreRefused) {
-    LibraryScope lib(MemMode::Arena, 64 * 1024);
+    Library lib(Memory::Arena, 64 * 1024);
     ASSERT_TRUE(lib.ok());
     const int32_t before = lib.in_use();
     const Bytes digest = digest_of(7);
@@ -385,7 +385,7 @@ Bytes exponent_plus_phi(const TestKey &key, unsigned long m, int shift_bytes) {
 // costs a squaring per bit (a 4,000-byte one with a 2,048-bit key took
 // seconds per check).  Leading zero bytes still do not count.
 TEST(RsaExponent, NotBelowTheModulusIsRefused) {
-    LibraryScope lib(MemMode::Arena, 64 * 1024);
+    Library lib(Memory::Arena, 64 * 1024);
     ASSERT_TRUE(lib.ok());
     const int32_t before = lib.in_use();
     for (const TestKey &key : keys()) {

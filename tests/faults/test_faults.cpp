@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "pelix.h"
+#include "support/fault_driver.h"
 #include "support/library.h"
 #include "support/seams.h"
 #include "support/test_support.h"
@@ -186,16 +187,15 @@ TEST_F(Faults, EveryAllocationOfAVerificationOverTheHeap) {
     ASSERT_EQ(count_allocations([&] { EXPECT_EQ(verify(block_), 0u); }),
               static_cast<long>(codes.size()))
         << "a verification allocates exactly its pieces";
+    const std::vector<pelix_test::FaultRun> runs =
+        pelix_test::each_heap_allocation_failing(heap_, [&] { return verify(block_); });
+    ASSERT_EQ(runs.size(), codes.size() + 1);
     for (size_t n = 1; n <= codes.size(); ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        heap_.arm(static_cast<long>(n));
-        EXPECT_EQ(verify(block_), codes[n - 1]);
-        EXPECT_TRUE(heap_.failed());
-        EXPECT_EQ(heap_.live(), baseline) << "blocks left behind";
+        EXPECT_EQ(runs[n - 1].failed_at, static_cast<long>(n));
+        EXPECT_EQ(runs[n - 1].result, codes[n - 1]) << "allocation " << n << " fails";
     }
-    heap_.arm(static_cast<long>(codes.size()) + 1);
-    EXPECT_EQ(verify(block_), 0u);
-    EXPECT_FALSE(heap_.failed());
+    EXPECT_EQ(runs.back().result, 0u);
+    EXPECT_EQ(heap_.live(), baseline) << "blocks left behind";
 }
 
 TEST_F(Faults, VerificationOverArenasOfEverySize) {
@@ -205,32 +205,32 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
     const std::vector<uint32_t> codes = verification_codes(measure(heap_, block_));
     heap_library.close();
 
-    // Over an arena the first allocation that does not fit fails; the
-    // arena's count of allocations made tells which one that was.
-    uint32_t size = 240;
-    for (;; ++size) {
-        ASSERT_LT(size, 1u << 16) << "no arena size let the verification through";
-        SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        Library arena(Memory::Arena, size);
-        ASSERT_TRUE(arena.ok());
-        uint32_t result = 99;
-        const ArenaDelta d = on_arena(arena, [&] { result = verify(block_); });
-        EXPECT_TRUE(d.balanced) << "blocks left behind or a release refused";
-        if (result == 0) {
-            EXPECT_EQ(d.allocs, codes.size());
-            RecordProperty("smallest_arena", static_cast<int>(size));
-            std::printf("smallest arena for a verification of fuzz/good/signer.blk: %u bytes\n",
-                        size);
+    // Over an arena the first allocation that does not fit fails, in every
+    // size from the smallest accepted up.
+    const pelix_test::ArenaSizes sizes = pelix_test::ArenaSizes::every_byte();
+    const std::vector<pelix_test::FaultRun> runs =
+        pelix_test::each_arena_allocation_failing([&] { return verify(block_); }, 0, sizes);
+    ASSERT_FALSE(runs.empty());
+    ASSERT_EQ(runs.back().result, 0u);
+    for (const pelix_test::FaultRun &run : runs) {
+        if (run.failed_at == 0) {
             break;
         }
-        ASSERT_LT(d.allocs, codes.size()) << "failed with result " << result;
-        ASSERT_EQ(result, codes[d.allocs]) << "allocation " << d.allocs + 1 << " failed";
+        ASSERT_LE(static_cast<size_t>(run.failed_at), codes.size())
+            << "failed with result " << run.result;
+        ASSERT_EQ(run.result, codes[run.failed_at - 1])
+            << "allocation " << run.failed_at << " failed";
     }
-    // Anything larger works too.
-    for (uint32_t more : {size + 1, size + 16, size + 1000, 65536u}) {
+    const uint32_t size = sizes.from + static_cast<uint32_t>(runs.size() - 1) * sizes.step;
+    RecordProperty("smallest_arena", static_cast<int>(size));
+    std::printf("smallest arena for a verification of fuzz/good/signer.blk: %u bytes\n", size);
+    // Anything larger works too, with every allocation made.
+    for (uint32_t more : {size, size + 1, size + 16, size + 1000, 65536u}) {
         Library arena(Memory::Arena, more);
         ASSERT_TRUE(arena.ok());
-        EXPECT_EQ(verify(block_), 0u) << more;
+        const ArenaDelta d = on_arena(arena, [&] { EXPECT_EQ(verify(block_), 0u) << more; });
+        EXPECT_EQ(d.allocs, codes.size()) << more;
+        EXPECT_TRUE(d.balanced) << more;
     }
 }
 
@@ -289,41 +289,32 @@ TEST_F(Faults, EveryAllocationOfAHashSession) {
     });
     ASSERT_GE(opens, 1);
     EXPECT_EQ(count_allocations(hash_session_ok), opens) << "update and final allocate nothing";
-    for (long n = 1; n <= opens; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        heap_.arm(n);
+    // 5 and the handle word 0 until the context fits, then a whole session.
+    auto open = [] {
         Sec_PELIX_HashHandle h = 0x1234;
-        EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 5);
-        EXPECT_EQ(h, 0u);
-        EXPECT_EQ(heap_.live(), baseline);
-    }
-    heap_.arm(opens + 1);
-    hash_session_ok();
+        const int st = Sec_PELIX_HASH_Init(&h, 0);
+        if (st != 0) {
+            EXPECT_EQ(h, 0u);
+            return static_cast<uint32_t>(st);
+        }
+        unsigned char out[20];
+        uint32_t len = 20;
+        EXPECT_EQ(Sec_PELIX_HASH_Update(h, reinterpret_cast<const unsigned char *>("abc"), 3), 0);
+        EXPECT_EQ(Sec_PELIX_HASH_Final(h, out, &len), 0);
+        EXPECT_EQ(std::memcmp(out, k_abc_sha1, 20), 0);
+        return 0u;
+    };
+    const std::vector<pelix_test::FaultRun> runs =
+        pelix_test::each_heap_allocation_failing(heap_, open);
+    ASSERT_EQ(runs.size(), static_cast<size_t>(opens) + 1);
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 5));
     EXPECT_EQ(heap_.live(), baseline);
 
     // Over arenas: 5 and nothing kept until the context fits.
     heap_library.close();
-    for (uint32_t size = 240;; ++size) {
-        ASSERT_LT(size, 1u << 16);
-        SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        Library arena(Memory::Arena, size);
-        ASSERT_TRUE(arena.ok());
-        Sec_PELIX_HashHandle h = 0x1234;
-        int st = -1;
-        const ArenaDelta d = on_arena(arena, [&] {
-            st = Sec_PELIX_HASH_Init(&h, 0);
-            if (st == 0) {
-                Sec_PELIX_HASH_Final(h, nullptr, nullptr);
-            }
-        });
-        EXPECT_TRUE(d.balanced);
-        if (st == 0) {
-            hash_session_ok();
-            break;
-        }
-        ASSERT_EQ(st, 5);
-        EXPECT_EQ(h, 0u);
-    }
+    EXPECT_TRUE(pelix_test::FailuresGive(
+        pelix_test::each_arena_allocation_failing(open, 0, pelix_test::ArenaSizes::every_byte()),
+        5));
 }
 
 TEST_F(Faults, EveryAllocationOfACertificateRead) {
@@ -339,41 +330,31 @@ TEST_F(Faults, EveryAllocationOfACertificateRead) {
         Sec_PELIX_CertificateDataList_Destroy(&list);
     });
     ASSERT_EQ(needed, 3);
-    for (long n = 1; n <= needed + 1; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        heap_.arm(n);
+    // The record joins the list before it is filled; without one the list
+    // stays empty.
+    auto read = [&](long failing) {
         Sec_PELIX_CertificateDataList list = nullptr;
         const int st = Sec_PELIX_GetCertificates(area, area_length, &list);
-        EXPECT_EQ(st, n <= needed ? 1 : 0);
-        // The record joins the list before it is filled; without one the
-        // list stays empty.
-        EXPECT_EQ(list == nullptr, n == 1);
+        if (failing > 0) {
+            EXPECT_EQ(list == nullptr, failing == 1);
+        }
         if (list != nullptr) {
             EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&list), 0);
         }
-        EXPECT_EQ(heap_.live(), baseline);
-    }
+        return static_cast<uint32_t>(st);
+    };
+    long n = 0;
+    const std::vector<pelix_test::FaultRun> runs =
+        pelix_test::each_heap_allocation_failing(heap_, [&] { return read(++n); });
+    ASSERT_EQ(runs.size(), static_cast<size_t>(needed) + 1);
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 1));
+    EXPECT_EQ(heap_.live(), baseline);
 
     heap_library.close();
-    for (uint32_t size = 240;; ++size) {
-        ASSERT_LT(size, 1u << 16);
-        SCOPED_TRACE("arena of " + std::to_string(size) + " bytes");
-        Library arena(Memory::Arena, size);
-        ASSERT_TRUE(arena.ok());
-        int st = -1;
-        const ArenaDelta d = on_arena(arena, [&] {
-            Sec_PELIX_CertificateDataList list = nullptr;
-            st = Sec_PELIX_GetCertificates(area, area_length, &list);
-            if (list != nullptr) {
-                Sec_PELIX_CertificateDataList_Destroy(&list);
-            }
-        });
-        EXPECT_TRUE(d.balanced);
-        if (st == 0) {
-            break;
-        }
-        ASSERT_EQ(st, 1);
-    }
+    EXPECT_TRUE(pelix_test::FailuresGive(
+        pelix_test::each_arena_allocation_failing([&] { return read(0); }, 0,
+                                                  pelix_test::ArenaSizes::every_byte()),
+        1));
 }
 
 }  // namespace

@@ -14,26 +14,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-jstring Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Get_1Version_1Label(
-    JNIEnv *, jclass);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Init(JNIEnv *,
-                                                                                     jclass, jint,
-                                                                                     jint);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Lib_1Close(JNIEnv *,
-                                                                                      jclass);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Init(JNIEnv *,
-                                                                                      jclass,
-                                                                                      jintArray,
-                                                                                      jint);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Update(
-    JNIEnv *, jclass, jint, jbyteArray, jint);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Final(JNIEnv *,
-                                                                                       jclass,
-                                                                                       jint);
-jint Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1VerifySignature(
-    JNIEnv *, jclass, jbyteArray, jint, jint, jint);
-}
+// The entry points as the Java class declares them (javac -h).
+#include <com_brisquane_security_pelix_PelixNativeAccessorBase.h>
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 #include "mem/spy_method.h"
 #include "pelix.h"
-#include "support/arena_check.h"
 #include "support/test_support.h"
 
 using pelix_test::AlignedBuffer;

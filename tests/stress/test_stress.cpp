@@ -3,15 +3,16 @@
 // finishes its own hash contexts.  Every digest must equal the one computed
 // on a single thread.  Run under ThreadSanitizer (scripts/test.sh --tsan) it
 // also proves that nothing in these paths is shared without synchronisation.
-// A second test adds a careless caller that passes handles it only guessed
-// while the others open and close theirs.
+// A second test adds a careless caller that passes handles it did not open
+// while the others open, feed and close theirs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -113,34 +114,57 @@ TEST(Stress, ConcurrentHashContextsMatchSingleThreadedDigests) {
     EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
 }
 
-// Fifteen threads open, feed and close contexts; one more calls Update and
-// Final on handles it guesses: handles the others were just given (live,
-// closing or closed), the next and previous numbers (the next open's handle
-// on 64-bit), nearby addresses and random words.  Every call must come back
-// with 0 or 2 and nothing may crash; the guesser's discards may close other
-// threads' contexts, which then see 2.  Every context opened is closed
-// exactly once.
-TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
-    if (PELIX_UNDER_VALGRIND()) {
-        // valgrind runs one thread at a time, so the race this test is about
-        // cannot happen there, and the spinning takes minutes; the plain and
-        // ThreadSanitizer runs cover it.
-        GTEST_SKIP() << "threads do not run at the same time under valgrind";
+// Barrier - `count` threads wait at arrive_and_wait() until all of them are
+// there; then it opens for the next round.  No deadline, no spinning.
+class Barrier {
+public:
+    explicit Barrier(int count) : count_(count) {}
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const long round = round_;
+        if (++waiting_ == count_) {
+            waiting_ = 0;
+            ++round_;
+            opened_.notify_all();
+            return;
+        }
+        opened_.wait(lock, [&] { return round_ != round; });
     }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    const int count_;
+    int waiting_ = 0;
+    long round_ = 0;
+};
+
+// Fifteen owners and one careless caller that passes handles it did not
+// open.  In every round each owner opens a context and publishes its handle,
+// then all meet the guesser at a barrier: from there until the second
+// barrier no owner closes its context, so every published handle is live by
+// construction while the guesser uses it, and the owners go on feeding their
+// own contexts at the same time.  The guesser feeds and queries every
+// published handle (each must answer 0: it is live), tries its neighbours,
+// handles of earlier rounds (closed, or reused) and random words (0 or 2:
+// nothing assumes how handles are made), and discards one owner's context
+// in some rounds.  After the second barrier each owner closes its own: 2
+// exactly for the discarded one, 0 for the rest.  Every context opened is
+// closed exactly once, and no call answers anything but 0 or 2.
+TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
     constexpr int k_owners = 15;
-    constexpr int k_owner_rounds = 8000;
-    constexpr int k_recent = 64;
+    const int k_rounds = PELIX_UNDER_VALGRIND() ? 20 : 300;
     ASSERT_EQ(Sec_PELIX_Lib_Init(nullptr, 0), 0);
     static const unsigned char data[64] = {1, 2, 3};
 
-    std::atomic<uint32_t> recent[k_recent];
-    for (auto &r : recent) {
-        r.store(0);
+    std::atomic<uint32_t> published[k_owners];
+    for (auto &p : published) {
+        p.store(0);
     }
-    std::atomic<uint32_t> recent_next{0};
-    std::atomic<long> opened{0}, closed{0}, bad{0}, hits{0};
-    std::atomic<int> owners_left{k_owners};
-    std::atomic<bool> go{false};
+    // The owner whose context the guesser discards this round, or -1.
+    std::atomic<int> discarded{-1};
+    std::atomic<long> opened{0}, closed{0}, bad{0}, hits{0}, misses{0};
+    Barrier handles_out(k_owners + 1), guessing_done(k_owners + 1);
 
     auto expect_0_or_2 = [&bad](int result) {
         if (result != 0 && result != 2) {
@@ -152,88 +176,92 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
     std::vector<std::thread> threads;
     for (int t = 0; t < k_owners; ++t) {
         threads.emplace_back([&, t] {
-            while (!go.load()) {
-                std::this_thread::yield();
-            }
-            // The first owner goes on past its rounds until the guesser has
-            // met a live context, so a guesser the scheduler kept waiting on
-            // a loaded machine still gets its chance.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            for (int r = 0; r < k_owner_rounds || (t == 0 && hits.load() == 0 &&
-                                                   std::chrono::steady_clock::now() < deadline);
-                 ++r) {
+            for (int r = 0; r < k_rounds; ++r) {
                 Sec_PELIX_HashHandle h = 0;
-                if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
+                if (Sec_PELIX_HASH_Init(&h, 0) == 0) {
+                    ++opened;
+                } else {
                     ++bad;
+                }
+                published[t].store(h);
+                handles_out.arrive_and_wait();
+                // The guesser is at work on this context and the others.
+                for (int c = 0; c < 3 && h != 0; ++c) {
+                    expect_0_or_2(Sec_PELIX_HASH_Update(h, data, 1 + (r + c + t) % 64));
+                }
+                guessing_done.arrive_and_wait();
+                if (h == 0) {
                     continue;
                 }
-                ++opened;
-                recent[recent_next.fetch_add(1) % k_recent].store(h);
-                bool open = true;
-                for (int c = 0; c < 3 && open; ++c) {
-                    open = expect_0_or_2(Sec_PELIX_HASH_Update(h, data, 1 + (r + c) % 64));
+                unsigned char md[20];
+                uint32_t len = 20;
+                const bool take = (r + t) % 2 == 0;
+                const int result =
+                    Sec_PELIX_HASH_Final(h, take ? md : nullptr, take ? &len : nullptr);
+                if (result != (discarded.load() == t ? 2 : 0)) {
+                    ++bad;
                 }
-                uint32_t len = 0;
-                if (open) {
-                    open = expect_0_or_2(Sec_PELIX_HASH_Final(h, nullptr, &len));
-                }
-                if (open) {
-                    unsigned char md[20];
-                    bool take = (r + t) % 2 == 0;
-                    if (expect_0_or_2(
-                            Sec_PELIX_HASH_Final(h, take ? md : nullptr, take ? &len : nullptr))) {
-                        ++closed;
-                    }
+                if (result == 0) {
+                    ++closed;
                 }
             }
-            --owners_left;
         });
     }
     threads.emplace_back([&] {
-        go = true;
         std::minstd_rand rng(12345);
-        for (long i = 0; owners_left.load() > 0; ++i) {
-            uint32_t seen = recent[rng() % k_recent].load();
-            uint32_t guess;
-            switch (i % 6) {
-                case 0:
-                case 1:
-                    guess = seen;
-                    break;
-                case 2:
-                    guess = seen + 1;
-                    break;
-                case 3:
-                    guess = seen - 1;
-                    break;
-                case 4:
-                    guess = seen + 8 * (1 + rng() % 16);
-                    break;
-                default:
-                    guess = static_cast<uint32_t>(rng()) * 2654435761u;
-                    break;
+        std::vector<uint32_t> earlier;  // handles of closed rounds
+        for (int r = 0; r < k_rounds; ++r) {
+            handles_out.arrive_and_wait();
+            // Every owner has closed last round's context by now.
+            discarded.store(-1);
+            for (int t = 0; t < k_owners; ++t) {
+                const uint32_t live = published[t].load();
+                if (live == 0) {
+                    continue;
+                }
+                // Live until the second barrier: served, whatever the owner
+                // is doing with it at the same moment.
+                uint32_t len = 0;
+                if (Sec_PELIX_HASH_Update(live, data, 7) == 0 &&
+                    Sec_PELIX_HASH_Final(live, nullptr, &len) == 0 && len == 20) {
+                    ++hits;
+                } else {
+                    ++misses;
+                }
+                const uint32_t guesses[] = {live + 1, live - 1,
+                                            live + 16 * (1 + static_cast<uint32_t>(rng() % 16)),
+                                            earlier.empty() ? 0 : earlier[rng() % earlier.size()],
+                                            static_cast<uint32_t>(rng()) * 2654435761u};
+                for (uint32_t guess : guesses) {
+                    if (guess != 0) {
+                        expect_0_or_2(Sec_PELIX_HASH_Update(guess, data, 5));
+                        expect_0_or_2(Sec_PELIX_HASH_Final(guess, nullptr, &len));
+                    }
+                }
             }
-            if (guess == 0) {
-                continue;
+            if (r % 3 == 0) {
+                const int victim = r % k_owners;
+                const uint32_t h = published[victim].load();
+                if (h != 0 && Sec_PELIX_HASH_Final(h, nullptr, nullptr) == 0) {
+                    ++closed;
+                    discarded.store(victim);
+                } else {
+                    ++misses;
+                }
             }
-            if (expect_0_or_2(Sec_PELIX_HASH_Update(guess, data, 7))) {
-                ++hits;
+            for (const auto &p : published) {
+                earlier.push_back(p.load());
             }
-            uint32_t len = 0;
-            if (expect_0_or_2(Sec_PELIX_HASH_Final(guess, nullptr, &len)) && len != 20) {
-                ++bad;
-            }
-            if (i % 16 == 0 && expect_0_or_2(Sec_PELIX_HASH_Final(guess, nullptr, nullptr))) {
-                ++closed;
-            }
+            guessing_done.arrive_and_wait();
         }
     });
     for (auto &th : threads) {
         th.join();
     }
     EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(misses.load(), 0) << "a live context was refused";
+    EXPECT_EQ(hits.load(), static_cast<long>(k_owners) * k_rounds);
     EXPECT_EQ(closed.load(), opened.load());
-    EXPECT_GT(hits.load(), 0) << "the guesses never met a live context";
     EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 namespace pelix_test {
 
@@ -23,6 +24,20 @@ Links links_of(const R_DMEM_STATIC_BLOCK *b) {
     return l;
 }
 
+// Fault - a message built with <<, handed back as the checker's string.
+class Fault {
+public:
+    template <typename T>
+    Fault &operator<<(const T &value) {
+        text_ << value;
+        return *this;
+    }
+    operator std::string() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+};
+
 }  // namespace
 
 R_DMEM_STATIC_HEADER *ArenaHeader(R_DMEM *ctx) {
@@ -42,29 +57,28 @@ int32_t LibraryArenaBytesInUse() {
     return h == nullptr ? -1 : h->bytes_in_use;
 }
 
-::testing::AssertionResult ArenaInvariantsHold(R_DMEM *ctx) {
+std::string ArenaFault(R_DMEM *ctx) {
     if (ctx == nullptr) {
-        return ::testing::AssertionFailure() << "no context";
+        return Fault() << "no context";
     }
     if (ctx->meth != R_DMEM_meth_static()) {
-        return ::testing::AssertionFailure() << "not an arena context";
+        return Fault() << "not an arena context";
     }
     const auto *h = static_cast<const R_DMEM_STATIC_HEADER *>(ctx->data);
     if (h == nullptr) {
-        return ::testing::AssertionFailure() << "no arena header";
+        return Fault() << "no arena header";
     }
     if (addr(h) % 16 != 0) {
-        return ::testing::AssertionFailure() << "header not 16-aligned";
+        return Fault() << "header not 16-aligned";
     }
     if (h->start != reinterpret_cast<const unsigned char *>(h) + 48) {
-        return ::testing::AssertionFailure() << "start is not header + 48";
+        return Fault() << "start is not header + 48";
     }
     if (h->usable_size % 16 != 0 || h->usable_size < 32) {
-        return ::testing::AssertionFailure() << "usable_size " << h->usable_size;
+        return Fault() << "usable_size " << h->usable_size;
     }
     if (h->total_size != h->usable_size) {
-        return ::testing::AssertionFailure()
-               << "total_size " << h->total_size << " != usable_size " << h->usable_size;
+        return Fault() << "total_size " << h->total_size << " != usable_size " << h->usable_size;
     }
 
     const uintptr_t start = addr(h->start);
@@ -73,21 +87,18 @@ int32_t LibraryArenaBytesInUse() {
     uintptr_t p = start;
     while (p != end) {
         if (end - p < 32) {
-            return ::testing::AssertionFailure()
-                   << "block at offset " << (p - start) << " runs past the end";
+            return Fault() << "block at offset " << (p - start) << " runs past the end";
         }
         const auto *b = reinterpret_cast<const R_DMEM_STATIC_BLOCK *>(p);
         if (addr(b->data) != p + 16) {
-            return ::testing::AssertionFailure()
-                   << "block at offset " << (p - start) << ": data word wrong";
+            return Fault() << "block at offset " << (p - start) << ": data word wrong";
         }
         if (b->size % 16 != 0 || b->size < 16) {
-            return ::testing::AssertionFailure()
-                   << "block at offset " << (p - start) << ": size " << b->size;
+            return Fault() << "block at offset " << (p - start) << ": size " << b->size;
         }
         if (b->size > end - p - 16) {
-            return ::testing::AssertionFailure() << "block at offset " << (p - start) << " of size "
-                                                 << b->size << " runs past the end";
+            return Fault() << "block at offset " << (p - start) << " of size " << b->size
+                           << " runs past the end";
         }
         blocks.insert(p);
         p += 16 + b->size;
@@ -98,23 +109,21 @@ int32_t LibraryArenaBytesInUse() {
     size_t count = 0;
     for (const R_DMEM_STATIC_BLOCK *b = h->free_list; b != nullptr; b = links_of(b).next) {
         if (++count > blocks.size()) {
-            return ::testing::AssertionFailure() << "free list has a cycle";
+            return Fault() << "free list has a cycle";
         }
         if (blocks.count(addr(b)) == 0) {
-            return ::testing::AssertionFailure()
-                   << "free entry " << count << " is not a block of the area";
+            return Fault() << "free entry " << count << " is not a block of the area";
         }
         if (links_of(b).prev != prev) {
-            return ::testing::AssertionFailure() << "free entry " << count << ": prev link wrong";
+            return Fault() << "free entry " << count << ": prev link wrong";
         }
         if (prev != nullptr) {
             if (addr(b) <= addr(prev)) {
-                return ::testing::AssertionFailure()
-                       << "free list not ascending at entry " << count;
+                return Fault() << "free list not ascending at entry " << count;
             }
             if (addr(prev->data) + prev->size == addr(b)) {
-                return ::testing::AssertionFailure()
-                       << "free entries " << count - 1 << " and " << count << " are adjacent";
+                return Fault() << "free entries " << count - 1 << " and " << count
+                               << " are adjacent";
             }
         }
         free_bytes += b->size + 16u;
@@ -122,13 +131,16 @@ int32_t LibraryArenaBytesInUse() {
     }
     if (static_cast<uint64_t>(static_cast<uint32_t>(h->bytes_in_use)) + free_bytes !=
         h->usable_size) {
-        return ::testing::AssertionFailure() << "bytes_in_use " << h->bytes_in_use << " + free "
-                                             << free_bytes << " != usable_size " << h->usable_size;
+        return Fault() << "bytes_in_use " << h->bytes_in_use << " + free " << free_bytes
+                       << " != usable_size " << h->usable_size;
+    }
+    if (h->bytes_in_use < 0) {
+        return Fault() << "bytes_in_use " << h->bytes_in_use << " below 0";
     }
     if (h->peak_in_use < h->bytes_in_use) {
-        return ::testing::AssertionFailure() << "peak_in_use below bytes_in_use";
+        return Fault() << "peak_in_use below bytes_in_use";
     }
-    return ::testing::AssertionSuccess();
+    return std::string();
 }
 
 std::vector<uint32_t> FreeBlockSizes(R_DMEM *ctx) {

@@ -1,10 +1,10 @@
-// arena_check.h - looking inside an arena context from tests.
+// arena_check.h - looking inside an arena context from tests, benchmarks
+// and fuzz targets (no GoogleTest here: test_support.h has the assertion).
 #ifndef PELIX_TEST_ARENA_CHECK_H
 #define PELIX_TEST_ARENA_CHECK_H
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pelix.h"
@@ -19,14 +19,15 @@ R_DMEM_STATIC_HEADER *ArenaHeader(R_DMEM *ctx);
 // is an arena; -1 when the library is not initialised or runs over the heap.
 int32_t LibraryArenaBytesInUse();
 
-// ArenaInvariantsHold - walks the block area and the free list and checks:
-// the blocks tile the area up to the region's end; every header and data
-// address is 16-aligned and every size a multiple of 16 (at least 16); the
-// free list is strictly ascending, its back links agree, every entry is a
-// block of the tiling and no two free blocks are adjacent; bytes_in_use plus
-// each free block's size + 16 equals usable_size.  Never reads outside the
+// ArenaFault - walks the block area and the free list and checks: the
+// blocks tile the area up to the region's end; every header and data address
+// is 16-aligned and every size a multiple of 16 (at least 16); the free list
+// is strictly ascending, its back links agree, every entry is a block of the
+// tiling and no two free blocks are adjacent; bytes_in_use, from 0 up to
+// peak_in_use, plus each free block's size + 16 equals usable_size.  Gives
+// what is wrong first, or "" when all of it holds.  Never reads outside the
 // block area, even when the arena is corrupt.
-::testing::AssertionResult ArenaInvariantsHold(R_DMEM *ctx);
+std::string ArenaFault(R_DMEM *ctx);
 
 // FreeBlockSizes - data sizes of the free blocks in list order.
 std::vector<uint32_t> FreeBlockSizes(R_DMEM *ctx);

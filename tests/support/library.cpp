@@ -1,7 +1,10 @@
 #include "support/library.h"
 
+#include "support/support.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace pelix_test {
 
@@ -23,6 +26,12 @@ Library::Library(Memory memory, uint32_t arena_size) {
     if (status_ == 0 && buffer_ != nullptr && Sec_PELIX_GetMemMethod(&ctx) == 0 &&
         R_DMEM_ctrl(ctx, R_DMEM_CTRL_GET_ARENA, 0, &header) == 0) {
         header_ = static_cast<R_DMEM_STATIC_HEADER *>(header);
+    }
+}
+
+void Library::require_ok() const {
+    if (!ok()) {
+        die("Sec_PELIX_Lib_Init gave " + std::to_string(status_));
     }
 }
 

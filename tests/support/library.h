@@ -24,6 +24,9 @@ public:
 
     int status() const { return status_; }  // Sec_PELIX_Lib_Init's result
     bool ok() const { return status_ == 0; }
+    // require_ok - die()s when Sec_PELIX_Lib_Init failed: for benchmarks and
+    // tools, which have no test to fail.
+    void require_ok() const;
     bool arena() const { return buffer_ != nullptr; }
     // The arena's header (nullptr over the heap or when init failed).
     R_DMEM_STATIC_HEADER *arena_header() const { return header_; }

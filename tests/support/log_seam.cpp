@@ -7,16 +7,14 @@
 
 #include <type_traits>
 
-// pelix::log_write(int, const char *, const char *) under its linker name.
 extern "C" {
-void __real__ZN5pelix9log_writeEiPKcS1_(int priority, const char *tag, const char *text);
-void __wrap__ZN5pelix9log_writeEiPKcS1_(int priority, const char *tag, const char *text);
+void __real_pelix_log_write(int priority, const char *tag, const char *text);
+void __wrap_pelix_log_write(int priority, const char *tag, const char *text);
 }
 
-// The name above is only right for this signature.
-static_assert(
-    std::is_same<decltype(&pelix::log_write), void (*)(int, const char *, const char *)>::value,
-    "pelix::log_write changed: update its linker name here and in CMake");
+// The wrapper stands in for the library's function: same signature.
+static_assert(std::is_same<decltype(&pelix_log_write), decltype(&__wrap_pelix_log_write)>::value,
+              "pelix_log_write changed: change its wrapper with it");
 
 namespace {
 
@@ -54,11 +52,10 @@ QuietLog::~QuietLog() {
 
 }  // namespace pelix_test
 
-extern "C" void __wrap__ZN5pelix9log_writeEiPKcS1_(int priority, const char *tag,
-                                                   const char *text) {
+extern "C" void __wrap_pelix_log_write(int priority, const char *tag, const char *text) {
     if (g_sink != nullptr) {
         g_sink(g_sink_user, priority, tag, text);
         return;
     }
-    __real__ZN5pelix9log_writeEiPKcS1_(priority, tag, text);
+    __real_pelix_log_write(priority, tag, text);
 }

@@ -10,7 +10,7 @@
 //   pelix_heap_seam    RSA_CK_malloc / RSA_CK_realloc / RSA_CK_free  (FaultHeap)
 //   pelix_digest_seam  R1_DGST_CTX_update / _final / _ctrl  (fail_nth_digest_*,
 //                      set_digest_update_hook)
-//   pelix_log_seam     pelix::log_write  (set_log_sink, LogCapture, QuietLog)
+//   pelix_log_seam     pelix_log_write  (set_log_sink, LogCapture, QuietLog)
 //
 // None of them is thread-safe to install or arm: do it while no other thread
 // is inside the library.

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace pelix_test {
 
@@ -51,25 +49,12 @@ std::string to_hex(const unsigned char *data, size_t len) {
     return s;
 }
 
-bool read_file(const std::string &path, Bytes *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 std::string vectors_path(const std::string &relative) {
     return std::string(PELIX_VECTORS_DIR) + "/" + relative;
 }
 
 bool vectors_present(const std::string &relative) {
     return access(vectors_path(relative).c_str(), R_OK) == 0;
-}
-
-std::string tests_path(const std::string &relative) {
-    return std::string(PELIX_TESTS_DIR) + "/" + relative;
 }
 
 }  // namespace pelix_test

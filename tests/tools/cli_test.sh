@@ -264,7 +264,9 @@ issue_cert() {
 issue_cert ec.cert.der ec.key.pem sha256
 issue_cert sha256.cert.der "$key" sha256
 "$openssl" pkcs8 -topk8 -nocrypt -in "$key" -outform der -out key.der
-head -c 300 /dev/urandom > random.bin
+# Random bytes behind a first byte that is no DER SEQUENCE tag: one run in
+# about 256 used to draw 0x30 there and read as DER with bytes after it.
+{ printf '\xff'; head -c 299 /dev/urandom; } > random.bin
 head -c 70000 /dev/zero > huge.der
 echo "not a key" > junk.pem
 "$openssl" pkcs8 -topk8 -in "$key" -passout pass:secret -out encrypted.pem 2>/dev/null

@@ -22,13 +22,11 @@ struct Seen {
 };
 
 Seen read(const Bytes &block) {
-    std::unique_ptr<unsigned char[]> copy(
-        new unsigned char[block.size() + (block.empty() ? 1 : 0)]);
-    std::copy(block.begin(), block.end(), copy.get());
+    const pelix_test::ExactCopy copy(block);
     Seen s;
-    s.missing = pelix::read_block(copy.get(), static_cast<uint32_t>(block.size()), &s.layout);
+    s.missing = pelix::read_block(copy.data(), copy.size32(), &s.layout);
     auto offset = [&](const unsigned char *p) {
-        return p == nullptr ? -1L : static_cast<long>(p - copy.get());
+        return p == nullptr ? -1L : static_cast<long>(p - copy.data());
     };
     s.area = offset(s.layout.area);
     s.gap = offset(s.layout.gap);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/be.h"
 #include "crypto/mini_json.h"
+#include "support/fault_driver.h"
 #include "verify_support.h"
 
 using pelix_test::as_area;
@@ -107,12 +109,9 @@ protected:
     // test's own checks (destroyed at the end of the test).
     int read(const Bytes &area) {
         destroy();
-        copy_.reset(new unsigned char[area.size()]);
-        std::memcpy(copy_.get(), area.data(), area.size());
-        copy_len_ = area.size();
+        copy_.reset(new pelix_test::ExactCopy(area));
         list_ = nullptr;
-        const int rc =
-            Sec_PELIX_GetCertificates(copy_.get(), static_cast<uint32_t>(area.size()), &list_);
+        const int rc = Sec_PELIX_GetCertificates(copy_->data(), copy_->size32(), &list_);
         expect_spans_inside();
         return rc;
     }
@@ -128,10 +127,12 @@ protected:
             EXPECT_EQ(n, 0u) << what;
             return;
         }
-        EXPECT_GE(p, copy_.get()) << what;
-        EXPECT_LE(static_cast<size_t>(p - copy_.get()) + n, copy_len_) << what;
+        EXPECT_GE(p, copy_->data()) << what;
+        EXPECT_LE(static_cast<size_t>(p - copy_->data()) + n, copy_->size()) << what;
     }
-    size_t offset_of(const unsigned char *p) const { return static_cast<size_t>(p - copy_.get()); }
+    size_t offset_of(const unsigned char *p) const {
+        return static_cast<size_t>(p - copy_->data());
+    }
     void destroy() {
         if (list_ != nullptr) {
             EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&list_), 0);
@@ -143,8 +144,7 @@ protected:
         LibraryTest::TearDown();
     }
 
-    std::unique_ptr<unsigned char[]> copy_;
-    size_t copy_len_ = 0;
+    std::unique_ptr<pelix_test::ExactCopy> copy_;
     Sec_PELIX_CertificateDataList list_ = nullptr;
 };
 
@@ -309,8 +309,7 @@ TEST_F(CertificateReader, RunningOffsetDecidesWhetherBytesRemain) {
     const Bytes der = MiniCert().der();
     const auto with_entry_length = [&](uint32_t len, size_t extra) {
         Bytes area = as_area(der);
-        area[0] = static_cast<unsigned char>(len >> 8);
-        area[1] = static_cast<unsigned char>(len);
+        pelix::put_be16(area.data(), len);
         area.insert(area.end(), extra, 0x00);
         return area;
     };
@@ -367,21 +366,15 @@ TEST_F(CertificateReader, TooShortForTheEntryLength) {
 TEST_F(CertificateReader, EveryRefusedAllocationFailsCleanly) {
     const Bytes area = as_area(MiniCert().der());
     // The record, the modulus copy, the exponent copy.
-    for (long nth = 1;; nth++) {
-        SCOPED_TRACE(nth);
-        heap_.arm(nth);
-        const int rc = read(area);
-        const long requests = heap_.allocations();
-        heap_.arm(0);
-        if (requests < nth) {  // nothing was refused: the normal result
-            EXPECT_EQ(rc, 0);
-            EXPECT_EQ(nth, 4);
-            break;
-        }
-        EXPECT_EQ(rc, 1);
-        EXPECT_EQ(list_ == nullptr, nth == 1);
-        destroy();
-    }
+    const std::vector<pelix_test::FaultRun> runs =
+        pelix_test::each_heap_allocation_failing(heap_, [&] {
+            const int rc = read(area);
+            EXPECT_EQ(list_ == nullptr, heap_.failed() && heap_.allocations() == 1);
+            destroy();
+            return static_cast<uint32_t>(rc);
+        });
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 1));
 }
 
 TEST(CertificateReaderUninitialised, NoMemoryContextNoRecord) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "support/fault_driver.h"
 #include "verify_support.h"
 
 using pelix_test::as_area;
@@ -145,22 +146,11 @@ TEST_F(Chain, ListIsNotChanged) {
 TEST_F(Chain, EveryRefusedAllocationFailsCleanly) {
     Sec_PELIX_CertificateData *leaf = read("chain-leaf.cert.der");
     leaf->next = read("chain-intermediate.cert.der");
-    for (long nth = 1;; nth++) {
-        SCOPED_TRACE(nth);
-        LogCapture quiet;
-        heap_.arm(nth);
-        const long live = heap_.live();
-        const int rc = Sec_PELIX_VerifyCertificateChain(0, leaf);
-        const long requests = heap_.allocations();
-        heap_.arm(0);
-        EXPECT_EQ(heap_.live(), live);
-        if (requests < nth) {
-            EXPECT_EQ(rc, 0);
-            break;
-        }
-        EXPECT_EQ(rc, 1);
-        ASSERT_LT(nth, 200) << "the walk never finished";
-    }
+    pelix_test::QuietLog quiet;
+    const std::vector<pelix_test::FaultRun> runs = pelix_test::each_heap_allocation_failing(
+        heap_, [&] { return static_cast<uint32_t>(Sec_PELIX_VerifyCertificateChain(0, leaf)); },
+        200);
+    EXPECT_TRUE(pelix_test::FailuresGive(runs, 1));
 }
 
 TEST(ChainUninitialised, NoMemoryContextIsRefused) {
@@ -187,51 +177,43 @@ TEST(ChainUninitialised, NoMemoryContextIsRefused) {
 
 }  // namespace
 
-#include "support/arena_check.h"
+#include "support/test_support.h"
 
 namespace {
 
 // Read and walk the good signer over arenas from the smallest accepted size
-// upwards: each run either succeeds or fails with 1, and the arena ends as
-// it began, whole and with nothing in use beyond its starting state.
+// upwards until both fit: each run either succeeds or fails with 1, and the
+// arena ends as it began, whole and with nothing in use beyond its starting
+// state; larger arenas then work too.
 TEST(ChainOverArena, EveryArenaSizeGivesEverythingBack) {
     const Bytes area = as_area(pki_file("signer.cert.der"));
-    bool read_ok_seen = false, walk_ok_seen = false;
-    for (uint32_t size = 240; size <= 8192; size += 16) {
-        SCOPED_TRACE(size);
-        pelix_test::Library library(pelix_test::Memory::Arena, size);
-        ASSERT_EQ(library.status(), 0);
-        R_DMEM *ctx = nullptr;
-        ASSERT_EQ(Sec_PELIX_GetMemMethod(&ctx), 0);
-        R_DMEM_STATIC_HEADER *header = library.arena_header();
-        ASSERT_NE(header, nullptr);
-        const int32_t in_use = header->bytes_in_use;
+    pelix_test::QuietLog quiet;
+    auto read_and_walk = [&] {
         Sec_PELIX_CertificateDataList list = nullptr;
-        const int read_rc =
-            Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list);
-        EXPECT_TRUE(read_rc == 0 || read_rc == 1);
-        if (read_rc == 0) {
-            read_ok_seen = true;
-            LogCapture quiet;
-            const int walk_rc = Sec_PELIX_VerifyCertificateChain(0, list);
-            EXPECT_TRUE(walk_rc == 0 || walk_rc == 1);
-            walk_ok_seen = walk_ok_seen || walk_rc == 0;
-            if (walk_ok_seen) {
-                EXPECT_EQ(walk_rc, 0) << "more memory made the walk fail";
-            }
+        int rc = Sec_PELIX_GetCertificates(area.data(), static_cast<uint32_t>(area.size()), &list);
+        EXPECT_TRUE(rc == 0 || rc == 1);
+        if (rc == 0) {
+            rc = Sec_PELIX_VerifyCertificateChain(0, list);
+            EXPECT_TRUE(rc == 0 || rc == 1);
         }
         if (list != nullptr) {
             EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&list), 0);
         }
-        EXPECT_EQ(header->bytes_in_use, in_use);
-        EXPECT_TRUE(pelix_test::ArenaInvariantsHold(ctx));
-        EXPECT_EQ(library.close(), 0);
-        if (HasFailure()) {
-            return;
-        }
+        return static_cast<uint32_t>(rc);
+    };
+    pelix_test::ArenaSizes sizes;
+    sizes.limit = 8192;
+    const std::vector<pelix_test::FaultRun> runs =
+        pelix_test::each_arena_allocation_failing(read_and_walk, 0, sizes);
+    ASSERT_FALSE(runs.empty());
+    ASSERT_EQ(runs.back().result, 0u);
+    const uint32_t enough = sizes.from + static_cast<uint32_t>(runs.size() - 1) * sizes.step;
+    for (uint32_t size : {enough + 16, enough + 1000, 8192u}) {
+        SCOPED_TRACE(size);
+        pelix_test::Library library(pelix_test::Memory::Arena, size);
+        ASSERT_EQ(library.status(), 0);
+        EXPECT_EQ(read_and_walk(), 0u) << "more memory made the walk fail";
     }
-    EXPECT_TRUE(read_ok_seen);
-    EXPECT_TRUE(walk_ok_seen);
 }
 
 }  // namespace

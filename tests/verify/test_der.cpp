@@ -42,9 +42,8 @@ TEST(DerLength, Forms) {
         SCOPED_TRACE(c.bytes);
         const Bytes in = from_hex(c.bytes);
         // An exact-size heap copy, so a read past the bound is caught.
-        std::unique_ptr<unsigned char[]> copy(new unsigned char[in.size()]);
-        std::copy(in.begin(), in.end(), copy.get());
-        pelix::ByteCursor cur = pelix::cursor_init(copy.get(), static_cast<uint32_t>(in.size()));
+        const pelix_test::ExactCopy copy(in);
+        pelix::ByteCursor cur = pelix::cursor_init(copy.data(), copy.size32());
         uint32_t length = 12345;
         EXPECT_EQ(pelix::der_read_length(&cur, &length), c.ok);
         EXPECT_EQ(cur.pos, c.pos_after);

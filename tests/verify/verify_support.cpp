@@ -1,5 +1,7 @@
 #include "verify_support.h"
 
+#include "crypto/be.h"
+
 #include <cstdlib>
 #include <ostream>
 
@@ -24,8 +26,7 @@ Bytes pki_file(const std::string &name) {
 
 Bytes as_area(const Bytes &der) {
     Bytes area;
-    area.push_back(static_cast<unsigned char>(der.size() >> 8));
-    area.push_back(static_cast<unsigned char>(der.size()));
+    pelix::append_be16(&area, der.size());
     area.insert(area.end(), der.begin(), der.end());
     return area;
 }

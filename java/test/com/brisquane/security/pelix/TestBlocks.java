@@ -1,20 +1,20 @@
 package com.brisquane.security.pelix;
 
+import com.brisquane.security.pelix.blocks.BlockWriter;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.security.GeneralSecurityException;
 import java.security.KeyFactory;
-import java.security.MessageDigest;
 import java.security.PrivateKey;
-import java.security.Signature;
 import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.Base64;
 
 /**
- * Signature blocks for the tests, made with the JDK's own RSA signer and the
- * signer key of the test PKI, independently of the native code under test.
+ * Signature blocks for the tests, made by {@link BlockWriter} with the JDK's
+ * own RSA signer and the signer key of the test PKI, independently of the
+ * native code under test.
  */
 final class TestBlocks {
 
@@ -40,38 +40,10 @@ final class TestBlocks {
                 .generatePrivate(new PKCS8EncodedKeySpec(Base64.getDecoder().decode(body)));
     }
 
-    /**
-     * The block for {@code content}: version 1, one certificate entry, algorithm
-     * 1, and the SHA1withRSA signature of blockDigest followed by the content digest.
-     */
+    /** The block for {@code content}, from the one Java block writer. */
     static byte[] sign(byte[] content, byte[] certificate, PrivateKey key)
             throws GeneralSecurityException {
-        int areaLength = 2 + certificate.length;
-        byte[] header = new byte[areaLength + 5];
-        header[0] = 0;
-        header[1] = 1;
-        header[2] = (byte) (areaLength >> 8);
-        header[3] = (byte) areaLength;
-        header[4] = (byte) (certificate.length >> 8);
-        header[5] = (byte) certificate.length;
-        System.arraycopy(certificate, 0, header, 6, certificate.length);
-        header[areaLength + 4] = 1;
-
-        MessageDigest sha1 = MessageDigest.getInstance("SHA-1");
-        byte[] blockDigest = sha1.digest(header);
-        byte[] contentDigest = sha1.digest(content);
-        Signature signer = Signature.getInstance("SHA1withRSA");
-        signer.initSign(key);
-        signer.update(blockDigest);
-        signer.update(contentDigest);
-        byte[] signature = signer.sign();
-
-        byte[] block = new byte[header.length + 2 + signature.length];
-        System.arraycopy(header, 0, block, 0, header.length);
-        block[header.length] = (byte) (signature.length >> 8);
-        block[header.length + 1] = (byte) signature.length;
-        System.arraycopy(signature, 0, block, header.length + 2, signature.length);
-        return block;
+        return BlockWriter.sign(content, certificate, key);
     }
 
     static byte[] sign(byte[] content) throws IOException, GeneralSecurityException {
@@ -99,7 +71,6 @@ final class TestBlocks {
 
     /** Offset of the last byte of the certificate (inside its signature value). */
     static int lastCertificateByte(byte[] block) {
-        int areaLength = ((block[2] & 0xff) << 8) | (block[3] & 0xff);
-        return 4 + areaLength - 1;
+        return 4 + BlockWriter.be16(block, 2) - 1;
     }
 }

@@ -2,6 +2,7 @@ package com.brisquane.security.pelix.bench;
 
 import com.brisquane.security.pelix.PelixNativeAccessorBase;
 import com.brisquane.security.pelix.PelixVerifier;
+import com.brisquane.security.pelix.blocks.BlockWriter;
 import java.io.ByteArrayInputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -152,7 +153,7 @@ public final class PelixBench {
                 .generatePublic(new X509EncodedKeySpec(pemBody("live-root.pub.pem")));
         byte[] content = new byte[4096];
         new Random(2).nextBytes(content);
-        byte[] block = sign(content, certificate, signerKey);
+        byte[] block = BlockWriter.sign(content, certificate, signerKey);
 
         int[] handle = new int[1];
         Op bridge = () -> {
@@ -200,15 +201,15 @@ public final class PelixBench {
             signature = Signature.getInstance("SHA1withRSA");
             sha1 = MessageDigest.getInstance("SHA-1");
         }
-        if (((block[0] & 0xff) << 8 | (block[1] & 0xff)) != 1) {
+        if (BlockWriter.be16(block, 0) != 1) {
             return false;
         }
-        int area = (block[2] & 0xff) << 8 | (block[3] & 0xff);
-        int certLength = (block[4] & 0xff) << 8 | (block[5] & 0xff);
+        int area = BlockWriter.be16(block, 2);
+        int certLength = BlockWriter.be16(block, 4);
         if (block[4 + area] != 1) {
             return false;
         }
-        int sigLength = (block[5 + area] & 0xff) << 8 | (block[6 + area] & 0xff);
+        int sigLength = BlockWriter.be16(block, 5 + area);
         X509Certificate cert = (X509Certificate) certificates.generateCertificate(new ByteArrayInputStream(block, 6, certLength));
         if (!cert.getSubjectX500Principal().getName().contains("CN=Tarnwik")) {
             return false;
@@ -225,29 +226,5 @@ public final class PelixBench {
         signature.update(blockDigest);
         signature.update(contentDigest);
         return signature.verify(block, block.length - sigLength, sigLength);
-    }
-
-    private static byte[] sign(byte[] content, byte[] certificate, PrivateKey key) throws Exception {
-        int area = 2 + certificate.length;
-        byte[] header = new byte[area + 5];
-        header[1] = 1;
-        header[2] = (byte) (area >> 8);
-        header[3] = (byte) area;
-        header[4] = (byte) (certificate.length >> 8);
-        header[5] = (byte) certificate.length;
-        System.arraycopy(certificate, 0, header, 6, certificate.length);
-        header[area + 4] = 1;
-        MessageDigest sha1 = MessageDigest.getInstance("SHA-1");
-        Signature signer = Signature.getInstance("SHA1withRSA");
-        signer.initSign(key);
-        signer.update(sha1.digest(header));
-        signer.update(sha1.digest(content));
-        byte[] signature = signer.sign();
-        byte[] block = new byte[header.length + 2 + signature.length];
-        System.arraycopy(header, 0, block, 0, header.length);
-        block[header.length] = (byte) (signature.length >> 8);
-        block[header.length + 1] = (byte) signature.length;
-        System.arraycopy(signature, 0, block, header.length + 2, signature.length);
-        return block;
     }
 }

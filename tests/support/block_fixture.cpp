@@ -1,9 +1,6 @@
-#include "block/block_fixture.h"
-#include "crypto/be.h"
+#include "support/block_fixture.h"
 
 #include "verify/block_reader.h"
-
-#include <gtest/gtest.h>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -16,34 +13,29 @@
 
 namespace pelix_block {
 
-namespace {
+using pelix_test::die;
 
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "block fixture: %s\n", what.c_str());
-    std::abort();
-}
-
-using KeyOwner = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-// The private key of tests/pki/<key_file>.
-KeyOwner read_private_key(const std::string &key_file) {
-    std::string path = pelix_test::tests_path("pki/" + key_file);
+EVP_PKEY *pki_key(const std::string &name, bool is_private) {
+    const std::string path = pelix_test::tests_path("pki/" + name);
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         die("cannot open " + path);
     }
-    EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    EVP_PKEY *key = is_private ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr)
+                               : PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
     std::fclose(f);
     if (key == nullptr) {
         die("cannot read key " + path);
     }
-    return KeyOwner(key, EVP_PKEY_free);
+    return key;
 }
+
+namespace {
 
 // RSASSA-PKCS1-v1_5 with SHA-1 over `message`, by OpenSSL.
 Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
-    KeyOwner key_owner = read_private_key(key_file);
-    EVP_PKEY *key = key_owner.get();
+    EVP_PKEY *key = pki_key(key_file, true);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_owner(key, EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
     if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) != 1 ||
@@ -61,18 +53,15 @@ Bytes openssl_sign(const std::string &key_file, const Bytes &message) {
 }  // namespace
 
 Bytes pki_certificate(const std::string &name) {
-    Bytes der;
-    if (!pelix_test::read_file(pelix_test::tests_path("pki/" + name), &der) || der.empty()) {
-        die("cannot read tests/pki/" + name);
+    const Bytes der = pelix_test::read_file_or_die(pelix_test::tests_path("pki/" + name));
+    if (der.empty()) {
+        die("tests/pki/" + name + " is empty");
     }
     return der;
 }
 
 Bytes entry(const Bytes &der) {
-    Bytes out;
-    pelix::append_be16(&out, der.size());
-    out.insert(out.end(), der.begin(), der.end());
-    return out;
+    return pelix::certificate_entry(der);
 }
 
 Bytes sha1(const Bytes &data) {
@@ -82,7 +71,7 @@ Bytes sha1(const Bytes &data) {
 }
 
 Bytes key_modulus(const std::string &key) {
-    KeyOwner owner = read_private_key(key);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> owner(pki_key(key, true), EVP_PKEY_free);
     BIGNUM *n = nullptr;
     if (EVP_PKEY_get_bn_param(owner.get(), "n", &n) != 1) {
         die("no modulus in " + key);
@@ -94,18 +83,20 @@ Bytes key_modulus(const std::string &key) {
 }
 
 Bytes make_block(const BlockFields &fields) {
-    Bytes block;
-    pelix::append_be16(&block, fields.version);
-    pelix::append_be16(&block, fields.area.size());
-    block.insert(block.end(), fields.area.begin(), fields.area.end());
-    block.push_back(fields.algorithm);
+    Bytes block = pelix::block_head(fields.area, fields.version, fields.algorithm);
     Bytes message = sha1(block);
     message.insert(message.end(), fields.content_digest.begin(), fields.content_digest.end());
-    Bytes signature = openssl_sign(fields.key, message);
-    pelix::append_be16(&block, signature.size());
-    block.insert(block.end(), fields.gap.begin(), fields.gap.end());
-    block.insert(block.end(), signature.begin(), signature.end());
+    pelix::append_signature(&block, openssl_sign(fields.key, message), fields.gap);
     return block;
+}
+
+Bytes signed_block(const Bytes &content_digest, const std::string &certificate,
+                   const std::string &key) {
+    BlockFields fields;
+    fields.area = entry(pki_certificate(certificate));
+    fields.content_digest = content_digest;
+    fields.key = key;
+    return make_block(fields);
 }
 
 namespace {
