@@ -8,10 +8,13 @@
 #   scripts/setup-debian.sh --arm64  also the 64-bit ARM cross build and qemu
 set -euo pipefail
 
-demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl openjdk-17-jdk-headless)
-tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config libssl-dev
+# The pelix tool reads keys and signs through libcrypto (libssl-dev); the
+# token test uses SoftHSM2 through OpenSSL's pkcs11 engine.
+demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl libssl-dev openjdk-17-jdk-headless)
+tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config
        libgtest-dev libgmock-dev libbenchmark-dev
-       junit5 valgrind file groff-base)
+       junit5 valgrind file groff-base jq
+       softhsm2 libengine-pkcs11-openssl opensc)
 arm=(crossbuild-essential-armhf qemu-user
      nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf libstdc++6:armhf)

@@ -13,7 +13,8 @@ using Bytes = std::vector<unsigned char>;
 
 // Exit statuses of every command.
 enum Exit {
-    EXIT_AUTHENTIC = 0,  // success: authentic content, block written, well-formed
+    EXIT_OK = 0,         // success: help, version, block written, well-formed
+    EXIT_AUTHENTIC = 0,  // verify's success: the content is authentic
     EXIT_REFUSED = 1,    // a negative answer: not authentic, malformed block
     EXIT_ERROR = 2       // usage error, unreadable file or key, refused input
 };

@@ -2,7 +2,6 @@
 
 #include "cli.h"
 
-#include <gmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,11 +51,6 @@ const char k_usage[] =
 
 namespace {
 
-[[noreturn]] void gmp_out_of_memory() {
-    (void)pelix_cli::fail("out of memory");
-    _exit(pelix_cli::EXIT_ERROR);
-}
-
 int run(int argc, char **argv) {
     using namespace pelix_cli;
     if (argc < 2) {
@@ -66,7 +60,7 @@ int run(int argc, char **argv) {
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
         strcmp(command, "help") == 0) {
         printf("%s", k_usage);
-        return EXIT_AUTHENTIC;
+        return EXIT_OK;
     }
     if (strcmp(command, "--version") == 0) {
         printf("pelix %s\n", PELIX_VERSION);
@@ -75,7 +69,7 @@ int run(int argc, char **argv) {
                 "This build trusts the repository's test keys (tests/pki), whose\n"
                 "private halves are public: it must never ship.\n");
         }
-        return EXIT_AUTHENTIC;
+        return EXIT_OK;
     }
     if (strcmp(command, "sign") == 0) {
         return command_sign(argc, argv, 2);
@@ -89,30 +83,9 @@ int run(int argc, char **argv) {
     return usage_error(nullptr, std::string("unknown command ") + command);
 }
 
-// GMP, under Nettle's RSA, cannot report a failed allocation to its caller:
-// it gets the same line and status as any other, at once.
-void *gmp_allocate(size_t size) {
-    void *p = malloc(size);
-    if (p == nullptr) {
-        gmp_out_of_memory();
-    }
-    return p;
-}
-void *gmp_reallocate(void *old, size_t, size_t size) {
-    void *p = realloc(old, size);
-    if (p == nullptr) {
-        gmp_out_of_memory();
-    }
-    return p;
-}
-void gmp_release(void *p, size_t) {
-    free(p);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_release);
     // Every allocation failure ends the same way: one line, exit status 2.
     try {
         return run(argc, argv);
