@@ -390,6 +390,12 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
     const bool pin_in_uri =
         uri.find("pin-value=") != std::string::npos || uri.find("pin-source=") != std::string::npos;
 
+    // The engine loads the module only when the key is asked for, and then
+    // says little about why it cannot.
+    if (!module.empty() && access(module.c_str(), R_OK) != 0) {
+        *error = "the PKCS #11 module " + module + " cannot be read: " + strerror(errno);
+        return false;
+    }
     ENGINE_load_builtin_engines();
     ENGINE *engine = ENGINE_by_id("pkcs11");
     if (engine == nullptr) {
