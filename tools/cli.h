@@ -103,9 +103,6 @@ bool start_command(const char *command, const char *usage, int argc, char **argv
                    const Option *options, size_t option_count, std::vector<std::string> *positional,
                    int *early_exit);
 
-// One line on what a result code of Sec_PELIX_VerifySignature means.
-const char *verify_reason(uint32_t code);
-
 // Commands.  argv[first] is the first argument after the command name.
 int command_sign(int argc, char **argv, int first);
 int command_verify(int argc, char **argv, int first);

@@ -34,12 +34,6 @@ const char k_usage[] =
     "Exit status: 0 authentic, 1 not authentic (any result code 1 to 15),\n"
     "2 usage error or unreadable file.\n";
 
-// One line per result code of Sec_PELIX_VerifySignature, from the table of
-// result codes.
-const char *const k_reasons[] = {
-#include "result_reasons.inc"
-};
-
 struct HashState {
     Sec_PELIX_HashHandle handle;
 };
@@ -77,13 +71,6 @@ bool parse_root_key_id(const std::string &text, uint32_t *out) {
 }
 
 }  // namespace
-
-const char *verify_reason(uint32_t code) {
-    if (code < sizeof k_reasons / sizeof k_reasons[0]) {
-        return k_reasons[code];
-    }
-    return "unknown result";
-}
 
 int command_verify(int argc, char **argv, int first) {
     std::string block_path, in_path, root_text = "0";
@@ -168,7 +155,8 @@ int command_verify(int argc, char **argv, int first) {
     if (code == 0) {
         message = "authentic (0): " + in_name + " is signed by " + block_name;
     } else if (code == SEC_PELIX_VERIFY_BAD_SIGNATURE) {
-        message = in_name + " does not match " + block_name + ": " + verify_reason(code);
+        message =
+            in_name + " does not match " + block_name + ": " + Sec_PELIX_VerifyResultReason(code);
     } else if (code == SEC_PELIX_VERIFY_CERTIFICATE_REJECTED) {
         // Code 7 covers two causes; with the live root's id the answer tells
         // which one it is.
@@ -185,7 +173,7 @@ int command_verify(int argc, char **argv, int first) {
                       " (pelix inspect says why)";
         }
     } else {
-        message = block_name + " (for " + in_name + "): " + verify_reason(code);
+        message = block_name + " (for " + in_name + "): " + Sec_PELIX_VerifyResultReason(code);
     }
     if (code != 0) {
         message = "NOT authentic (" + std::to_string(code) + "): " + message;
@@ -194,7 +182,7 @@ int command_verify(int argc, char **argv, int first) {
         JsonObject out;
         out.boolean("authentic", code == 0)
             .number("code", code)
-            .string("reason", verify_reason(code))
+            .string("reason", Sec_PELIX_VerifyResultReason(code))
             .string("message", message)
             .string("block", block_path)
             .string("content", in_path)
