@@ -20,7 +20,7 @@ demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl libssl-dev openjdk-17-
 tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config
        libgtest-dev libgmock-dev libbenchmark-dev
        junit5 valgrind file groff-base jq
-       softhsm2 libengine-pkcs11-openssl opensc)
+       softhsm2 libengine-pkcs11-openssl)
 arm=(crossbuild-essential-armhf qemu-user
      nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf libstdc++6:armhf)

@@ -2,10 +2,10 @@
 # The README's C program on blocks that the pelix tool signs: the verdict
 # line and exit status for authentic, tampered and empty content.
 #   readme_c_test.sh PKI_DIR WORK_DIR EMULATOR PROGRAM PELIX
-# EMULATOR is empty for a native build.
+# EMULATOR is empty for a native build, else its words (a CMake list).
 set -uo pipefail
 pki=$1 work=$2 emulator=$3 program=$4 pelix=$5
-read -ra run <<< "$emulator"
+read -ra run <<< "${emulator//;/ }"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
