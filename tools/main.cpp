@@ -28,12 +28,15 @@ const char k_usage[] =
     "Produces and checks the SignatureBlocks that libPelixJniNative verifies.\n"
     "\n"
     "commands:\n"
-    "  sign     --cert CERT --key KEY --in CONTENT --out BLOCK\n"
-    "           write the SignatureBlock for CONTENT\n"
-    "  verify   --block BLOCK --in CONTENT [--root-key-id N] [--log]\n"
+    "  sign     --cert CERT --key KEY --in CONTENT --out BLOCK [--pass SOURCE]\n"
+    "           [--allow-untrusted] [-q]\n"
+    "           write the SignatureBlock for CONTENT; KEY is a file (encrypted\n"
+    "           or not) or a pkcs11: URI of a key on a token\n"
+    "  verify   --block BLOCK --in CONTENT [--root-key-id N] [--log] [--json | -q]\n"
     "           the library's verdict on CONTENT and its BLOCK\n"
-    "  inspect  [--log] BLOCK\n"
-    "           show the fields of BLOCK, and what is malformed or refused\n"
+    "  inspect  [--log] [--json | -q] FILE\n"
+    "           show the fields of a block or a certificate, and what is\n"
+    "           malformed or refused\n"
     "\n"
     "An input may be - for standard input (one per command), and sign's BLOCK\n"
     "- for standard output.  pelix COMMAND --help tells more.\n"
@@ -44,8 +47,8 @@ const char k_usage[] =
     "\n"
     "Exit status: 0 success (authentic, written, well-formed and accepted), 1 a\n"
     "negative answer (not authentic, malformed, or a certificate the live root\n"
-    "key refuses), 2 usage error, unreadable input, a certificate or key that\n"
-    "sign refuses, or no memory.\n";
+    "key refuses, which sign does not sign), 2 usage error, unreadable input, a\n"
+    "certificate or key that sign refuses, or no memory.\n";
 
 }  // namespace
 
