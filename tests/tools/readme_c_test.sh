@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The README's C program on blocks that the pelix tool signs: the verdict
 # line and exit status for authentic, tampered and empty content.
-#   readme_c_test.sh PKI_DIR WORK_DIR EMULATOR PROGRAM PELIX
-# EMULATOR is empty for a native build, else its words (a CMake list).
+#   readme_c_test.sh PKI_DIR WORK_DIR PROGRAM PELIX [EMULATOR...]
+# EMULATOR runs both binaries in a cross build.
 set -uo pipefail
-pki=$1 work=$2 emulator=$3 program=$4 pelix=$5
-read -ra run <<< "${emulator//;/ }"
+pki=$1 work=$2 program=$3 pelix=$4
+shift 4
+run=("$@")
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
