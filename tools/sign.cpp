@@ -43,7 +43,8 @@ const char k_usage[] =
     "                     to a terminal\n"
     "  --allow-untrusted  sign even when the built-in live root key refuses CERT,\n"
     "                     so that verify will answer 7 (for test builds)\n"
-    "  -q, --quiet        print nothing on success\n"
+    "  -q, --quiet        print nothing on success, not even the note of\n"
+    "                     --allow-untrusted\n"
     "\n"
     "Standard input is read once: at most one of CERT, KEY and CONTENT is -.\n"
     "BLOCK must not be the same file as CERT, KEY or CONTENT.  CERT and KEY are\n"
@@ -211,7 +212,7 @@ int command_sign(int argc, char **argv, int first) {
                 cert_path.c_str(), refusal.c_str());
         return EXIT_REFUSED;
     }
-    if (!refusal.empty()) {
+    if (!refusal.empty() && !quiet) {
         fprintf(stderr,
                 "pelix: sign: note: the live root key refuses certificate %s: it "
                 "%s; verify will answer 7\n",

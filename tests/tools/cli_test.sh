@@ -524,6 +524,7 @@ done <<EOF
 1|inspect -q tiny.sig
 1|inspect -q test-root.cert.pem
 0|sign -q --cert $cert --key $key --in one.bin --out quiet.sig
+0|sign -q --allow-untrusted --cert sha256.cert.der --key $key --in one.bin --out quiet.sig
 EOF
 
 if [[ $failures -ne 0 ]]; then
