@@ -1,8 +1,8 @@
 # result_codes.cmake - reads doc/result-codes.txt, the one table of the result
-# codes of Sec_PELIX_VerifySignature and their reasons, and turns it into what
-# the pelix tool and its manual page show.  Used at configure time by
-# tools/CMakeLists.txt and install.cmake, and in script mode by the test that
-# compares the copies in pelix.h and the Java VerificationResult.
+# codes of Sec_PELIX_VerifySignature and their reasons, and turns it into the
+# manual page's list.  Used at configure time by install.cmake, and in script
+# mode by the test that compares the copies in pelix.h (which the pelix tool
+# prints from) and the Java VerificationResult.
 
 set(PELIX_RESULT_CODES_FILE "${CMAKE_CURRENT_LIST_DIR}/../doc/result-codes.txt")
 get_filename_component(PELIX_RESULT_CODES_FILE "${PELIX_RESULT_CODES_FILE}" ABSOLUTE)
@@ -37,18 +37,6 @@ function(pelix_read_result_codes out_list)
     message(FATAL_ERROR "${PELIX_RESULT_CODES_FILE}: no result codes")
   endif()
   set(${out_list} "${reasons}" PARENT_SCOPE)
-endfunction()
-
-# pelix_write_result_codes_c(<file>) - the reasons as C string literals, one
-# array element a line, for `const char *const x[] = { #include <file> };`.
-function(pelix_write_result_codes_c file)
-  pelix_read_result_codes(reasons)
-  set(text "// Generated from doc/result-codes.txt; edit that table instead.\n")
-  foreach(reason IN LISTS reasons)
-    string(APPEND text "\"${reason}\",\n")
-  endforeach()
-  file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELIX_RESULT_CODES_FILE}")
 endfunction()
 
 # pelix_result_codes_troff(<out_var>) - the table as man page paragraphs.

@@ -10,6 +10,17 @@ set(PELIX_LIVE_ROOT_KEY ${PELIX_DEFAULT_LIVE_ROOT_KEY} CACHE FILEPATH
   "RSA public key (PEM, BEGIN PUBLIC KEY, 1024-bit modulus, 3-byte exponent) that certificates must chain to")
 set(PELIX_TEST_ROOT_KEY ${PELIX_DEFAULT_TEST_ROOT_KEY} CACHE FILEPATH
   "RSA public key (PEM, same form) handed out as the test root key")
+# A relative path is taken from the folder cmake was run in, however it was
+# given (CMake itself does so only for an untyped -D), and kept absolute in
+# the cache so that a later run from elsewhere finds the same file.
+foreach(_pelix_key PELIX_LIVE_ROOT_KEY PELIX_TEST_ROOT_KEY)
+  if(NOT IS_ABSOLUTE "${${_pelix_key}}")
+    execute_process(COMMAND pwd OUTPUT_VARIABLE _pelix_cwd OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_pelix_path "${${_pelix_key}}" ABSOLUTE BASE_DIR "${_pelix_cwd}")
+    get_property(_pelix_help CACHE ${_pelix_key} PROPERTY HELPSTRING)
+    set(${_pelix_key} "${_pelix_path}" CACHE FILEPATH "${_pelix_help}" FORCE)
+  endif()
+endforeach()
 
 pelix_write_root_keys("${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}"
   "${PROJECT_BINARY_DIR}/generated/root_keys.cpp")

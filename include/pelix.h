@@ -14,20 +14,11 @@
  * against it), a memory context is used by one thread at a time, and so is a
  * hash context (a second call on the same handle waits for the first).
  *
- * SHA-1 uses the CPU's SHA-1 instructions where it has them (SHA-NI, the
- * ARMv8 cryptographic extension); the environment variable PELIX_CPU_DISABLE
- * ("sha1", "mont" or "all", comma-separated), read once, rules such kernels
- * out.  Results are the same on every path.
- *
- * Log lines: each verification writes the two lines of the secure-mode
- * query, "LIVE" and "RESULT OK".  On Android they go to logcat.  Elsewhere
- * they go to stderr as "I/[PELIX Lib] : LIVE", unless the environment
- * variable PELIX_LOG says otherwise: "off" drops them, an absolute path
- * appends them to that file (created if missing; stderr again if it cannot be
- * opened), "stderr", empty or any other value keeps stderr.  The library
- * reads PELIX_LOG once, just before it writes its first line, so set it
- * before the first verification (or in the process's environment).  A
- * set-user-ID program ignores it.
+ * Each verification writes two log lines, "LIVE" and "RESULT OK": to logcat
+ * on Android, elsewhere to stderr unless the environment variable PELIX_LOG
+ * says otherwise.  That switch, and PELIX_CPU_DISABLE, which rules out the
+ * CPU's SHA-1 and Montgomery kernels (results are the same on every path),
+ * are described in the README.
  *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
@@ -238,10 +229,9 @@ PELIX_API void Sec_PELIX_Internal_free(void *block);
  * are open at once: beyond it Sec_PELIX_HASH_Init gives 5, writes 0 and
  * keeps nothing.  A call holds its context until it returns, so a second
  * thread calling with the same handle waits for it, and a call that comes
- * after a close gets 2.  Where addresses are wider a slot's handles repeat
- * only after 2^22 - 1 reuses of that slot; on 32-bit targets a new context
- * may take a closed one's address, and with it its handle.
- * Sec_PELIX_Lib_Close closes every context still open. */
+ * after a close gets 2.  A closed handle may in time name a new context, so
+ * never use one after closing it.  Sec_PELIX_Lib_Close closes every context
+ * still open. */
 typedef uint32_t Sec_PELIX_HashHandle;
 
 #define SEC_PELIX_HASH_REGISTRY_CAPACITY 1024u
@@ -301,44 +291,54 @@ typedef struct Sec_PELIX_CertificateData {
 /* Sec_PELIX_CertificateDataList - the first record, or NULL when empty. */
 typedef Sec_PELIX_CertificateData *Sec_PELIX_CertificateDataList;
 
-/* Sec_PELIX_VerifySignature - result codes.  The reason of each, as the
- * pelix tool and the Java VerificationResult give it (doc/result-codes.txt
- * is the one table of these texts):
- *   0  authentic: the certificate and the signature check out
- *   1  the signature block or the content digest is empty
- *   2  the library is not initialised
- *   3  the library ran out of working memory
- *   4  the signature block's version is not 1
- *   5  the signature block's algorithm is not 1 (RSA PKCS #1 v1.5, SHA-1)
- *   6  the certificate area cannot be read (one X.509 certificate expected)
- *   7  the live root key refuses the certificate, or the root key id differs
- *   8  no hash context could be opened for the block digest
- *   9  the block digest could not be fed
- *  10  the block digest could not be taken
- *  11  no hash context could be opened for the signed digest
- *  12  the signed digest could not be fed
- *  13  the signed digest could not be taken
- *  14  the signature does not match this content and signature block
- *  15  the signature block is shorter than the header it announces
- */
-enum {
-    SEC_PELIX_VERIFY_OK = 0,
-    SEC_PELIX_VERIFY_BAD_ARGUMENT = 1,
-    SEC_PELIX_VERIFY_NOT_INITIALISED = 2,
-    SEC_PELIX_VERIFY_NO_MEMORY = 3,
-    SEC_PELIX_VERIFY_BAD_VERSION = 4,
-    SEC_PELIX_VERIFY_BAD_ALGORITHM = 5,
-    SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA = 6,
-    SEC_PELIX_VERIFY_CERTIFICATE_REJECTED = 7,
-    SEC_PELIX_VERIFY_BLOCK_HASH_INIT = 8,
-    SEC_PELIX_VERIFY_BLOCK_HASH_UPDATE = 9,
-    SEC_PELIX_VERIFY_BLOCK_HASH_FINAL = 10,
-    SEC_PELIX_VERIFY_SIGNED_HASH_INIT = 11,
-    SEC_PELIX_VERIFY_SIGNED_HASH_UPDATE = 12,
-    SEC_PELIX_VERIFY_SIGNED_HASH_FINAL = 13,
-    SEC_PELIX_VERIFY_BAD_SIGNATURE = 14,
-    SEC_PELIX_VERIFY_SHORT_BLOCK = 15
-};
+/* SEC_PELIX_VERIFY_RESULTS(X) - the result codes of
+ * Sec_PELIX_VerifySignature: X(constant, code, reason) once for each, the
+ * reason as the pelix tool and the Java VerificationResult give it.  The enum
+ * below and Sec_PELIX_VerifyResultReason are made from this one list; a test
+ * holds it to doc/result-codes.txt, the one table of these texts. */
+#define SEC_PELIX_VERIFY_RESULTS(X)                                                                \
+    X(SEC_PELIX_VERIFY_OK, 0, "authentic: the certificate and the signature check out")            \
+    X(SEC_PELIX_VERIFY_BAD_ARGUMENT, 1, "the signature block or the content digest is empty")      \
+    X(SEC_PELIX_VERIFY_NOT_INITIALISED, 2, "the library is not initialised")                       \
+    X(SEC_PELIX_VERIFY_NO_MEMORY, 3, "the library ran out of working memory")                      \
+    X(SEC_PELIX_VERIFY_BAD_VERSION, 4, "the signature block's version is not 1")                   \
+    X(SEC_PELIX_VERIFY_BAD_ALGORITHM, 5,                                                           \
+      "the signature block's algorithm is not 1 (RSA PKCS #1 v1.5, SHA-1)")                        \
+    X(SEC_PELIX_VERIFY_BAD_CERTIFICATE_AREA, 6,                                                    \
+      "the certificate area cannot be read (one X.509 certificate expected)")                      \
+    X(SEC_PELIX_VERIFY_CERTIFICATE_REJECTED, 7,                                                    \
+      "the live root key refuses the certificate, or the root key id differs")                     \
+    X(SEC_PELIX_VERIFY_BLOCK_HASH_INIT, 8, "no hash context could be opened for the block digest") \
+    X(SEC_PELIX_VERIFY_BLOCK_HASH_UPDATE, 9, "the block digest could not be fed")                  \
+    X(SEC_PELIX_VERIFY_BLOCK_HASH_FINAL, 10, "the block digest could not be taken")                \
+    X(SEC_PELIX_VERIFY_SIGNED_HASH_INIT, 11,                                                       \
+      "no hash context could be opened for the signed digest")                                     \
+    X(SEC_PELIX_VERIFY_SIGNED_HASH_UPDATE, 12, "the signed digest could not be fed")               \
+    X(SEC_PELIX_VERIFY_SIGNED_HASH_FINAL, 13, "the signed digest could not be taken")              \
+    X(SEC_PELIX_VERIFY_BAD_SIGNATURE, 14,                                                          \
+      "the signature does not match this content and signature block")                             \
+    X(SEC_PELIX_VERIFY_SHORT_BLOCK, 15,                                                            \
+      "the signature block is shorter than the header it announces")
+
+#define SEC_PELIX_VERIFY_ENUM_ITEM(name, code, reason) name = code,
+enum { SEC_PELIX_VERIFY_RESULTS(SEC_PELIX_VERIFY_ENUM_ITEM) };
+#undef SEC_PELIX_VERIFY_ENUM_ITEM
+
+/* Sec_PELIX_VerifyResultReason - one line on what a result code of
+ * Sec_PELIX_VerifySignature means ("unknown result code" for any other
+ * number).  Compiled into the caller: it is not one of the library's
+ * exported functions. */
+static inline const char *Sec_PELIX_VerifyResultReason(uint32_t code) {
+    switch (code) {
+#define SEC_PELIX_VERIFY_REASON_CASE(name, value, reason) \
+    case value:                                           \
+        return reason;
+        SEC_PELIX_VERIFY_RESULTS(SEC_PELIX_VERIFY_REASON_CASE)
+#undef SEC_PELIX_VERIFY_REASON_CASE
+        default:
+            return "unknown result code";
+    }
+}
 
 /* Sec_PELIX_VerifySignature - checks a SignatureBlock against the content
  * digest: 0 authentic, otherwise the code of the first failed check (see the

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12; does nothing when all
-# of it is there.  Run as root (or with sudo available).
-#   scripts/setup-debian.sh          native build, tests, Java, fuzzing
-#   scripts/setup-debian.sh --demo   only what scripts/demo.sh builds and runs:
-#                                    the library, the pelix tool and the Java API
-#   scripts/setup-debian.sh --arm    also the 32-bit ARM cross build and qemu
-#   scripts/setup-debian.sh --arm64  also the 64-bit ARM cross build and qemu
+# of it is there.  Run as root, or with sudo available; where neither is, it
+# prints the apt-get line for root to run and fails.
+#   scripts/setup-debian.sh [SET] [--check]
+# SET is one of
+#   (none)    native build, tests, Java, fuzzing
+#   --demo    only what scripts/demo.sh builds and runs: the library, the pelix
+#             tool and the Java API
+#   --arm     also the 32-bit ARM cross build and qemu
+#   --arm64   also the 64-bit ARM cross build and qemu
+# --check installs nothing: it names what is missing, with the line that would
+# install it, and succeeds either way (for a machine where someone else
+# installs packages).
 set -euo pipefail
 
-demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl openjdk-17-jdk-headless)
-tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config libssl-dev
+# The pelix tool reads keys and signs through libcrypto (libssl-dev); the
+# token test uses SoftHSM2 through OpenSSL's pkcs11 engine.
+demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl libssl-dev openjdk-17-jdk-headless)
+tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config
        libgtest-dev libgmock-dev libbenchmark-dev
-       junit5 valgrind file groff-base)
+       junit5 valgrind file groff-base jq
+       softhsm2 libengine-pkcs11-openssl)
 arm=(crossbuild-essential-armhf qemu-user
      nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf libstdc++6:armhf)
@@ -21,12 +30,18 @@ arm64=(crossbuild-essential-arm64 qemu-user
 
 want=("${demo[@]}")
 foreign=""
-case "${1:-}" in
-  --demo) ;;
-  --arm) want+=("${tests[@]}" "${arm[@]}"); foreign=armhf ;;
-  --arm64) want+=("${tests[@]}" "${arm64[@]}"); foreign=arm64 ;;
-  *) want+=("${tests[@]}") ;;
-esac
+check=""
+set_given=""
+for arg in "$@"; do
+  case "$arg" in
+    --demo) set_given=demo ;;
+    --arm) want+=("${tests[@]}" "${arm[@]}"); foreign=armhf set_given=arm ;;
+    --arm64) want+=("${tests[@]}" "${arm64[@]}"); foreign=arm64 set_given=arm64 ;;
+    --check) check=1 ;;
+    *) echo "usage: $0 [--demo|--arm|--arm64] [--check]" >&2; exit 2 ;;
+  esac
+done
+[[ -z $set_given ]] && want+=("${tests[@]}")
 
 missing=()
 for p in "${want[@]}"; do
@@ -34,11 +49,33 @@ for p in "${want[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo=""
-[[ $(id -u) -ne 0 ]] && sudo="sudo"
-if [[ -n "$foreign" ]] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
-  $sudo dpkg --add-architecture "$foreign"
+add_arch=""
+if [[ -n "$foreign" ]] && ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$foreign"; then
+  add_arch="dpkg --add-architecture $foreign && "
 fi
+root_line="${add_arch}apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+if [[ -n $check ]]; then
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "to install them, run as root: $root_line" >&2
+  exit 0
+fi
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  # sudo must be there and let this user run apt-get: without a password
+  # (sudo -n), or after asking for one on a terminal.
+  if command -v sudo >/dev/null &&
+     { sudo -n true 2>/dev/null || { [[ -t 0 ]] && sudo -v; }; }; then
+    sudo="sudo"
+  else
+    echo "$0: these Debian packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root, and sudo cannot run here. As root, run:" >&2
+    echo "  $root_line" >&2
+    echo "then run this again (or give the script that called this --no-install)." >&2
+    exit 1
+  fi
+fi
+[[ -n $add_arch ]] && $sudo dpkg --add-architecture "$foreign"
 echo "installing: ${missing[*]}" >&2
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

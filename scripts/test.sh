@@ -1,15 +1,55 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test through ctest.
-#   scripts/test.sh              native build (build/native)
-#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer (build/asan)
-#   scripts/test.sh --arm        32-bit ARM cross build, tests under qemu-arm (build/armhf)
-#   scripts/test.sh --arm64      64-bit ARM cross build, tests under qemu-aarch64 (build/arm64)
-#   scripts/test.sh --tsan       ThreadSanitizer (build/tsan)
-# PELIX_JOBS=N builds and tests with N jobs (default: every core).
+# Builds the project and runs every test through ctest; scripts/test.sh --help
+# says how.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mode="${1:-native}"
+
+usage() {
+  cat <<'EOF'
+usage: scripts/test.sh [BUILD] [--no-install] [-j N]
+
+Installs the Debian packages that building and testing need and are missing
+(with apt-get, as root or through sudo), builds the library, the pelix tool,
+the Java API, the tests, benchmarks and fuzz targets, and runs every test
+through ctest.  Exits non-zero when a test fails.
+
+BUILD is one of
+  (none)       the native build, in build/native
+  --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build/asan
+  --tsan       ThreadSanitizer, in build/tsan
+  --arm        32-bit ARM cross build, tests under qemu-arm, in build/armhf
+  --arm64      64-bit ARM cross build, tests under qemu-aarch64, in build/arm64
+
+  --no-install  install nothing: only name the missing packages (for a machine
+                where someone else installs them)
+  -j N          build and test with N jobs (default: $PELIX_JOBS, else the
+                number of CPUs)
+  --help        this text
+
+The pelix tool of a build is build/<dir>/tools/pelix.
+EOF
+}
+
+mode=native
+install=1
 jobs="${PELIX_JOBS:-$(nproc)}"
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --help|-h) usage; exit 0 ;;
+    --no-install) install="" ;;
+    -j) [[ $# -ge 2 ]] || { echo "scripts/test.sh: -j needs a number" >&2; exit 2; }
+        jobs=$2; shift ;;
+    -j*) jobs=${1#-j} ;;
+    --sanitize|--tsan|--arm|--arm64) mode=$1 ;;
+    *) echo "scripts/test.sh: unknown option $1 (scripts/test.sh --help tells more)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "scripts/test.sh: -j needs a number, not '$jobs'" >&2; exit 2; }
+# The packages, or with --no-install only what is missing of them.
+setup() {
+  if [[ -n $install ]]; then scripts/setup-debian.sh "$@"; else scripts/setup-debian.sh "$@" --check; fi
+}
 # ARM runs: every test on qemu's "max" core, which has the crypto extension's
 # instructions, then the tests labelled crypto again on an older core, so the
 # hardware kernels and the portable paths both run.  qemu's cortex-a53 model
@@ -23,16 +63,15 @@ older_env=()
 
 # The configurations are CMakePresets.json's; each builds in build/<preset>.
 case "$mode" in
-  native|"") preset=native setup=() ;;
-  --sanitize) preset=asan setup=() ;;
-  --tsan) preset=tsan setup=() ;;
-  --arm) preset=armhf setup=(--arm) older_cpu=cortex-a15 ;;
+  native) preset=native setup_args=() ;;
+  --sanitize) preset=asan setup_args=() ;;
+  --tsan) preset=tsan setup_args=() ;;
+  --arm) preset=armhf setup_args=(--arm) older_cpu=cortex-a15 ;;
   --arm64)
-    preset=arm64 setup=(--arm64) older_cpu=cortex-a53
+    preset=arm64 setup_args=(--arm64) older_cpu=cortex-a53
     older_env=(PELIX_CPU_DISABLE=all NETTLE_FAT_OVERRIDE=none) ;;
-  *) echo "usage: $0 [--sanitize|--tsan|--arm|--arm64]" >&2; exit 2 ;;
 esac
-scripts/setup-debian.sh "${setup[@]}"
+setup "${setup_args[@]}"
 cmake --preset "$preset"
 dir=build/$preset
 

@@ -4,10 +4,9 @@
 // is not what the reader needs.
 
 #include "certificate.h"
+#include "keys.h"
 
 #include "crypto/be.h"
-
-#include <nettle/sha1.h>
 
 #include <string.h>
 
@@ -245,6 +244,26 @@ std::string unreadable_reason(const unsigned char *der, size_t length, bool from
     return "is not one the verifier's certificate reader reads";
 }
 
+std::string signature_algorithm(const unsigned char *der, size_t length) {
+    Der all{der, length}, certificate, skipped, algorithm, oid;
+    if (next_is(&all, 0x30, &certificate) && next_is(&certificate, 0x30, &skipped) &&
+        next_is(&certificate, 0x30, &algorithm) && next_is(&algorithm, 0x06, &oid)) {
+        if (oid_is(oid, k_sha1_with_rsa, sizeof k_sha1_with_rsa - 1)) {
+            return "sha1WithRSAEncryption";
+        }
+        if (oid_is(oid, k_sha1_with_rsa_oiw, sizeof k_sha1_with_rsa_oiw - 1)) {
+            return "sha1WithRSA (OIW)";
+        }
+        return oid_text(oid);
+    }
+    return "";
+}
+
+bool spans_whole(const unsigned char *der, size_t length) {
+    Der all{der, length}, certificate;
+    return next_is(&all, 0x30, &certificate) && all.n == 0;
+}
+
 std::string live_root_refusal(const unsigned char *der, size_t length,
                               const Sec_PELIX_CertificateData *cert) {
     if (Sec_PELIX_VerifyCertificateChain(0, cert) == 0) {
@@ -261,11 +280,8 @@ std::string live_root_refusal(const unsigned char *der, size_t length,
         return "has the common name \"" + printable_text(cert->commonName, cert->commonNameLength) +
                "\", which does not begin with \"Tarnwik\"";
     }
-    uint8_t digest[SHA1_DIGEST_SIZE];
-    struct sha1_ctx ctx;
-    sha1_init(&ctx);
-    sha1_update(&ctx, cert->tbsLength, cert->tbs);
-    sha1_digest(&ctx, sizeof digest, digest);
+    unsigned char digest[20];
+    sha1_of(cert->tbs, cert->tbsLength, digest);
     const Sec_PELIX_RsaPublicKey test_root = {TARNWIK_BROWN_M, sizeof TARNWIK_BROWN_M,
                                               TARNWIK_BROWN_E, sizeof TARNWIK_BROWN_E};
     if (Sec_PELIX_CoreVerifySignature(cert->signature, cert->signatureLength, digest, sizeof digest,

@@ -28,6 +28,15 @@ std::string unreadable_reason(const unsigned char *der, size_t length, bool from
 std::string live_root_refusal(const unsigned char *der, size_t length,
                               const Sec_PELIX_CertificateData *cert);
 
+// signature_algorithm - the name of the certificate's outer signature
+// algorithm ("sha1WithRSAEncryption", "sha256WithRSAEncryption", an OID in
+// dotted form for others); empty when it cannot be found.
+std::string signature_algorithm(const unsigned char *der, size_t length);
+
+// spans_whole - whether the bytes are exactly one DER SEQUENCE, as a DER
+// certificate file is.
+bool spans_whole(const unsigned char *der, size_t length);
+
 // printable_text - bytes as text; those outside printable ASCII, and the
 // backslash, as \xNN.
 std::string printable_text(const unsigned char *p, size_t length);

@@ -13,7 +13,8 @@ using Bytes = std::vector<unsigned char>;
 
 // Exit statuses of every command.
 enum Exit {
-    EXIT_AUTHENTIC = 0,  // success: authentic content, block written, well-formed
+    EXIT_OK = 0,         // success: help, version, block written, well-formed
+    EXIT_AUTHENTIC = 0,  // verify's success: the content is authentic
     EXIT_REFUSED = 1,    // a negative answer: not authentic, malformed block
     EXIT_ERROR = 2       // usage error, unreadable file or key, refused input
 };
@@ -101,9 +102,6 @@ bool parse_options(int argc, char **argv, int first, const Option *options, size
 bool start_command(const char *command, const char *usage, int argc, char **argv, int first,
                    const Option *options, size_t option_count, std::vector<std::string> *positional,
                    int *early_exit);
-
-// One line on what a result code of Sec_PELIX_VerifySignature means.
-const char *verify_reason(uint32_t code);
 
 // Commands.  argv[first] is the first argument after the command name.
 int command_sign(int argc, char **argv, int first);

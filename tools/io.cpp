@@ -33,6 +33,12 @@ std::string folder_text(const std::string &path) {
     return path + " is a folder, not a file";
 }
 
+// The one wording for an input over k_max_read, in every command.
+std::string too_large_text(const std::string &path) {
+    return display_name(path) + " is over " + size_text(k_max_read) +
+           ", the limit for a certificate, a key, or a block read from a pipe or a device";
+}
+
 // Opens `path` for reading; "-" is standard input (not closed afterwards).
 int open_input(const std::string &path, std::string *error) {
     if (path == "-") {
@@ -87,7 +93,9 @@ bool read_rest(int fd, const std::string &path, Bytes *out, uint64_t limit, std:
             return true;
         }
         if (out->size() + static_cast<uint64_t>(n) > limit) {
-            *error = display_name(path) + " is larger than " + size_text(limit);
+            *error = limit == k_max_read
+                         ? too_large_text(path)
+                         : display_name(path) + " is larger than " + size_text(limit);
             if (too_large != nullptr) {
                 *too_large = true;
             }
@@ -220,8 +228,7 @@ bool InputBytes::open(const std::string &path, std::string *error) {
             data_ = copy_.data();
             size_ = copy_.size();
         } else if (too_large) {
-            *error = display_name(path) + " is not a regular file and holds more than " +
-                     size_text(k_max_read) + ", the most read from a pipe or a device";
+            *error = too_large_text(path);
         }
     }
     close_input(fd);
@@ -330,7 +337,7 @@ bool start_command(const char *command, const char *usage, int argc, char **argv
     }
     if (help) {
         printf("%s", usage);
-        *early_exit = EXIT_AUTHENTIC;
+        *early_exit = EXIT_OK;
         return false;
     }
     return true;

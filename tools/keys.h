@@ -1,48 +1,82 @@
-// keys.h - reading certificates and RSA private keys as openssl writes them.
+// keys.h - certificates and private keys where publishers keep them: files
+// as openssl writes them (PEM or DER, PKCS #8 or PKCS #1, encrypted or not)
+// and keys on a PKCS #11 token.  Read and used through OpenSSL's libcrypto.
 #ifndef PELIX_TOOLS_KEYS_H
 #define PELIX_TOOLS_KEYS_H
 
 #include "cli.h"
 
-#include <nettle/rsa.h>
-
 #include <string>
+
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct engine_st ENGINE;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace pelix_cli {
 
-// RsaKeyPair - a private key and its public half (Nettle's bignum records,
-// cleared by the destructor).
-class RsaKeyPair {
+// SigningKey - a private key ready to sign, in a file or on a token; freed
+// (and the token's engine released) by the destructor.
+class SigningKey {
 public:
-    RsaKeyPair();
-    ~RsaKeyPair();
-    RsaKeyPair(const RsaKeyPair &) = delete;
-    RsaKeyPair &operator=(const RsaKeyPair &) = delete;
+    SigningKey() = default;
+    ~SigningKey();
+    SigningKey(const SigningKey &) = delete;
+    SigningKey &operator=(const SigningKey &) = delete;
 
-    struct rsa_public_key pub;
-    struct rsa_private_key priv;
+    // A key file's bytes, already read from `path`: PEM or DER, PKCS #8
+    // (encrypted or not) or PKCS #1 (traditional PEM encryption included).
+    // `pass` is the --pass value ("env:VAR", "file:PATH", "fd:N"), or empty
+    // to ask on the terminal when the key needs a passphrase.  False with a
+    // message naming the key.
+    bool load_file(const Bytes &file, const std::string &path, const std::string &pass,
+                   std::string *error);
+    // A key on a PKCS #11 token, named by a "pkcs11:" URI (RFC 7512); the
+    // query attribute module-path, or PELIX_PKCS11_MODULE, names the module.
+    // `pass` gives the PIN as it gives a passphrase.
+    bool load_token(const std::string &uri, const std::string &pass, std::string *error);
+
+    // The public half: modulus and exponent, unsigned big-endian without
+    // leading zeros.
+    bool public_numbers(Bytes *modulus, Bytes *exponent) const;
+
+    // The RSASSA-PKCS1-v1_5 signature with SHA-1 of a 20-byte digest (not
+    // hashed again), as long as the modulus.  Deterministic: the same key
+    // and digest give the same bytes.
+    bool sign_sha1_digest(const unsigned char *digest, Bytes *signature) const;
+
+private:
+    EVP_PKEY *key_ = nullptr;
+    ENGINE *engine_ = nullptr;
 };
 
-// load_certificate - a certificate file, DER or PEM ("CERTIFICATE"); the DER
-// bytes go to *der.
-bool load_certificate(const std::string &path, Bytes *der, std::string *error);
+// True for a --key value that names a key on a token.
+bool is_token_uri(const std::string &key);
 
-// load_private_key - an unencrypted RSA private key: PEM or DER, PKCS #8
-// PrivateKeyInfo ("PRIVATE KEY") or PKCS #1 RSAPrivateKey ("RSA PRIVATE
-// KEY").
-bool load_private_key(const std::string &path, RsaKeyPair *key, std::string *error);
+// check_pass_form - whether a --pass value has one of the forms read:
+// env:VAR, file:PATH or fd:N; else false with the usage message.
+bool check_pass_form(const std::string &pass, std::string *error);
 
-// decode_private_key - the same from bytes already read; `what` names them
-// in messages.
-bool decode_private_key(const Bytes &file, const std::string &what, RsaKeyPair *key,
-                        std::string *error);
+// decode_certificate - a certificate file's bytes, DER or PEM
+// ("CERTIFICATE"), read from `path`; the DER bytes go to *der as they are,
+// not re-encoded.
+bool decode_certificate(const Bytes &file, const std::string &path, Bytes *der, std::string *error);
 
-// pem_block - the base64 body of the first "-----BEGIN <label>-----" block
-// decoded into *der.  *found tells whether such a block exists at all.
-bool pem_block(const Bytes &file, const std::string &label, Bytes *der, bool *found);
+// SHA-1 and SHA-256 through libcrypto.
+class Sha1 {
+public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1 &) = delete;
+    Sha1 &operator=(const Sha1 &) = delete;
+    void update(const unsigned char *data, size_t length);
+    // The 20-byte digest; the object is spent afterwards.
+    void finish(unsigned char *digest);
 
-// Unsigned big-endian bytes of a Nettle bignum, without leading zeros.
-Bytes mpz_bytes(const mpz_t x);
+private:
+    EVP_MD_CTX *ctx_;
+};
+void sha1_of(const unsigned char *data, size_t length, unsigned char *digest);
+void sha256_of(const unsigned char *data, size_t length, unsigned char *digest);
 
 }  // namespace pelix_cli
 

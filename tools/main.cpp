@@ -2,7 +2,6 @@
 
 #include "cli.h"
 
-#include <gmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,12 +28,15 @@ const char k_usage[] =
     "Produces and checks the SignatureBlocks that libPelixJniNative verifies.\n"
     "\n"
     "commands:\n"
-    "  sign     --cert CERT --key KEY --in CONTENT --out BLOCK\n"
-    "           write the SignatureBlock for CONTENT\n"
-    "  verify   --block BLOCK --in CONTENT [--root-key-id N] [--log]\n"
+    "  sign     --cert CERT --key KEY --in CONTENT --out BLOCK [--pass SOURCE]\n"
+    "           [--allow-untrusted] [-q]\n"
+    "           write the SignatureBlock for CONTENT; KEY is a file (encrypted\n"
+    "           or not) or a pkcs11: URI of a key on a token\n"
+    "  verify   --block BLOCK --in CONTENT [--root-key-id N] [--log] [--json | -q]\n"
     "           the library's verdict on CONTENT and its BLOCK\n"
-    "  inspect  [--log] BLOCK\n"
-    "           show the fields of BLOCK, and what is malformed or refused\n"
+    "  inspect  [--log] [--json | -q] FILE\n"
+    "           show the fields of a block or a certificate, and what is\n"
+    "           malformed or refused\n"
     "\n"
     "An input may be - for standard input (one per command), and sign's BLOCK\n"
     "- for standard output.  pelix COMMAND --help tells more.\n"
@@ -45,17 +47,12 @@ const char k_usage[] =
     "\n"
     "Exit status: 0 success (authentic, written, well-formed and accepted), 1 a\n"
     "negative answer (not authentic, malformed, or a certificate the live root\n"
-    "key refuses), 2 usage error, unreadable input, a certificate or key that\n"
-    "sign refuses, or no memory.\n";
+    "key refuses, which sign does not sign), 2 usage error, unreadable input, a\n"
+    "certificate or key that sign refuses, or no memory.\n";
 
 }  // namespace
 
 namespace {
-
-[[noreturn]] void gmp_out_of_memory() {
-    (void)pelix_cli::fail("out of memory");
-    _exit(pelix_cli::EXIT_ERROR);
-}
 
 int run(int argc, char **argv) {
     using namespace pelix_cli;
@@ -66,7 +63,7 @@ int run(int argc, char **argv) {
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
         strcmp(command, "help") == 0) {
         printf("%s", k_usage);
-        return EXIT_AUTHENTIC;
+        return EXIT_OK;
     }
     if (strcmp(command, "--version") == 0) {
         printf("pelix %s\n", PELIX_VERSION);
@@ -75,7 +72,7 @@ int run(int argc, char **argv) {
                 "This build trusts the repository's test keys (tests/pki), whose\n"
                 "private halves are public: it must never ship.\n");
         }
-        return EXIT_AUTHENTIC;
+        return EXIT_OK;
     }
     if (strcmp(command, "sign") == 0) {
         return command_sign(argc, argv, 2);
@@ -89,30 +86,9 @@ int run(int argc, char **argv) {
     return usage_error(nullptr, std::string("unknown command ") + command);
 }
 
-// GMP, under Nettle's RSA, cannot report a failed allocation to its caller:
-// it gets the same line and status as any other, at once.
-void *gmp_allocate(size_t size) {
-    void *p = malloc(size);
-    if (p == nullptr) {
-        gmp_out_of_memory();
-    }
-    return p;
-}
-void *gmp_reallocate(void *old, size_t, size_t size) {
-    void *p = realloc(old, size);
-    if (p == nullptr) {
-        gmp_out_of_memory();
-    }
-    return p;
-}
-void gmp_release(void *p, size_t) {
-    free(p);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_release);
     // Every allocation failure ends the same way: one line, exit status 2.
     try {
         return run(argc, argv);

@@ -8,104 +8,122 @@
 #include "verify/block_reader.h"
 #include "verify/block_writer.h"
 
-#include <nettle/bignum.h>
-#include <nettle/sha1.h>
-
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace pelix_cli {
 
 namespace {
 
 const char k_usage[] =
-    "usage: pelix sign --cert CERT --key KEY --in CONTENT --out BLOCK\n"
+    "usage: pelix sign --cert CERT --key KEY --in CONTENT --out BLOCK [--pass SOURCE]\n"
+    "                  [--allow-untrusted] [-q]\n"
     "\n"
     "Writes the SignatureBlock for CONTENT to BLOCK: version 1, CERT as its one\n"
     "certificate entry, algorithm 1 (RSA PKCS #1 v1.5 with SHA-1) and the\n"
     "signature, made with KEY, of SHA-1(the block's first L + 5 bytes)\n"
     "followed by SHA-1(CONTENT).\n"
     "\n"
-    "  --cert CERT    the signer's X.509 certificate, DER or PEM; - reads\n"
-    "                 standard input\n"
-    "  --key KEY      the signer's RSA private key, unencrypted: PEM or DER,\n"
-    "                 PKCS #8 (\"PRIVATE KEY\") or PKCS #1 (\"RSA PRIVATE KEY\");\n"
-    "                 - reads standard input\n"
-    "  --in CONTENT   the content; - reads standard input\n"
-    "  --out BLOCK    where the block goes; - writes standard output, but not\n"
-    "                 to a terminal\n"
+    "  --cert CERT        the signer's X.509 certificate, DER or PEM; - reads\n"
+    "                     standard input\n"
+    "  --key KEY          the signer's RSA private key: a file, PEM or DER,\n"
+    "                     PKCS #8 (\"PRIVATE KEY\", \"ENCRYPTED PRIVATE KEY\") or\n"
+    "                     PKCS #1 (\"RSA PRIVATE KEY\", encrypted or not), - for\n"
+    "                     standard input; or a key on a PKCS #11 token,\n"
+    "                     'pkcs11:token=NAME;object=LABEL' (RFC 7512), the module\n"
+    "                     named by ?module-path=PATH or PELIX_PKCS11_MODULE\n"
+    "  --pass SOURCE      the key's passphrase, or the token's PIN: env:VAR (the\n"
+    "                     variable VAR), file:PATH (the file's first line) or\n"
+    "                     fd:N (the first line read from descriptor N); without\n"
+    "                     it pelix asks on the terminal when one is needed\n"
+    "  --in CONTENT       the content; - reads standard input\n"
+    "  --out BLOCK        where the block goes; - writes standard output, but not\n"
+    "                     to a terminal\n"
+    "  --allow-untrusted  sign even when the built-in live root key refuses CERT,\n"
+    "                     so that verify will answer 7 (for test builds)\n"
+    "  -q, --quiet        print nothing on success, not even the note of\n"
+    "                     --allow-untrusted\n"
     "\n"
     "Standard input is read once: at most one of CERT, KEY and CONTENT is -.\n"
     "BLOCK must not be the same file as CERT, KEY or CONTENT.  CERT and KEY are\n"
     "read up to 16 MiB.\n"
     "\n"
-    "Refused, with the reason: a certificate that the library's reader does not\n"
-    "read (not DER or PEM, version 1, no PrintableString or T61String common\n"
-    "name, not an RSA key), a certificate over 65,533 bytes, and a key that\n"
-    "does not belong to the certificate.  A certificate that the built-in live\n"
-    "root key refuses is signed with a note saying why, since verify will\n"
-    "answer 7.\n"
+    "Refused, with the reason and no block written: a certificate that the\n"
+    "library's reader does not read (not DER or PEM, version 1, no\n"
+    "PrintableString or T61String common name, not an RSA key), a certificate\n"
+    "over 65,533 bytes, a key that does not belong to the certificate, and,\n"
+    "unless --allow-untrusted is given, a certificate that the built-in live\n"
+    "root key refuses, since no block made with it can ever verify.\n"
     "\n"
-    "Exit status: 0 block written, 2 usage error, unreadable input, refused\n"
-    "certificate or key, or no memory.\n";
+    "Exit status: 0 block written, 1 the live root key refuses the certificate,\n"
+    "2 usage error, unreadable input, refused certificate or key, or no memory.\n";
 
-void random_bytes(void *, size_t length, uint8_t *dst) {
-    while (length > 0) {
-        ssize_t n = getrandom(dst, length, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // No entropy source: blinding only protects against timing
-            // attacks, so fall back to the device before giving up.
-            int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || read(fd, dst, length) != static_cast<ssize_t>(length)) {
-                fprintf(stderr, "pelix: no source of random numbers\n");
-                _exit(EXIT_ERROR);
-            }
-            close(fd);
-            return;
-        }
-        dst += n;
-        length -= static_cast<size_t>(n);
+// The SignatureBlock's bytes: version 1, the certificate area holding `der`
+// as its one entry, algorithm 1, and then, unless `signature` is null, the
+// signatureLength field and the signature.  Without the signature this is
+// exactly what blockDigest covers.
+Bytes block_bytes(const Bytes &der, const Bytes *signature) {
+    Bytes block = pelix::block_head(pelix::certificate_entry(der));
+    if (signature != nullptr) {
+        pelix::append_signature(&block, *signature);
     }
+    return block;
 }
 
 bool sha1_sink(void *state, const unsigned char *data, size_t length) {
-    sha1_update(static_cast<struct sha1_ctx *>(state), length, data);
+    static_cast<Sha1 *>(state)->update(data, length);
     return true;
 }
 
-void sha1_of(const unsigned char *data, size_t length, uint8_t *digest) {
-    struct sha1_ctx ctx;
-    sha1_init(&ctx);
-    sha1_update(&ctx, length, data);
-    sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
+// "--cert", "--cert and --key", "--cert, --key and --in".
+std::string listed(const std::vector<std::string> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            out += i + 1 == names.size() ? " and " : ", ";
+        }
+        out += names[i];
+    }
+    return out;
 }
 
 }  // namespace
 
 int command_sign(int argc, char **argv, int first) {
-    std::string cert_path, key_path, in_path, out_path;
-    const Option options[] = {{"--cert", &cert_path, nullptr},
-                              {"--key", &key_path, nullptr},
-                              {"--in", &in_path, nullptr},
-                              {"--out", &out_path, nullptr}};
+    std::string cert_path, key_path, in_path, out_path, pass;
+    bool allow_untrusted = false, quiet = false, quiet_long = false;
+    const Option options[] = {
+        {"--cert", &cert_path, nullptr}, {"--key", &key_path, nullptr},
+        {"--in", &in_path, nullptr},     {"--out", &out_path, nullptr},
+        {"--pass", &pass, nullptr},      {"--allow-untrusted", nullptr, &allow_untrusted},
+        {"-q", nullptr, &quiet},         {"--quiet", nullptr, &quiet_long}};
     std::vector<std::string> positional;
     std::string error;
     int early_exit = 0;
-    if (!start_command("sign", k_usage, argc, argv, first, options, 4, &positional, &early_exit)) {
+    if (!start_command("sign", k_usage, argc, argv, first, options,
+                       sizeof options / sizeof options[0], &positional, &early_exit)) {
         return early_exit;
     }
+    quiet = quiet || quiet_long;
     if (!positional.empty()) {
         return usage_error("sign", "unexpected argument " + positional[0]);
     }
-    if (cert_path.empty() || key_path.empty() || in_path.empty() || out_path.empty()) {
-        return usage_error("sign", "--cert, --key, --in and --out are all needed");
+    std::vector<std::string> missing;
+    for (const Option &option : options) {
+        if (option.value != nullptr && option.value != &pass && option.value->empty()) {
+            missing.push_back(option.name);
+        }
     }
+    if (!missing.empty()) {
+        return usage_error("sign",
+                           listed(missing) + (missing.size() == 1 ? " is" : " are") + " needed");
+    }
+    if (!pass.empty() && !check_pass_form(pass, &error)) {
+        return usage_error("sign", error);
+    }
+    const bool token = is_token_uri(key_path);
     if ((cert_path == "-") + (key_path == "-") + (in_path == "-") > 1) {
         return usage_error("sign",
                            "only one of --cert, --key and --in can be - "
@@ -127,25 +145,38 @@ int command_sign(int argc, char **argv, int first) {
             "redirect it, or name a file with --out");
     }
 
-    Bytes der;
-    if (!load_certificate(cert_path, &der, &error)) {
+    Bytes file, der;
+    if (!read_whole_file(cert_path, &file, &error)) {
+        return fail("sign: --cert: " + error);
+    }
+    if (!decode_certificate(file, cert_path, &der, &error)) {
         return fail("sign: " + error);
     }
     if (der.size() > k_max_certificate) {
         return fail("sign: certificate " + cert_path + " is " + std::to_string(der.size()) +
                     " bytes, over the " + k_max_certificate_text + " a block can carry");
     }
-    RsaKeyPair key;
-    if (!load_private_key(key_path, &key, &error)) {
-        return fail("sign: " + error);
+    SigningKey key;
+    if (token) {
+        if (!key.load_token(key_path, pass, &error)) {
+            return fail("sign: " + error);
+        }
+    } else {
+        if (!read_whole_file(key_path, &file, &error)) {
+            return fail("sign: --key: " + error);
+        }
+        const bool loaded = key.load_file(file, key_path, pass, &error);
+        std::fill(file.begin(), file.end(), 0);
+        if (!loaded) {
+            return fail("sign: " + error);
+        }
     }
 
-    // The header up to the algorithm byte: exactly what blockDigest covers.
-    Bytes block = pelix::block_head(pelix::certificate_entry(der.data(), der.size()));
     // Read back as the verifier reads it: the certificate area and the
     // signed part.
+    const Bytes head = block_bytes(der, nullptr);
     pelix::BlockLayout layout;
-    (void)pelix::read_block(block.data(), static_cast<uint32_t>(block.size()), &layout);
+    (void)pelix::read_block(head.data(), static_cast<uint32_t>(head.size()), &layout);
 
     LibrarySession library;
     if (!library.ok()) {
@@ -157,56 +188,58 @@ int command_sign(int argc, char **argv, int first) {
                     unreadable_reason(der.data(), der.size(), true));
     }
     const Sec_PELIX_CertificateData *cert = certificate.first();
-    if (strip_zeros(cert->modulus, cert->modulusLength) != mpz_bytes(key.pub.n) ||
-        strip_zeros(cert->exponent, cert->exponentLength) != mpz_bytes(key.pub.e)) {
+    Bytes modulus, exponent;
+    if (!key.public_numbers(&modulus, &exponent)) {
+        return fail("sign: private key " + key_path + ": its public half cannot be read");
+    }
+    if (strip_zeros(cert->modulus, cert->modulusLength) != modulus ||
+        strip_zeros(cert->exponent, cert->exponentLength) != exponent) {
         return fail("sign: private key " + key_path +
                     " does not belong to the public key of certificate " + cert_path);
     }
     const std::string refusal = live_root_refusal(der.data(), der.size(), cert);
-    if (!refusal.empty()) {
+    if (!refusal.empty() && !allow_untrusted) {
+        fprintf(stderr,
+                "pelix: sign: the live root key refuses certificate %s: it %s, so a block "
+                "made with it can never verify (verify answers 7); --allow-untrusted "
+                "signs anyway\n",
+                cert_path.c_str(), refusal.c_str());
+        return EXIT_REFUSED;
+    }
+    if (!refusal.empty() && !quiet) {
         fprintf(stderr,
                 "pelix: sign: note: the live root key refuses certificate %s: it "
                 "%s; verify will answer 7\n",
                 cert_path.c_str(), refusal.c_str());
     }
 
-    struct sha1_ctx content;
-    sha1_init(&content);
+    Sha1 content;
     uint64_t total = 0;
     if (!stream_content(in_path, sha1_sink, &content, &total, &error)) {
-        return fail("sign: " + error);
+        return fail("sign: --in: " + error);
     }
-    uint8_t message[2 * SHA1_DIGEST_SIZE];
-    sha1_of(block.data(), layout.signed_length, message);
-    sha1_digest(&content, SHA1_DIGEST_SIZE, message + SHA1_DIGEST_SIZE);
-    uint8_t signed_digest[SHA1_DIGEST_SIZE];
+    unsigned char message[40];
+    sha1_of(head.data(), layout.signed_length, message);
+    content.finish(message + 20);
+    unsigned char signed_digest[20];
     sha1_of(message, sizeof message, signed_digest);
 
-    mpz_t s;
-    mpz_init(s);
-    const size_t k = key.pub.size;
-    bool signed_ok =
-        rsa_sha1_sign_digest_tr(&key.pub, &key.priv, nullptr, random_bytes, signed_digest, s) == 1;
-    Bytes signature(k);
-    if (signed_ok) {
-        nettle_mpz_get_str_256(k, signature.data(), s);
+    Bytes signature;
+    if (!key.sign_sha1_digest(signed_digest, &signature)) {
+        return fail("sign: the RSA signing operation failed with private key " + key_path);
     }
-    mpz_clear(s);
-    if (!signed_ok) {
-        return fail("sign: the RSA signing operation failed");
-    }
-
-    pelix::append_signature(&block, signature);
+    const Bytes block = block_bytes(der, &signature);
     if (!write_whole_file(out_path, block, &error)) {
-        return fail("sign: " + error);
+        return fail("sign: --out: " + error);
     }
-    if (out_path != "-") {
+    if (out_path != "-" && !quiet) {
         printf(
             "wrote %s: %zu bytes (certificate %zu bytes, signature %zu bytes) "
             "for %llu bytes of content\n",
-            out_path.c_str(), block.size(), der.size(), k, static_cast<unsigned long long>(total));
+            out_path.c_str(), block.size(), der.size(), signature.size(),
+            static_cast<unsigned long long>(total));
     }
-    return EXIT_AUTHENTIC;
+    return EXIT_OK;
 }
 
 }  // namespace pelix_cli

@@ -1,6 +1,7 @@
 // pelix verify: the library's verdict on a piece of content and its block.
 
 #include "cli.h"
+#include "json.h"
 #include "library.h"
 
 #include "core/take_digest.h"
@@ -13,10 +14,12 @@ namespace {
 
 const char k_usage[] =
     "usage: pelix verify --block BLOCK --in CONTENT [--root-key-id N] [--log]\n"
+    "                    [--json | -q]\n"
     "\n"
     "Streams CONTENT through the library's SHA-1 hash context and asks the\n"
     "library whether BLOCK is a valid SignatureBlock for it.  Prints the\n"
-    "verdict with the library's result code and the reason for it.\n"
+    "verdict with the library's result code and the reason for it, naming\n"
+    "both files.\n"
     "\n"
     "  --block BLOCK      the SignatureBlock; - reads standard input.  A regular\n"
     "                     file is mapped, anything else read up to 16 MiB\n"
@@ -24,15 +27,12 @@ const char k_usage[] =
     "  --root-key-id N    the root key identifier to expect, a decimal number\n"
     "                     from 0 to 4294967295 (default 0, the live root key)\n"
     "  --log              show the library's log lines on stderr\n"
+    "  --json             print the verdict as one JSON object (keys: authentic,\n"
+    "                     code, reason, message, block, content, root_key_id)\n"
+    "  -q, --quiet        print no verdict: only the exit status tells\n"
     "\n"
     "Exit status: 0 authentic, 1 not authentic (any result code 1 to 15),\n"
     "2 usage error or unreadable file.\n";
-
-// One line per result code of Sec_PELIX_VerifySignature, from the table of
-// result codes.
-const char *const k_reasons[] = {
-#include "result_reasons.inc"
-};
 
 // The open hash context the content is streamed through.
 using Hash = pelix::Owner<pelix::OpenHash>;
@@ -71,30 +71,35 @@ bool parse_root_key_id(const std::string &text, uint32_t *out) {
 
 }  // namespace
 
-const char *verify_reason(uint32_t code) {
-    if (code < sizeof k_reasons / sizeof k_reasons[0]) {
-        return k_reasons[code];
-    }
-    return "unknown result";
-}
-
 int command_verify(int argc, char **argv, int first) {
     std::string block_path, in_path, root_text = "0";
-    bool show_log = false;
+    bool show_log = false, json = false, quiet = false, quiet_long = false;
     const Option options[] = {{"--block", &block_path, nullptr},
                               {"--in", &in_path, nullptr},
                               {"--root-key-id", &root_text, nullptr},
-                              {"--log", nullptr, &show_log}};
+                              {"--log", nullptr, &show_log},
+                              {"--json", nullptr, &json},
+                              {"-q", nullptr, &quiet},
+                              {"--quiet", nullptr, &quiet_long}};
     std::vector<std::string> positional;
     std::string error;
     int early_exit = 0;
-    if (!start_command("verify", k_usage, argc, argv, first, options, 4, &positional,
-                       &early_exit)) {
+    if (!start_command("verify", k_usage, argc, argv, first, options,
+                       sizeof options / sizeof options[0], &positional, &early_exit)) {
         return early_exit;
     }
-    if (!positional.empty() || block_path.empty() || in_path.empty()) {
-        return usage_error("verify", positional.empty() ? "--block and --in are needed"
-                                                        : "unexpected argument " + positional[0]);
+    quiet = quiet || quiet_long;
+    if (!positional.empty()) {
+        return usage_error("verify", "unexpected argument " + positional[0]);
+    }
+    if (block_path.empty() || in_path.empty()) {
+        return usage_error(
+            "verify", block_path.empty() && in_path.empty()
+                          ? "--block and --in are needed"
+                          : (block_path.empty() ? "--block" : "--in") + std::string(" is needed"));
+    }
+    if (json && quiet) {
+        return usage_error("verify", "--json and -q exclude each other");
     }
     uint32_t root_key_id = 0;
     if (!parse_root_key_id(root_text, &root_key_id)) {
@@ -111,7 +116,7 @@ int command_verify(int argc, char **argv, int first) {
 
     InputBytes block;
     if (!block.open(block_path, &error)) {
-        return fail("verify: " + error);
+        return fail("verify: --block: " + error);
     }
 
     LibrarySession library(show_log);
@@ -126,7 +131,7 @@ int command_verify(int argc, char **argv, int first) {
     }
     uint64_t total = 0;
     if (!stream_content(in_path, library_sink, &hash, &total, &error)) {
-        return fail("verify: " + error);
+        return fail("verify: --in: " + error);
     }
     pelix::Owner<pelix::HeapBlock> digest;
     uint32_t digest_length = 0;
@@ -134,15 +139,53 @@ int command_verify(int argc, char **argv, int first) {
         return fail("verify: the content digest could not be taken");
     }
 
-    uint32_t code =
-        Sec_PELIX_VerifySignature(root_key_id, block.size() == 0 ? nullptr : block.data(),
-                                  static_cast<uint32_t>(block.size()), digest.get(), digest_length);
+    const unsigned char *block_data = block.size() == 0 ? nullptr : block.data();
+    const uint32_t block_size = static_cast<uint32_t>(block.size());
+    const uint32_t code =
+        Sec_PELIX_VerifySignature(root_key_id, block_data, block_size, digest.get(), digest_length);
+    const std::string block_name = block_path == "-" ? "standard input" : block_path;
+    const std::string in_name = in_path == "-" ? "standard input" : in_path;
+    std::string message;
     if (code == 0) {
-        printf("authentic (0): %s is signed by %s\n", in_path.c_str(), block_path.c_str());
-        return EXIT_AUTHENTIC;
+        message = "authentic (0): " + in_name + " is signed by " + block_name;
+    } else if (code == SEC_PELIX_VERIFY_BAD_SIGNATURE) {
+        message =
+            in_name + " does not match " + block_name + ": " + Sec_PELIX_VerifyResultReason(code);
+    } else if (code == SEC_PELIX_VERIFY_CERTIFICATE_REJECTED) {
+        // Code 7 covers two causes; with the live root's id the answer tells
+        // which one it is.
+        const std::string wrong_id =
+            "root key id " + std::to_string(root_key_id) + " is not the live root's (0)";
+        const bool certificate_refused =
+            root_key_id == 0 || Sec_PELIX_VerifySignature(0, block_data, block_size, digest.get(),
+                                                          digest_length) == code;
+        if (!certificate_refused) {
+            message = wrong_id;
+        } else {
+            message = block_name + ": the live root key refuses its certificate" +
+                      (root_key_id != 0 ? ", and " + wrong_id : std::string()) +
+                      " (pelix inspect says why)";
+        }
+    } else {
+        message = block_name + " (for " + in_name + "): " + Sec_PELIX_VerifyResultReason(code);
     }
-    printf("NOT authentic (%u): %s\n", code, verify_reason(code));
-    return EXIT_REFUSED;
+    if (code != 0) {
+        message = "NOT authentic (" + std::to_string(code) + "): " + message;
+    }
+    if (json) {
+        JsonObject out;
+        out.boolean("authentic", code == 0)
+            .number("code", code)
+            .string("reason", Sec_PELIX_VerifyResultReason(code))
+            .string("message", message)
+            .string("block", block_path)
+            .string("content", in_path)
+            .number("root_key_id", root_key_id);
+        printf("%s\n", out.text().c_str());
+    } else if (!quiet) {
+        printf("%s\n", message.c_str());
+    }
+    return code == 0 ? EXIT_AUTHENTIC : EXIT_REFUSED;
 }
 
 }  // namespace pelix_cli

@@ -17,16 +17,16 @@
 namespace pelix {
 namespace {
 
-const unsigned char TAG_INTEGER = 0x02;
-const unsigned char TAG_BIT_STRING = 0x03;
-const unsigned char TAG_OID = 0x06;
-const unsigned char TAG_PRINTABLE_STRING = 0x13;
-const unsigned char TAG_T61_STRING = 0x14;
-const unsigned char TAG_SEQUENCE = 0x30;
-const unsigned char TAG_SET = 0x31;
-const unsigned char TAG_VERSION = 0xA0;  // [0] EXPLICIT
+const unsigned char k_tag_integer = 0x02;
+const unsigned char k_tag_bit_string = 0x03;
+const unsigned char k_tag_oid = 0x06;
+const unsigned char k_tag_printable_string = 0x13;
+const unsigned char k_tag_t61_string = 0x14;
+const unsigned char k_tag_sequence = 0x30;
+const unsigned char k_tag_set = 0x31;
+const unsigned char k_tag_version = 0xA0;  // [0] EXPLICIT
 
-const unsigned char OID_COMMON_NAME[3] = {0x55, 0x04, 0x03};  // 2.5.4.3
+const unsigned char k_oid_common_name[3] = {0x55, 0x04, 0x03};  // 2.5.4.3
 
 // expect_tag - takes the byte under the cursor (moving past it whether or
 // not it matches) and tells whether it is `tag`.
@@ -77,7 +77,7 @@ bool scan_common_name(ByteCursor *c, uint64_t subject_end, Sec_PELIX_Certificate
         if (!cursor_take_byte(c, &b)) {
             return false;
         }
-        if (b != TAG_SET) {
+        if (b != k_tag_set) {
             continue;
         }
         if (!der_read_length(c, &length)) {
@@ -90,7 +90,7 @@ bool scan_common_name(ByteCursor *c, uint64_t subject_end, Sec_PELIX_Certificate
         if (!cursor_take_byte(c, &b)) {
             return false;
         }
-        if (b != TAG_SEQUENCE) {
+        if (b != k_tag_sequence) {
             continue;
         }
         if (!der_read_length(c, &length)) {
@@ -102,7 +102,7 @@ bool scan_common_name(ByteCursor *c, uint64_t subject_end, Sec_PELIX_Certificate
         if (!cursor_take_byte(c, &b)) {
             return false;
         }
-        if (b != TAG_OID) {
+        if (b != k_tag_oid) {
             continue;
         }
         if (!der_read_length(c, &length)) {
@@ -111,30 +111,30 @@ bool scan_common_name(ByteCursor *c, uint64_t subject_end, Sec_PELIX_Certificate
         if (length == 0) {
             continue;
         }
-        if (length != sizeof OID_COMMON_NAME) {
+        if (length != sizeof k_oid_common_name) {
             if (!cursor_seek(c, set_end)) {
                 return false;
             }
             continue;
         }
-        const unsigned char *oid = cursor_span(c, sizeof OID_COMMON_NAME);
+        const unsigned char *oid = cursor_span(c, sizeof k_oid_common_name);
         if (oid == nullptr) {
             return false;
         }
-        if (memcmp(oid, OID_COMMON_NAME, sizeof OID_COMMON_NAME) != 0) {
+        if (memcmp(oid, k_oid_common_name, sizeof k_oid_common_name) != 0) {
             if (!cursor_seek(c, set_end)) {
                 return false;
             }
             continue;
         }
-        if (!cursor_skip(c, sizeof OID_COMMON_NAME)) {
+        if (!cursor_skip(c, sizeof k_oid_common_name)) {
             return false;
         }
         // Other string types are not taken; the scan resumes at their tag.
         if (!cursor_peek_byte(c, &b)) {
             return false;
         }
-        if (b != TAG_PRINTABLE_STRING && b != TAG_T61_STRING) {
+        if (b != k_tag_printable_string && b != k_tag_t61_string) {
             continue;
         }
         if (!cursor_skip(c, 1)) {
@@ -164,11 +164,11 @@ bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
 
     // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
     //                            signatureValue }
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
         return false;
     }
     const uint32_t tbs_start = c->pos;
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
         return false;
     }
     const uint32_t tbs_content = c->pos;
@@ -178,10 +178,10 @@ bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
     record->tbs = c->base + tbs_start;
     record->tbsLength = c->pos - tbs_start;
 
-    if (!expect_and_skip(c, TAG_SEQUENCE)) {
+    if (!expect_and_skip(c, k_tag_sequence)) {
         return false;
     }
-    if (!expect_tag(c, TAG_BIT_STRING) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_bit_string) || !read_nonzero_length(c, &length)) {
         return false;
     }
     if (!cursor_skip(c, 1)) {
@@ -199,18 +199,18 @@ bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
     if (!cursor_seek(c, tbs_content)) {
         return false;
     }
-    if (!expect_and_skip(c, TAG_VERSION)) {
+    if (!expect_and_skip(c, k_tag_version)) {
         return false;
     }
-    if (!expect_and_skip(c, TAG_INTEGER)) {
+    if (!expect_and_skip(c, k_tag_integer)) {
         return false;
     }
     for (int i = 0; i < 3; i++) {
-        if (!expect_and_skip(c, TAG_SEQUENCE)) {
+        if (!expect_and_skip(c, k_tag_sequence)) {
             return false;
         }
     }
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
         return false;
     }
     const uint64_t subject_end = static_cast<uint64_t>(c->pos) + length;
@@ -227,26 +227,26 @@ bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
     // SubjectPublicKeyInfo ::= SEQUENCE { algorithm, BIT STRING wrapping
     // RSAPublicKey ::= SEQUENCE { modulus, publicExponent } }.  The algorithm
     // is not examined: the key is taken to be RSA.
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
         return false;
     }
-    if (!expect_and_skip(c, TAG_SEQUENCE)) {
+    if (!expect_and_skip(c, k_tag_sequence)) {
         return false;
     }
-    if (!expect_tag(c, TAG_BIT_STRING) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_bit_string) || !read_nonzero_length(c, &length)) {
         return false;
     }
     if (!cursor_skip(c, 1)) {
         return false;  // the unused-bits octet
     }
-    if (!expect_tag(c, TAG_SEQUENCE) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
         return false;
     }
 
     // The modulus always loses its first content byte, the sign byte of a
     // positive INTEGER.  With nothing left after it the key is unusable, and
     // the read fails rather than asking the memory context for 0 bytes.
-    if (!expect_tag(c, TAG_INTEGER) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_integer) || !read_nonzero_length(c, &length)) {
         return false;
     }
     if (!cursor_skip(c, 1)) {
@@ -261,7 +261,7 @@ bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
     }
 
     // The exponent keeps every content byte, a leading zero included.
-    if (!expect_tag(c, TAG_INTEGER) || !read_nonzero_length(c, &length)) {
+    if (!expect_tag(c, k_tag_integer) || !read_nonzero_length(c, &length)) {
         return false;
     }
     record->exponentLength = length;

@@ -7,11 +7,11 @@
 namespace pelix {
 namespace {
 
-const unsigned char ROOT_NAME_PREFIX[7] = {'T', 'a', 'r', 'n', 'w', 'i', 'k'};
-const uint32_t ROOT_MODULUS_LENGTH = 128;
-const uint32_t ROOT_EXPONENT_LENGTH = 3;
-const uint32_t ROOT_KEY_ID = 0;
-const char LOG_TAG[] = "[PELIX Lib] ";
+const unsigned char k_root_name_prefix[7] = {'T', 'a', 'r', 'n', 'w', 'i', 'k'};
+const uint32_t k_root_modulus_length = 128;
+const uint32_t k_root_exponent_length = 3;
+const uint32_t k_root_key_id = 0;
+const char k_log_tag[] = "[PELIX Lib] ";
 
 // lend_root_key - the getters' shared contract: hands out the key only for
 // a common name that starts with the seven bytes "Tarnwik".  A shorter name
@@ -20,21 +20,21 @@ int lend_root_key(const unsigned char *modulus, const unsigned char *exponent,
                   const unsigned char *name, uint32_t nameLength, const unsigned char **modulusOut,
                   uint32_t *modulusLengthOut, const unsigned char **exponentOut,
                   uint32_t *exponentLengthOut, uint32_t *rootKeyIdOut) {
-    if (nameLength < sizeof ROOT_NAME_PREFIX) {
+    if (nameLength < sizeof k_root_name_prefix) {
         return 2;
     }
     if (name == nullptr || modulusOut == nullptr || modulusLengthOut == nullptr ||
         exponentOut == nullptr || exponentLengthOut == nullptr || rootKeyIdOut == nullptr) {
         return 2;
     }
-    if (Sec_PELIX_memcmp(name, ROOT_NAME_PREFIX, sizeof ROOT_NAME_PREFIX) != 0) {
+    if (Sec_PELIX_memcmp(name, k_root_name_prefix, sizeof k_root_name_prefix) != 0) {
         return 2;
     }
     *modulusOut = modulus;
-    *modulusLengthOut = ROOT_MODULUS_LENGTH;
+    *modulusLengthOut = k_root_modulus_length;
     *exponentOut = exponent;
-    *exponentLengthOut = ROOT_EXPONENT_LENGTH;
-    *rootKeyIdOut = ROOT_KEY_ID;
+    *exponentLengthOut = k_root_exponent_length;
+    *rootKeyIdOut = k_root_key_id;
     return 0;
 }
 
@@ -63,9 +63,9 @@ int Sec_PELIX_GetSecure_mode(int32_t *mode) {
     if (mode == nullptr) {
         return 2;
     }
-    pelix::log_write(pelix::LOG_PRIORITY_INFO, pelix::LOG_TAG, "LIVE");
+    pelix::log_write(pelix::LOG_PRIORITY_INFO, pelix::k_log_tag, "LIVE");
     *mode = SECURE_MODE_LIVE;
-    pelix::log_write(pelix::LOG_PRIORITY_INFO, pelix::LOG_TAG, "RESULT OK");
+    pelix::log_write(pelix::LOG_PRIORITY_INFO, pelix::k_log_tag, "RESULT OK");
     return 0;
 }
 

@@ -82,16 +82,24 @@ done <<'EOF'
 ||no command given
 |frobnicate|unknown command frobnicate
 sign|sign --cert c --bogus x|sign: unknown option --bogus
-sign|sign --cert c|sign: --cert, --key, --in and --out are all needed
+sign|sign --cert c|sign: --key, --in and --out are needed
+sign|sign --cert c --key k --in i|sign: --out is needed
+sign|sign --cert c --key k --in i --out o --pass pass:x|sign: --pass pass:... would show the passphrase to every user of this machine; use env:VAR, file:PATH or fd:N
+sign|sign --cert c --key k --in i --out o --pass x|sign: --pass needs env:VAR, file:PATH or fd:N, not 'x'
+sign|sign --cert c --key k --in i --out o --pass fd:x|sign: --pass needs env:VAR, file:PATH or fd:N, not 'fd:x'
 sign|sign --cert c --key k --in i --out o extra|sign: unexpected argument extra
 sign|sign --cert - --key - --in i --out o|sign: only one of --cert, --key and --in can be - (standard input is read once)
 sign|sign --cert c --key - --in - --out o|sign: only one of --cert, --key and --in can be - (standard input is read once)
 sign|sign --cert - --key k --in - --out o|sign: only one of --cert, --key and --in can be - (standard input is read once)
-verify|verify --in x|verify: --block and --in are needed
+verify|verify --in x|verify: --block is needed
+verify|verify --block x|verify: --in is needed
+verify|verify|verify: --block and --in are needed
+verify|verify --block b --in i --json -q|verify: --json and -q exclude each other
 verify|verify --block - --in -|verify: the block and the content cannot both come from standard input
 verify|verify --block b --in i --log=yes|verify: option --log takes no value
-inspect|inspect|inspect: a BLOCK is needed
-inspect|inspect a b|inspect: exactly one BLOCK is needed
+inspect|inspect|inspect: a FILE (a block or a certificate) is needed
+inspect|inspect a b|inspect: exactly one FILE is needed
+inspect|inspect --json --quiet a|inspect: --json and -q exclude each other
 EOF
 
 # --- sign and verify: sizes, file and standard input -------------------------
@@ -166,7 +174,7 @@ if [[ ${#real_mod} -eq 256 && ${#fake_mod} -eq 256 && $cert_hex == *"$real_mod"*
   write_hex "${cert_hex/$real_mod/$fake_mod}" forged.cert.der
   write_hex "$real_mod" real.mod
   write_hex "$fake_mod" fake.mod
-  run 0 "sign with the forged certificate" sign --cert forged.cert.der --key "$pki/chain-leaf.key.pem" \
+  run 0 "sign with the forged certificate" sign --allow-untrusted --cert forged.cert.der --key "$pki/chain-leaf.key.pem" \
     --in one.bin --out forged.sig
   run 1 "verify the forged block" verify --block forged.sig --in one.bin && expect_in out.txt "(7)" "forged block"
   block_hex=$(hex_of forged.sig)
@@ -289,17 +297,31 @@ done <<EOF
 2|ec.cert.der|$key|certificate ec.cert.der has a key of type EC (id-ecPublicKey), not an RSA key
 2|huge.der|$key|certificate huge.der is 70000 bytes, over the 65,533 bytes a block can carry
 2|$cert|$pki/test-root.key.pem|does not belong to the public key of certificate
-2|$cert|junk.pem|private key junk.pem: not a PKCS #8 PrivateKeyInfo
+2|$cert|junk.pem|private key junk.pem is not a private key that can be read (PEM or DER, PKCS #8 or PKCS #1)
+2|$cert|$cert|private key $cert is a certificate, not a private key
+2|$cert|signer.cert.pem|private key signer.cert.pem is a certificate, not a private key
+2|$cert|ec.key.pem|private key ec.key.pem is an EC key, not an RSA key
 2|$cert|nothing.pem|cannot open nothing.pem
-2|$cert|encrypted.pem|is encrypted
-2|folder|$key|folder is a folder, not a file
-2|$cert|folder|folder is a folder, not a file
-0|sha256.cert.der|$key|it is signed with sha256WithRSAEncryption, not SHA-1 with RSA
-0|$pki/signer-lowercase.cert.der|$key|it has the common name "tarnwik signer", which does not begin with "Tarnwik"
-0|$pki/signer-test-root.cert.der|$key|it is signed by the built-in test root key, not the live root key
-0|$pki/chain-leaf.cert.der|$pki/chain-leaf.key.pem|it is not signed by the built-in live root key
+2|$cert|encrypted.pem|private key encrypted.pem needs a passphrase: give it with --pass env:VAR, --pass file:PATH or --pass fd:N, or run pelix on a terminal
+2|folder|$key|sign: --cert: folder is a folder, not a file
+2|$cert|folder|sign: --key: folder is a folder, not a file
+1|sha256.cert.der|$key|the live root key refuses certificate sha256.cert.der: it is signed with sha256WithRSAEncryption, not SHA-1 with RSA (sha1WithRSAEncryption), so a block made with it can never verify (verify answers 7); --allow-untrusted signs anyway
+1|$pki/signer-lowercase.cert.der|$key|it has the common name "tarnwik signer", which does not begin with "Tarnwik", so a block made with it can never verify
+1|$pki/signer-test-root.cert.der|$key|it is signed by the built-in test root key, not the live root key, so a block
+1|$pki/chain-leaf.cert.der|$pki/chain-leaf.key.pem|it is not signed by the built-in live root key, so a block
 EOF
-run 1 "verify test-root certificate" verify --block refused.sig --in one.bin && expect_in out.txt "(7)" "test-root certificate"
+# --allow-untrusted signs such a certificate anyway, with the reason as a note.
+# certificate | key | note
+while IFS='|' read -r c k note; do
+  rm -f refused.sig
+  run 0 "sign --allow-untrusted with $c" sign --allow-untrusted --cert "$c" --key "$k" --in one.bin --out refused.sig &&
+    expect_in err.txt "pelix: sign: note: the live root key refuses certificate $c: it $note; verify will answer 7" "sign --allow-untrusted with $c"
+  run 1 "verify a block --allow-untrusted made with $c" verify --block refused.sig --in one.bin &&
+    expect_in out.txt "NOT authentic (7): refused.sig: the live root key refuses its certificate (pelix inspect says why)" "verify $c"
+done <<EOF
+sha256.cert.der|$key|is signed with sha256WithRSAEncryption, not SHA-1 with RSA (sha1WithRSAEncryption)
+$pki/signer-test-root.cert.der|$key|is signed by the built-in test root key, not the live root key
+EOF
 
 # Standard input serves the certificate or the key as well as the content.
 "${pelix[@]}" sign --cert - --key "$key" --in one.bin --out cert-stdin.sig < signer.cert.pem >out.txt 2>err.txt ||
@@ -335,6 +357,16 @@ for args in "verify --block folder --in one.bin" "verify --block one.bin.sig --i
   read -ra argv <<< "$args"
   run 2 "$args" "${argv[@]}" && expect_in err.txt "folder is a folder, not a file" "$args"
 done
+# ... and the message names the option that the folder was given for.
+while IFS='|' read -r args message; do
+  read -ra argv <<< "$args"
+  run 2 "$args" "${argv[@]}" && expect_in err.txt "$message" "$args"
+done <<EOF
+verify --block folder --in one.bin|pelix: verify: --block: folder is a folder, not a file
+verify --block one.bin.sig --in folder|pelix: verify: --in: folder is a folder, not a file
+sign --cert $cert --key $key --in folder --out x.sig|pelix: sign: --in: folder is a folder, not a file
+sign --cert $cert --key $key --in one.bin --out folder|pelix: sign: --out: folder is a folder, not a file
+EOF
 
 # --- big and endless inputs --------------------------------------------------
 # A regular block is mapped, whatever its size; anything else is read up to
@@ -345,10 +377,10 @@ run 1 "verify a 40 MiB regular file" verify --block sparse.sig --in one.bin && e
 for args in "inspect /dev/zero" "verify --block /dev/zero --in one.bin" "inspect -"; do
   read -ra argv <<< "$args"
   run 2 "$args" "${argv[@]}" < /dev/zero &&
-    expect_in err.txt "is not a regular file and holds more than 16 MiB" "$args"
+    expect_in err.txt "is over 16 MiB, the limit for a certificate, a key, or a block read from a pipe or a device" "$args"
 done
 run 2 "certificate from /dev/zero" sign --cert /dev/zero --key "$key" --in one.bin --out x.sig &&
-  expect_in err.txt "/dev/zero is larger than 16 MiB" "certificate from /dev/zero"
+  expect_in err.txt "pelix: sign: --cert: /dev/zero is over 16 MiB, the limit for a certificate, a key, or a block read from a pipe or a device" "certificate from /dev/zero"
 # Under a memory limit, an allocation that fails is one line and status 2.
 # The limit is found as the smallest that lets pelix start.  Only the binary
 # itself is run so: an emulator, a wrapper (valgrind) or a sanitizer that
@@ -416,18 +448,140 @@ empty.bin|verify answers 1
 EOF
 run 2 "inspect missing file" inspect nothing.sig && expect_in err.txt "nothing.sig" "inspect missing file"
 
-# --- one text per result code ------------------------------------------------
-# verify prints the reason of doc/result-codes.txt for its code.
-for pair in "one.bin.sig|0" "bad-sig.sig|14" "bad-version.sig|4" "short.sig|15" "test-root.sig|7"; do
-  IFS='|' read -r block code <<< "$pair"
-  reason=$(sed -n "s/^$code //p" "$source_dir/doc/result-codes.txt")
-  "${pelix[@]}" verify --block "$block" --in one.bin > out.txt 2>err.txt
-  if [[ $code == 0 ]]; then
-    expect_in out.txt "authentic (0)" "verify $block"
+# --- verdicts: the code, both files, the reason of doc/result-codes.txt ------
+reason() { sed -n "s/^$1 //p" "$source_dir/doc/result-codes.txt"; }
+# block | content | --root-key-id | the line verify prints
+while IFS='|' read -r block content id line; do
+  "${pelix[@]}" verify --block "$block" --in "$content" --root-key-id "$id" > out.txt 2>err.txt
+  [[ $(cat out.txt) == "$line" ]] || { fail "verify $block $content $id: stdout is not '$line'"; sed 's/^/  /' out.txt >&2; }
+done <<EOF
+one.bin.sig|one.bin|0|authentic (0): one.bin is signed by one.bin.sig
+bad-sig.sig|one.bin|0|NOT authentic (14): one.bin does not match bad-sig.sig: $(reason 14)
+one.bin.sig|other.bin|0|NOT authentic (14): other.bin does not match one.bin.sig: $(reason 14)
+bad-version.sig|one.bin|0|NOT authentic (4): bad-version.sig (for one.bin): $(reason 4)
+short.sig|one.bin|0|NOT authentic (15): short.sig (for one.bin): $(reason 15)
+empty.bin|one.bin|0|NOT authentic (1): empty.bin (for one.bin): $(reason 1)
+test-root.sig|one.bin|0|NOT authentic (7): test-root.sig: the live root key refuses its certificate (pelix inspect says why)
+one.bin.sig|one.bin|1|NOT authentic (7): root key id 1 is not the live root's (0)
+test-root.sig|one.bin|4294967295|NOT authentic (7): test-root.sig: the live root key refuses its certificate, and root key id 4294967295 is not the live root's (0) (pelix inspect says why)
+EOF
+
+# --- the same block as before, whatever holds the key --------------------------
+# tests/jni/bridge-content.block was made for bridge-content.bin with the
+# test signer's key before the tool signed through libcrypto; every way of
+# giving that key must still give exactly these bytes.
+fixture_in=$source_dir/tests/jni/bridge-content.bin
+fixture=$source_dir/tests/jni/bridge-content.block
+"$openssl" pkcs8 -topk8 -v2 aes-256-cbc -in "$key" -passout pass:pelix-pass -out enc.pk8.pem 2>/dev/null
+"$openssl" pkcs8 -topk8 -v2 aes-128-cbc -in "$key" -passout pass:pelix-pass -outform der -out enc.pk8.der 2>/dev/null
+"$openssl" rsa -aes128 -traditional -in "$key" -passout pass:pelix-pass -out enc.pkcs1.pem 2>/dev/null
+grep -q "Proc-Type: 4,ENCRYPTED" enc.pkcs1.pem || fail "fixture: enc.pkcs1.pem is not traditional encrypted PEM"
+printf 'pelix-pass\n' > pass.txt
+printf 'wrong\n' > wrong.txt
+export PELIX_TEST_PASS=pelix-pass
+# key | --pass | exit status | what stderr says (empty: the fixture's bytes)
+while IFS='|' read -r k pass want message; do
+  rm -f same.sig
+  args=(sign --cert "$cert" --key "$k" --in "$fixture_in" --out same.sig)
+  [[ -n $pass ]] && args+=(--pass "$pass")
+  run "$want" "sign with $k ${pass:+--pass $pass}" "${args[@]}" 3<pass.txt || continue
+  if [[ -z $message ]]; then
+    cmp -s same.sig "$fixture" || fail "sign with $k $pass: the block differs from $fixture"
   else
-    expect_in out.txt "NOT authentic ($code): $reason" "reason of $code"
+    expect_in err.txt "$message" "sign with $k $pass"
+    [[ -e same.sig ]] && fail "sign with $k $pass: a block was written"
   fi
-done
+done <<EOF
+$key|||
+$pki/signer.key.pkcs1.pem|||
+signer.key.pk8.der|||
+signer.key.pkcs1.der|||
+enc.pk8.pem|env:PELIX_TEST_PASS|0|
+enc.pk8.pem|file:pass.txt|0|
+enc.pk8.pem|fd:3|0|
+enc.pk8.der|env:PELIX_TEST_PASS|0|
+enc.pkcs1.pem|file:pass.txt|0|
+enc.pkcs1.pem|fd:3|0|
+$key|env:PELIX_TEST_PASS|0|
+enc.pk8.pem|file:wrong.txt|2|pelix: sign: private key enc.pk8.pem: wrong passphrase, or a damaged key
+enc.pkcs1.pem|file:wrong.txt|2|pelix: sign: private key enc.pkcs1.pem: wrong passphrase, or a damaged key
+enc.pk8.der||2|pelix: sign: private key enc.pk8.der needs a passphrase
+enc.pk8.pem|env:PELIX_NO_SUCH_VARIABLE|2|pelix: sign: --pass env:PELIX_NO_SUCH_VARIABLE: the variable PELIX_NO_SUCH_VARIABLE is not set
+enc.pk8.pem|file:nothing.txt|2|pelix: sign: --pass file:nothing.txt: cannot read nothing.txt
+EOF
+# Without --pass, the passphrase is asked on the terminal.
+if command -v script >/dev/null && script -qec true /dev/null >/dev/null 2>&1; then
+  rm -f same.sig
+  (sleep 2; printf 'pelix-pass\n') |
+    script -qec "$cmd sign --cert $cert --key enc.pk8.pem --in $fixture_in --out same.sig" /dev/null > tty.txt 2>&1 ||
+    fail "sign with a passphrase typed on the terminal: exit $?"
+  expect_in tty.txt "Enter the passphrase for private key enc.pk8.pem: " "passphrase prompt"
+  grep -q pelix-pass tty.txt && fail "the passphrase was echoed on the terminal"
+  cmp -s same.sig "$fixture" || fail "sign with a passphrase typed on the terminal: the block differs"
+fi
+
+# --- inspect a certificate -------------------------------------------------
+"$openssl" x509 -inform der -in "$pki/signer-test-root.cert.der" -out test-root.cert.pem
+fp() { "$openssl" x509 -inform "$2" -in "$1" -noout -fingerprint -sha256 | sed 's/^.*=//'; }
+# file | exit status | lines inspect must print
+while IFS='|' read -r file want lines; do
+  run "$want" "inspect $file" inspect "$file" || continue
+  IFS=';' read -ra wanted <<< "$lines"
+  for line in "${wanted[@]}"; do
+    grep -qxF -- "$line" out.txt || { fail "inspect $file: no line '$line'"; sed 's/^/  /' out.txt >&2; }
+  done
+done <<EOF
+$cert|0|certificate:          $cert, $(stat -c %s "$cert") bytes of DER;  subject CN:         Tarnwik Content Signer;  key:                1024-bit RSA, exponent 65537;  signature:          sha1WithRSAEncryption;  SHA-256:            $(fp "$cert" der);  live root key:      accepted;readable, and the live root key accepts it
+signer.cert.pem|0|  SHA-256:            $(fp "$cert" der);readable, and the live root key accepts it
+test-root.cert.pem|1|  live root key:      REFUSED: it is signed by the built-in test root key, not the live root key;REFUSED:;  - the live root key refuses the certificate: it is signed by the built-in test root key, not the live root key (verify answers 7)
+sha256.cert.der|1|  signature:          sha256WithRSAEncryption;  live root key:      REFUSED: it is signed with sha256WithRSAEncryption, not SHA-1 with RSA (sha1WithRSAEncryption)
+$pki/signer-v1.cert.der|1|NOT READABLE:;  - the certificate has no [0] version field: it is a version 1 certificate, and the verifier reads only version 3;  SHA-256:            $(fp "$pki/signer-v1.cert.der" der)
+ec.cert.der|1|  - the certificate has a key of type EC (id-ecPublicKey), not an RSA key
+one.bin.sig|0|  SHA-256:            $(fp "$cert" der);well-formed, and the live root key accepts its certificate
+EOF
+run 2 "inspect a private key" inspect "$key" && expect_in err.txt "pelix: inspect: certificate $key is a private key, not a certificate" "inspect a private key"
+
+# --- --json and -q ---------------------------------------------------------
+# Each command's one JSON object, compared as JSON (keys sorted) with what it
+# must be.  exit status | arguments | JSON
+hex() { fp "$1" "$2" | tr -d : | tr A-F a-f; }
+area=$(( $(stat -c %s "$cert") + 2 ))
+while IFS='|' read -r want args json; do
+  read -ra argv <<< "$args"
+  run "$want" "$args" "${argv[@]}" || continue
+  [[ $(wc -l < out.txt) -eq 1 ]] || fail "$args: not one line of JSON"
+  if ! got=$(jq -S -c . out.txt 2>&1); then
+    fail "$args: not JSON: $got"; continue
+  fi
+  expected=$(jq -S -c . <<< "$json") || { fail "$args: the test's JSON does not parse"; continue; }
+  [[ $got == "$expected" ]] || fail "$args: JSON differs:
+  got  $got
+  want $expected"
+done <<EOF
+0|verify --json --block one.bin.sig --in one.bin|{"authentic":true,"code":0,"reason":"$(reason 0)","message":"authentic (0): one.bin is signed by one.bin.sig","block":"one.bin.sig","content":"one.bin","root_key_id":0}
+1|verify --json --block one.bin.sig --in other.bin|{"authentic":false,"code":14,"reason":"$(reason 14)","message":"NOT authentic (14): other.bin does not match one.bin.sig: $(reason 14)","block":"one.bin.sig","content":"other.bin","root_key_id":0}
+1|verify --json --block one.bin.sig --in one.bin --root-key-id 3|{"authentic":false,"code":7,"reason":"$(reason 7)","message":"NOT authentic (7): root key id 3 is not the live root's (0)","block":"one.bin.sig","content":"one.bin","root_key_id":3}
+0|inspect --json one.bin.sig|{"file":"one.bin.sig","kind":"block","size":$(stat -c %s one.bin.sig),"version":1,"certificate_area_length":$area,"algorithm":1,"signature_length":128,"unsigned_bytes":0,"signature_offset":$((area + 7)),"certificate":{"format":"DER","der_length":$((area - 2)),"entry_length":$((area - 2)),"readable":true,"unreadable_reason":null,"common_name":"Tarnwik Content Signer","key_bits":1024,"exponent":"65537","signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$cert" der)","live_root":"accepted","live_root_refusal":null},"malformed":[],"refused":null,"status":"accepted"}
+0|inspect --json signer.cert.pem|{"file":"signer.cert.pem","kind":"certificate","size":$(stat -c %s signer.cert.pem),"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":{"format":"PEM","der_length":$((area - 2)),"entry_length":null,"readable":true,"unreadable_reason":null,"common_name":"Tarnwik Content Signer","key_bits":1024,"exponent":"65537","signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$cert" der)","live_root":"accepted","live_root_refusal":null},"malformed":[],"refused":null,"status":"accepted"}
+1|inspect --json $pki/signer-v1.cert.der|{"file":"$pki/signer-v1.cert.der","kind":"certificate","size":$(stat -c %s "$pki/signer-v1.cert.der"),"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":{"format":"DER","der_length":$(stat -c %s "$pki/signer-v1.cert.der"),"entry_length":null,"readable":false,"unreadable_reason":"has no [0] version field: it is a version 1 certificate, and the verifier reads only version 3","common_name":null,"key_bits":null,"exponent":null,"signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$pki/signer-v1.cert.der" der)","live_root":null,"live_root_refusal":null},"malformed":["the certificate has no [0] version field: it is a version 1 certificate, and the verifier reads only version 3"],"refused":null,"status":"malformed"}
+1|inspect --json test-root.cert.pem|{"file":"test-root.cert.pem","kind":"certificate","size":$(stat -c %s test-root.cert.pem),"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":{"format":"PEM","der_length":$(stat -c %s "$pki/signer-test-root.cert.der"),"entry_length":null,"readable":true,"unreadable_reason":null,"common_name":"Tarnwik Content Signer","key_bits":1024,"exponent":"65537","signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$pki/signer-test-root.cert.der" der)","live_root":"refused","live_root_refusal":"is signed by the built-in test root key, not the live root key"},"malformed":[],"refused":"the live root key refuses the certificate: it is signed by the built-in test root key, not the live root key (verify answers 7)","status":"refused"}
+1|inspect --json tiny.sig|{"file":"tiny.sig","kind":"block","size":1,"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":null,"malformed":["the block is shorter than the 4 bytes of version and certificate area length (verify answers 15)"],"refused":null,"status":"malformed"}
+EOF
+# -q: nothing on standard output or standard error, only the exit status.
+# exit status | arguments
+while IFS='|' read -r want args; do
+  read -ra argv <<< "$args"
+  run "$want" "$args" "${argv[@]}" || continue
+  [[ -s out.txt || -s err.txt ]] && fail "$args printed something"
+done <<EOF
+0|verify -q --block one.bin.sig --in one.bin
+1|verify --quiet --block one.bin.sig --in other.bin
+0|inspect -q one.bin.sig
+1|inspect -q tiny.sig
+1|inspect -q test-root.cert.pem
+0|sign -q --cert $cert --key $key --in one.bin --out quiet.sig
+0|sign -q --allow-untrusted --cert sha256.cert.der --key $key --in one.bin --out quiet.sig
+EOF
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures failure(s)" >&2

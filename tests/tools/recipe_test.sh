@@ -47,14 +47,19 @@ export PATH="$work/bin:$PATH"
 
 toolchain_args=()
 [[ $toolchain != none ]] && toolchain_args=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
-cmake -S "$source_dir" -B "$work/build" -G "$generator" "${toolchain_args[@]}" \
+# Run from the recipe's folder with the root key's path relative to it (and
+# typed, which CMake alone would take from the source folder): the build
+# must find the file where the user stands.
+(cd "$work/recipe" && cmake -S "$source_dir" -B "$work/build" -G "$generator" "${toolchain_args[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
   -DPELIX_BUILD_JAVA=OFF -DPELIX_SANITIZE= \
-  "-DPELIX_LIVE_ROOT_KEY=$work/recipe/root.pub.pem" \
-  "-DPELIX_TEST_ROOT_KEY=$source_dir/tests/pki/test-root.pub.pem" \
+  "-DPELIX_LIVE_ROOT_KEY:FILEPATH=root.pub.pem" \
+  "-DPELIX_TEST_ROOT_KEY=$source_dir/tests/pki/test-root.pub.pem") \
   > "$work/build.log" 2>&1 &&
   cmake --build "$work/build" --target pelix --parallel 4 >> "$work/build.log" 2>&1 ||
   { tail -30 "$work/build.log" >&2; die "the build with the recipe's root failed"; }
+grep -qxF "PELIX_LIVE_ROOT_KEY:FILEPATH=$work/recipe/root.pub.pem" "$work/build/CMakeCache.txt" ||
+  die "the relative PELIX_LIVE_ROOT_KEY was not taken from the folder cmake ran in"
 printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${emulator[*]:-}" "$work/build/tools/pelix" \
   > "$work/bin/pelix"
 chmod +x "$work/bin/pelix"

@@ -49,11 +49,36 @@ public class PelixNativeAccessorBase {
 
     static {
         String path = System.getProperty(LIBRARY_PATH_PROPERTY);
-        if (path != null && !path.isEmpty()) {
-            System.load(libraryFile(path));
-        } else {
-            System.loadLibrary(LIBRARY_NAME);
+        try {
+            if (path != null && !path.isEmpty()) {
+                System.load(libraryFile(path));
+            } else {
+                System.loadLibrary(LIBRARY_NAME);
+            }
+        } catch (UnsatisfiedLinkError e) {
+            throw loadFailure(path, System.getProperty("java.library.path"), e);
         }
+    }
+
+    /**
+     * The error to throw when the library cannot be loaded: what was tried,
+     * why it failed, and the two ways of pointing at the library.
+     *
+     * @param path the value of {@value #LIBRARY_PATH_PROPERTY}, or null
+     * @param libraryPath the value of {@code java.library.path}
+     * @param cause the loader's own error
+     * @return an error whose cause is {@code cause}
+     */
+    static UnsatisfiedLinkError loadFailure(String path, String libraryPath, UnsatisfiedLinkError cause) {
+        String file = System.mapLibraryName(LIBRARY_NAME);
+        String tried = path != null && !path.isEmpty()
+                ? "cannot load " + file + " from -D" + LIBRARY_PATH_PROPERTY + "=" + path
+                : "cannot find " + file + " on java.library.path (" + libraryPath + ")";
+        UnsatisfiedLinkError error = new UnsatisfiedLinkError(tried + ": " + cause.getMessage()
+                + "; name the library's file or folder with -D" + LIBRARY_PATH_PROPERTY
+                + "=PATH, or add its folder to -Djava.library.path");
+        error.initCause(cause);
+        return error;
     }
 
     /**
