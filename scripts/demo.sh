@@ -15,7 +15,7 @@ usage() {
 usage: scripts/demo.sh [--no-install]
 
 The demo, on Debian 12: installs the Debian packages it needs and are missing
-(compiler, CMake, Ninja, Nettle, GMP, OpenSSL, a JDK; with apt-get, as root or
+(compiler, CMake, Ninja, OpenSSL, a JDK; with apt-get, as root or
 through sudo), builds the library, the pelix tool and the Java API into
 build/demo (no tests), then
   - signs a sample file with the test PKI (pelix sign),

@@ -14,18 +14,19 @@
 # installs packages).
 set -euo pipefail
 
-# The pelix tool reads keys and signs through libcrypto (libssl-dev); the
-# token test uses SoftHSM2 through OpenSSL's pkcs11 engine.
-demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl libssl-dev openjdk-17-jdk-headless)
-tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config
+# The library needs no third-party library.  The pelix tool reads keys and
+# signs through libcrypto (libssl-dev); the token test uses SoftHSM2 through
+# OpenSSL's pkcs11 engine; GMP's mpz is an oracle of the tests.
+demo=(cmake ninja-build g++ openssl libssl-dev openjdk-17-jdk-headless)
+tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config libgmp-dev
        libgtest-dev libgmock-dev libbenchmark-dev
        junit5 valgrind file groff-base jq
        softhsm2 libengine-pkcs11-openssl)
 arm=(crossbuild-essential-armhf qemu-user
-     nettle-dev:armhf libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
+     libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf libstdc++6:armhf)
 arm64=(crossbuild-essential-arm64 qemu-user
-       nettle-dev:arm64 libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
+       libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
        libssl-dev:arm64 libstdc++6:arm64)
 
 want=("${demo[@]}")

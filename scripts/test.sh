@@ -54,10 +54,8 @@ setup() {
 # instructions, then the tests labelled crypto again on an older core, so the
 # hardware kernels and the portable paths both run.  qemu's cortex-a53 model
 # (64-bit ARM) has the SHA-1 instructions too, so there the second pass also
-# rules the hardware kernels out with PELIX_CPU_DISABLE=all, and Debian's
-# arm64 Nettle (a "fat" build, which picks the SHA-1 instructions itself)
-# is held to its plain code with NETTLE_FAT_OVERRIDE=none: the pass then runs
-# what a core without the crypto extension runs.
+# rules the hardware kernels out with PELIX_CPU_DISABLE=all: the pass then
+# runs what a core without the crypto extension runs.
 older_cpu=""
 older_env=()
 
@@ -69,7 +67,7 @@ case "$mode" in
   --arm) preset=armhf setup_args=(--arm) older_cpu=cortex-a15 ;;
   --arm64)
     preset=arm64 setup_args=(--arm64) older_cpu=cortex-a53
-    older_env=(PELIX_CPU_DISABLE=all NETTLE_FAT_OVERRIDE=none) ;;
+    older_env=(PELIX_CPU_DISABLE=all) ;;
 esac
 setup "${setup_args[@]}"
 cmake --preset "$preset"
