@@ -6,6 +6,10 @@
 #                                    the library, the pelix tool and the Java API
 #   scripts/setup-debian.sh --arm    also the 32-bit ARM cross build and qemu
 #   scripts/setup-debian.sh --arm64  also the 64-bit ARM cross build and qemu
+#   scripts/setup-debian.sh --android  what scripts/android.sh needs: clang and
+#                                    lld for the Android builds, m4 for GMP,
+#                                    the glibc cross compilers and qemu that
+#                                    run them here, zip for the AAR
 set -euo pipefail
 
 demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl openjdk-17-jdk-headless)
@@ -18,6 +22,8 @@ arm=(crossbuild-essential-armhf qemu-user
 arm64=(crossbuild-essential-arm64 qemu-user
        nettle-dev:arm64 libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
        libssl-dev:arm64 libstdc++6:arm64)
+android=(clang-14 lld llvm-14 m4 qemu-user crossbuild-essential-armhf crossbuild-essential-arm64
+         libc6:armhf libc6:arm64 zip unzip)
 
 want=("${demo[@]}")
 foreign=""
@@ -25,6 +31,7 @@ case "${1:-}" in
   --demo) ;;
   --arm) want+=("${tests[@]}" "${arm[@]}"); foreign=armhf ;;
   --arm64) want+=("${tests[@]}" "${arm64[@]}"); foreign=arm64 ;;
+  --android) want+=("${android[@]}"); foreign="armhf arm64" ;;
   *) want+=("${tests[@]}") ;;
 esac
 
@@ -36,9 +43,11 @@ done
 
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"
-if [[ -n "$foreign" ]] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
-  $sudo dpkg --add-architecture "$foreign"
-fi
+for arch in $foreign; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo dpkg --add-architecture "$arch"
+  fi
+done
 echo "installing: ${missing[*]}" >&2
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Android build: libPelixJniNative.so for armeabi-v7a (Thumb-2, softfp),
+# arm64-v8a and x86_64 at API level 21 into build/android/<abi>, each checked
+# the way Android's loader and Google Play check it, each run here through
+# glibc shims (the outside C program and a verification round trip, with and
+# without the hardware kernels).
+#
+#   scripts/android.sh [-jN]
+#
+# With ANDROID_NDK (or ANDROID_NDK_HOME) set, the NDK's own CMake toolchain
+# file builds the libraries; otherwise cmake/toolchain-android.cmake with the
+# stand-in sysroot in ../shared/android/sysroot (PELIX_ANDROID_SYSROOT names
+# another).  The checks read the API-21 stub libraries of that sysroot, or of
+# the NDK's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+jobs=4
+for arg in "$@"; do
+  case "$arg" in
+    -j*) jobs="${arg#-j}" ;;
+    *) echo "usage: scripts/android.sh [-jN]" >&2; exit 2 ;;
+  esac
+done
+scripts/setup-debian.sh --android
+
+abis=(armeabi-v7a arm64-v8a x86_64)
+out="$root/build/android"
+mkdir -p "$out"
+ndk="${ANDROID_NDK:-${ANDROID_NDK_HOME:-}}"
+if [[ -n "$ndk" ]]; then
+  toolchain=("-DCMAKE_TOOLCHAIN_FILE=$ndk/build/cmake/android.toolchain.cmake")
+  sysroot="$ndk/toolchains/llvm/prebuilt/linux-x86_64/sysroot"
+  echo "android: NDK $ndk"
+else
+  sysroot="${PELIX_ANDROID_SYSROOT:-$root/../shared/android/sysroot}"
+  [[ -d "$sysroot/usr/lib" ]] || { echo "android: no sysroot at $sysroot" >&2; exit 1; }
+  sysroot="$(cd "$sysroot" && pwd)"
+  toolchain=("-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-android.cmake"
+             "-DPELIX_ANDROID_SYSROOT=$sysroot")
+  echo "android: stand-in sysroot $sysroot"
+fi
+# Keep the build machine's library paths out of the links.
+unset LIBRARY_PATH
+
+for abi in "${abis[@]}"; do
+  echo "--- $abi: build"
+  deps_args=()
+  # The library takes SHA-1 and multiplication from Nettle and GMP while its
+  # CMake still looks for them: built here for the ABI, cached.
+  if grep -q 'PELIX_GMP_LIBRARY' CMakeLists.txt; then
+    [[ -z "$ndk" ]] || { echo "android: Nettle and GMP for the NDK: see the README" >&2; exit 1; }
+    tests/android/deps.sh "$out/deps" "$abi" "$sysroot" "$jobs"
+    d="$out/deps/$abi"
+    deps_args=("-DPELIX_NETTLE_INCLUDE_DIR=$d/include" "-DPELIX_NETTLE_LIBRARY=$d/lib/libnettle.a"
+               "-DPELIX_GMP_INCLUDE_DIR=$d/include" "-DPELIX_GMP_LIBRARY=$d/lib/libgmp.a")
+  fi
+  dir="$out/$abi"
+  cmake -S . -B "$dir" -G Ninja "${toolchain[@]}" \
+    -DANDROID_ABI="$abi" -DANDROID_PLATFORM=android-21 -DCMAKE_BUILD_TYPE=Release \
+    -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
+    -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF "${deps_args[@]}" \
+    >"$dir.log" 2>&1 || { cat "$dir.log" >&2; echo "android: configure $abi failed" >&2; exit 1; }
+  cmake --build "$dir" -j "$jobs" --target PelixJniNative >>"$dir.log" 2>&1 ||
+    { tail -40 "$dir.log" >&2; echo "android: build $abi failed" >&2; exit 1; }
+  echo "--- $abi: loader and Play checks"
+  tests/android/check-library.sh "$dir/libPelixJniNative.so" "$abi" "$sysroot"
+  echo "--- $abi: run through the glibc shims"
+  tests/android/run.sh "$dir/libPelixJniNative.so" "$abi" "$out/run-$abi"
+done
+
+echo "android: all three ABIs built, checked and run"
