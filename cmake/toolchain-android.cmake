@@ -54,14 +54,12 @@ set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "Ranlib")
 set(CMAKE_STRIP llvm-strip-14 CACHE FILEPATH "Strip")
 
-# The NDK's flags for every build, and its Release optimisation.
+# The NDK's flags for every build (CMake's own give Release -O3 -DNDEBUG).
 set(_pelix_android_common "-DANDROID -fdata-sections -ffunction-sections -funwind-tables \
 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security \
 ${_pelix_android_flags}")
 set(CMAKE_C_FLAGS_INIT "${_pelix_android_common}")
 set(CMAKE_CXX_FLAGS_INIT "${_pelix_android_common}")
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O3 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O3 -DNDEBUG")
 # libc++'s headers for header-only C++ (<atomic>, <utility>); no C++ runtime
 # library is linked (the library needs none).
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${PELIX_ANDROID_SYSROOT}/usr/include/c++/v1")

@@ -3,7 +3,9 @@
 # arm64-v8a and x86_64 at API level 21 into build/android/<abi>, each checked
 # the way Android's loader and Google Play check it, each run here through
 # glibc shims (the outside C program and a verification round trip, with and
-# without the hardware kernels).
+# without the hardware kernels), then packed with the Java API into
+# build/android/pelix-<version>.aar and the archive checked; last, faulty
+# copies of the libraries and the archive are made and must be refused.
 #
 #   scripts/android.sh [-jN]
 #
@@ -69,4 +71,16 @@ for abi in "${abis[@]}"; do
   tests/android/run.sh "$dir/libPelixJniNative.so" "$abi" "$out/run-$abi"
 done
 
-echo "android: all three ABIs built, checked and run"
+echo "--- AAR"
+version="$(sed -n 's/^project(PelixJniNative VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+# The NDK major version for Prefab: the real NDK's, or for the stand-in the
+# release whose clang is the stand-in's (clang 14: NDK r25).
+ndk_major=25
+if [[ -n "$ndk" && -f "$ndk/source.properties" ]]; then
+  ndk_major="$(sed -n 's/^Pkg.Revision *= *\([0-9]*\).*/\1/p' "$ndk/source.properties")"
+fi
+tests/android/aar.sh "$out/pelix-$version.aar" "$out" "$ndk_major"
+tests/android/check-aar.sh "$out/pelix-$version.aar" "$sysroot"
+echo "--- the checks refuse faulty libraries and archives"
+tests/android/check-faults.sh "$out" "$sysroot" "$out/pelix-$version.aar"
+echo "android: all three ABIs built, checked and run; $out/pelix-$version.aar"
