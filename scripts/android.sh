@@ -14,6 +14,12 @@
 # stand-in sysroot in ../shared/android/sysroot (PELIX_ANDROID_SYSROOT names
 # another).  The checks read the API-21 stub libraries of that sysroot, or of
 # the NDK's.
+#
+# PELIX_LIVE_ROOT_KEY and PELIX_TEST_ROOT_KEY in the environment give the
+# build its root public keys (see "Building with real root keys" in the
+# README); without them it trusts the test keys of tests/pki, and must not
+# ship.  With keys of its own the library must refuse the test PKI's
+# signed fixture with 7, and the round trip checks that instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -33,6 +39,7 @@ ndk="${ANDROID_NDK:-${ANDROID_NDK_HOME:-}}"
 if [[ -n "$ndk" ]]; then
   toolchain=("-DCMAKE_TOOLCHAIN_FILE=$ndk/build/cmake/android.toolchain.cmake")
   sysroot="$ndk/toolchains/llvm/prebuilt/linux-x86_64/sysroot"
+  export PELIX_ANDROID_LLVM="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
   echo "android: NDK $ndk"
 else
   sysroot="${PELIX_ANDROID_SYSROOT:-$root/../shared/android/sysroot}"
@@ -44,6 +51,14 @@ else
 fi
 # Keep the build machine's library paths out of the links.
 unset LIBRARY_PATH
+keys=("-DPELIX_LIVE_ROOT_KEY=$root/tests/pki/live-root.pub.pem"
+      "-DPELIX_TEST_ROOT_KEY=$root/tests/pki/test-root.pub.pem") run_args=()
+if [[ -n "${PELIX_LIVE_ROOT_KEY:-}" || -n "${PELIX_TEST_ROOT_KEY:-}" ]]; then
+  [[ -f "${PELIX_LIVE_ROOT_KEY:-}" && -f "${PELIX_TEST_ROOT_KEY:-}" ]] ||
+    { echo "android: set both PELIX_LIVE_ROOT_KEY and PELIX_TEST_ROOT_KEY to PEM files" >&2; exit 2; }
+  keys=("-DPELIX_LIVE_ROOT_KEY=$PELIX_LIVE_ROOT_KEY" "-DPELIX_TEST_ROOT_KEY=$PELIX_TEST_ROOT_KEY")
+  run_args=(--own-keys)
+fi
 
 for abi in "${abis[@]}"; do
   echo "--- $abi: build"
@@ -51,7 +66,6 @@ for abi in "${abis[@]}"; do
   # The library takes SHA-1 and multiplication from Nettle and GMP while its
   # CMake still looks for them: built here for the ABI, cached.
   if grep -q 'PELIX_GMP_LIBRARY' CMakeLists.txt; then
-    [[ -z "$ndk" ]] || { echo "android: Nettle and GMP for the NDK: see the README" >&2; exit 1; }
     tests/android/deps.sh "$out/deps" "$abi" "$sysroot" "$jobs"
     d="$out/deps/$abi"
     deps_args=("-DPELIX_NETTLE_INCLUDE_DIR=$d/include" "-DPELIX_NETTLE_LIBRARY=$d/lib/libnettle.a"
@@ -61,14 +75,14 @@ for abi in "${abis[@]}"; do
   cmake -S . -B "$dir" -G Ninja "${toolchain[@]}" \
     -DANDROID_ABI="$abi" -DANDROID_PLATFORM=android-21 -DCMAKE_BUILD_TYPE=Release \
     -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
-    -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF "${deps_args[@]}" \
+    -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF "${deps_args[@]}" "${keys[@]}" \
     >"$dir.log" 2>&1 || { cat "$dir.log" >&2; echo "android: configure $abi failed" >&2; exit 1; }
   cmake --build "$dir" -j "$jobs" --target PelixJniNative >>"$dir.log" 2>&1 ||
     { tail -40 "$dir.log" >&2; echo "android: build $abi failed" >&2; exit 1; }
   echo "--- $abi: loader and Play checks"
   tests/android/check-library.sh "$dir/libPelixJniNative.so" "$abi" "$sysroot"
   echo "--- $abi: run through the glibc shims"
-  tests/android/run.sh "$dir/libPelixJniNative.so" "$abi" "$out/run-$abi"
+  tests/android/run.sh "${run_args[@]}" "$dir/libPelixJniNative.so" "$abi" "$out/run-$abi"
 done
 
 echo "--- AAR"

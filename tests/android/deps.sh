@@ -6,6 +6,9 @@
 #   <deps>/<abi>/include, <deps>/<abi>/lib/libgmp.a, libnettle.a
 #
 #   tests/android/deps.sh DEPS_DIR ABI SYSROOT [JOBS]
+# PELIX_ANDROID_LLVM names a folder holding clang and the llvm tools (a real
+# NDK's toolchains/llvm/prebuilt/linux-x86_64/bin); by default Debian's
+# clang-14 and llvm-*-14.
 set -euo pipefail
 deps="$1" abi="$2" sysroot="$3" jobs="${4:-4}"
 out="$deps/$abi"
@@ -53,9 +56,14 @@ printf 'all:\ninstall:\nclean:\ndistclean:\n' >"$gmp_dir/doc/Makefile.in"
 find "$gmp_dir" "$nettle_dir" \( -name 'configure' -o -name 'Makefile.in' -o -name 'config.in' \
   -o -name '*.info' \) -exec touch {} +
 
-export CC="clang-14 --target=$target --sysroot=$sysroot -fuse-ld=lld $extra"
+if [[ -n "${PELIX_ANDROID_LLVM:-}" ]]; then
+  llvm="$PELIX_ANDROID_LLVM/" suffix=""
+else
+  llvm="" suffix=-14
+fi
+export CC="${llvm}clang$suffix --target=$target --sysroot=$sysroot -fuse-ld=lld $extra"
 export CFLAGS="-O2 -fPIC -ffunction-sections -fdata-sections"
-export AR=llvm-ar-14 RANLIB=llvm-ranlib-14 NM=llvm-nm-14
+export AR=${llvm}llvm-ar$suffix RANLIB=${llvm}llvm-ranlib$suffix NM=${llvm}llvm-nm$suffix
 unset LIBRARY_PATH
 log="$deps/$abi.log"
 (cd "$gmp_dir" &&

@@ -17,10 +17,19 @@
 # that its imports are all bionic names.  It does not exercise bionic itself:
 # its loader, its libc, its liblog.
 #
-#   tests/android/run.sh LIB ABI WORK_DIR
+# With --own-keys (a library built with root keys of its own) the fixture,
+# signed under the test PKI's live root, must be refused with 7 instead,
+# changed or not.
+#
+#   tests/android/run.sh [--own-keys] LIB ABI WORK_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+authentic=0 changed=14
+if [[ "${1:-}" == --own-keys ]]; then
+  shift
+  authentic=7 changed=7
+fi
 lib="$1" abi="$2" work="$3"
 fail() { echo "android run ($abi): FAILED: $*" >&2; exit 1; }
 # put_u32le FILE OFFSET VALUE, flip_byte FILE OFFSET: in place.
@@ -95,14 +104,14 @@ for core in "${cores[@]}"; do
     [[ "$core" != native ]] && cpu=(QEMU_CPU="$core")
     envs=("${cpu[@]}" PELIX_CPU_DISABLE="$disable")
     expect 0 "consumer, $label" env "${envs[@]}" "${runner[@]}" "$work/consumer"
-    expect 0 "authentic content, $label" env "${envs[@]}" "${runner[@]}" "$work/roundtrip" \
+    expect $authentic "authentic content, $label" env "${envs[@]}" "${runner[@]}" "$work/roundtrip" \
       "$work/content" "$work/block"
     # The library's log lines reach logcat's stand-in.
-    grep -q "RESULT OK" "$work/out" || { cat "$work/out" >&2; fail "no log line, $label"; }
-    expect 14 "changed content, $label" env "${envs[@]}" "${runner[@]}" "$work/roundtrip" \
+    grep -q "LIVE" "$work/out" || { cat "$work/out" >&2; fail "no log line, $label"; }
+    expect $changed "changed content, $label" env "${envs[@]}" "${runner[@]}" "$work/roundtrip" \
       "$work/content.changed" "$work/block"
-    expect 14 "changed signature, $label" env "${envs[@]}" "${runner[@]}" "$work/roundtrip" \
+    expect $changed "changed signature, $label" env "${envs[@]}" "${runner[@]}" "$work/roundtrip" \
       "$work/content" "$work/block.changed"
-    echo "android run ($abi): $label: consumer ok, round trip 0/14/14"
+    echo "android run ($abi): $label: consumer ok, round trip $authentic/$changed/$changed"
   done
 done
