@@ -94,7 +94,7 @@ if [[ -n "$ndk" && -f "$ndk/source.properties" ]]; then
   ndk_major="$(sed -n 's/^Pkg.Revision *= *\([0-9]*\).*/\1/p' "$ndk/source.properties")"
 fi
 tests/android/aar.sh "$out/pelix-$version.aar" "$out" "$ndk_major"
-tests/android/check-aar.sh "$out/pelix-$version.aar" "$sysroot"
+tests/android/check-aar.sh "$out/pelix-$version.aar" "$sysroot" "$out/maven"
 echo "--- the checks refuse faulty libraries and archives"
 tests/android/check-faults.sh "$out" "$sysroot" "$out/pelix-$version.aar"
 echo "android: all three ABIs built, checked and run; $out/pelix-$version.aar"

@@ -7,6 +7,8 @@
 #   jni/<abi>/libPelixJniNative.so
 #   prefab/               the C interface for an app's own native code:
 #                         find_package(pelix CONFIG), target pelix::pelix
+# and a local Maven repository beside it, maven/, holding the archive as
+# com.brisquane.security:pelix:<version> for Gradle to resolve.
 #
 #   tests/android/aar.sh OUT.aar BUILD_DIR NDK_MAJOR
 # BUILD_DIR holds <abi>/libPelixJniNative.so for each ABI.
@@ -88,4 +90,22 @@ rm -rf "$stage/classes"
 (cd "$stage" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort |
   zip -q -X "$aar" -@) || fail "zip"
 rm -rf "$stage"
-echo "android aar: $aar ($(stat -c %s "$aar") bytes)"
+
+repo="$(dirname "$aar")/maven"
+coords="$repo/com/brisquane/security/pelix/$version"
+rm -rf "$repo"
+mkdir -p "$coords"
+cp "$aar" "$coords/pelix-$version.aar"
+cat >"$coords/pelix-$version.pom" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<project xmlns="http://maven.apache.org/POM/4.0.0"
+    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+    xsi:schemaLocation="http://maven.apache.org/POM/4.0.0 https://maven.apache.org/xsd/maven-4.0.0.xsd">
+  <modelVersion>4.0.0</modelVersion>
+  <groupId>com.brisquane.security</groupId>
+  <artifactId>pelix</artifactId>
+  <version>$version</version>
+  <packaging>aar</packaging>
+</project>
+EOF
+echo "android aar: $aar ($(stat -c %s "$aar") bytes), and in $repo"

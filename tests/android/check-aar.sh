@@ -5,13 +5,15 @@
 # java-api21.txt lists; the consumer rule keeping the native methods; the
 # Prefab metadata (check_prefab.cmake), its header the same as
 # include/pelix.h; and each ABI's library, the same in jni/ and prefab/,
-# passing the loader and Play checks (check-library.sh).
+# passing the loader and Play checks (check-library.sh).  With MAVEN, also
+# that the local Maven repository there holds the same archive under its
+# coordinates, with a POM that names them.
 #
-#   tests/android/check-aar.sh AAR SYSROOT
+#   tests/android/check-aar.sh AAR SYSROOT [MAVEN]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-aar="$1" sysroot="$2"
+aar="$1" sysroot="$2" maven="${3:-}"
 abis=(armeabi-v7a arm64-v8a x86_64)
 fail() { echo "android aar check: FAILED: $*" >&2; exit 1; }
 [[ -f "$aar" ]] || fail "$aar missing"
@@ -76,5 +78,13 @@ for abi in "${abis[@]}"; do
   "$here/check-library.sh" "$work/aar/jni/$abi/libPelixJniNative.so" "$abi" "$sysroot" >/dev/null ||
     fail "the $abi library fails the loader and Play checks"
 done
+if [[ -n "$maven" ]]; then
+  coords="$maven/com/brisquane/security/pelix/$version"
+  cmp -s "$aar" "$coords/pelix-$version.aar" || fail "$coords lacks this archive"
+  for field in "<groupId>com.brisquane.security</groupId>" "<artifactId>pelix</artifactId>" \
+    "<version>$version</version>" "<packaging>aar</packaging>"; do
+    grep -qF "$field" "$coords/pelix-$version.pom" || fail "the POM lacks $field"
+  done
+fi
 echo "android aar check: $(basename "$aar"): layout, manifest, Java 8 classes for API 21," \
   "consumer rule, Prefab metadata and the three libraries pass"
