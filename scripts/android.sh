@@ -63,8 +63,8 @@ fi
 for abi in "${abis[@]}"; do
   echo "--- $abi: build"
   deps_args=()
-  # The library takes SHA-1 and multiplication from Nettle and GMP while its
-  # CMake still looks for them: built here for the ABI, cached.
+  # Nettle and GMP while the project's CMake still asks for them: built
+  # here for the ABI, cached.
   if grep -q 'PELIX_GMP_LIBRARY' CMakeLists.txt; then
     tests/android/deps.sh "$out/deps" "$abi" "$sysroot" "$jobs"
     d="$out/deps/$abi"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Static, position-independent GMP and Nettle for one Android ABI, built with
-# the same clang, target and sysroot as the library, while the library still
-# uses them.  Sources are Debian's (apt-get source, into a private package
-# list under the deps folder); the results are cached per ABI:
+# the same clang, target and sysroot as the library, while the project's CMake
+# still asks for them.  Sources are Debian's (apt-get source, into a private
+# package list under the deps folder); the results are cached per ABI:
 #   <deps>/<abi>/include, <deps>/<abi>/lib/libgmp.a, libnettle.a
 #
 #   tests/android/deps.sh DEPS_DIR ABI SYSROOT [JOBS]
