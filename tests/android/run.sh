@@ -7,17 +7,17 @@
 # says hard-float (glibc's armhf loader refuses softfp objects; no floating
 # point value crosses the library's interface, so the calls are the same).
 #
-# Runs the outside C program (tests/consumer/consumer.c) and a verification
-# round trip (tests/jni's fixture, signed with the test PKI by the openssl
-# command line: authentic 0, a changed content byte 14, a changed signature
-# byte 14), once as they come and once with PELIX_CPU_DISABLE=all; under qemu
-# on its "max" core and on an older one.
+# Runs the outside C program (tests/consumer/consumer.c) and a round trip:
+# fresh content signed with the test PKI by the openssl command line, then
+# verified by the library (authentic 0, a changed content byte 14, a changed
+# signature byte 14), once as they come and once with
+# PELIX_CPU_DISABLE=all; under qemu on its "max" core and on an older one.
 #
 # This shows that the Android build's code computes the right answers and
 # that its imports are all bionic names.  It does not exercise bionic itself:
 # its loader, its libc, its liblog.
 #
-# With --own-keys (a library built with root keys of its own) the fixture,
+# With --own-keys (a library built with root keys of its own) the block,
 # signed under the test PKI's live root, must be refused with 7 instead,
 # changed or not.
 #
@@ -77,9 +77,22 @@ for program in consumer roundtrip; do
     "$work/lib/libPelixJniNative.so" -Wl,-rpath-link,"$work/lib" || fail "building $program"
 done
 
-# The fixture, and two changed copies.
-cp "$root/tests/jni/bridge-content.bin" "$work/content"
-cp "$root/tests/jni/bridge-content.block" "$work/block"
+# Fresh content (not a whole number of SHA-1 blocks or of the round trip's
+# chunks) signed by the test PKI's signer with the openssl command line, a
+# signer independent of the library: version 1, the certificate area,
+# algorithm 1, then the signature over SHA-1(header) || SHA-1(content).
+head -c 70001 /dev/urandom >"$work/content"
+pki="$root/tests/pki"
+cert_length=$(stat -c %s "$pki/signer.cert.der")
+be16() { printf %b "$(printf '\\x%02x\\x%02x' $(($1 >> 8)) $(($1 & 255)))"; }
+{ printf '\x00\x01'; be16 $((cert_length + 2)); be16 "$cert_length"
+  cat "$pki/signer.cert.der"; printf '\x01'; } >"$work/header"
+{ openssl dgst -sha1 -binary "$work/header"; openssl dgst -sha1 -binary "$work/content"; } \
+  >"$work/signed" || fail "openssl dgst"
+openssl dgst -sha1 -sign "$pki/signer.key.pem" -out "$work/signature" "$work/signed" ||
+  fail "openssl signing"
+{ cat "$work/header"; be16 "$(stat -c %s "$work/signature")"; cat "$work/signature"; } >"$work/block"
+# Two changed copies.
 cp "$work/content" "$work/content.changed"
 cp "$work/block" "$work/block.changed"
 flip_byte "$work/content.changed" $(($(stat -c %s "$work/content") / 2))
