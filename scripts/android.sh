@@ -39,7 +39,6 @@ ndk="${ANDROID_NDK:-${ANDROID_NDK_HOME:-}}"
 if [[ -n "$ndk" ]]; then
   toolchain=("-DCMAKE_TOOLCHAIN_FILE=$ndk/build/cmake/android.toolchain.cmake")
   sysroot="$ndk/toolchains/llvm/prebuilt/linux-x86_64/sysroot"
-  export PELIX_ANDROID_LLVM="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
   echo "android: NDK $ndk"
 else
   sysroot="${PELIX_ANDROID_SYSROOT:-$root/../shared/android/sysroot}"
@@ -62,20 +61,11 @@ fi
 
 for abi in "${abis[@]}"; do
   echo "--- $abi: build"
-  deps_args=()
-  # Nettle and GMP while the project's CMake still asks for them: built
-  # here for the ABI, cached.
-  if grep -q 'PELIX_GMP_LIBRARY' CMakeLists.txt; then
-    tests/android/deps.sh "$out/deps" "$abi" "$sysroot" "$jobs"
-    d="$out/deps/$abi"
-    deps_args=("-DPELIX_NETTLE_INCLUDE_DIR=$d/include" "-DPELIX_NETTLE_LIBRARY=$d/lib/libnettle.a"
-               "-DPELIX_GMP_INCLUDE_DIR=$d/include" "-DPELIX_GMP_LIBRARY=$d/lib/libgmp.a")
-  fi
   dir="$out/$abi"
   cmake -S . -B "$dir" -G Ninja "${toolchain[@]}" \
     -DANDROID_ABI="$abi" -DANDROID_PLATFORM=android-21 -DCMAKE_BUILD_TYPE=Release \
     -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
-    -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF "${deps_args[@]}" "${keys[@]}" \
+    -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF "${keys[@]}" \
     >"$dir.log" 2>&1 || { cat "$dir.log" >&2; echo "android: configure $abi failed" >&2; exit 1; }
   cmake --build "$dir" -j "$jobs" --target PelixJniNative >>"$dir.log" 2>&1 ||
     { tail -40 "$dir.log" >&2; echo "android: build $abi failed" >&2; exit 1; }

@@ -7,11 +7,14 @@
 #   scripts/setup-debian.sh --arm    also the 32-bit ARM cross build and qemu
 #   scripts/setup-debian.sh --arm64  also the 64-bit ARM cross build and qemu
 #   scripts/setup-debian.sh --android  what scripts/android.sh needs: clang and
-#                                    lld for the Android builds, m4 for GMP,
-#                                    the glibc cross compilers and qemu that
-#                                    run them here, zip for the AAR
+#                                    lld for the Android builds, the glibc
+#                                    cross compilers and qemu that run them
+#                                    here, zip for the AAR
 set -euo pipefail
 
+# The library needs no third-party library.  Nettle and GMP (here and in the
+# ARM lists) are the pelix tool's, which signs with them, and GMP's mpz is an
+# oracle of the tests.
 demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl openjdk-17-jdk-headless)
 tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config libssl-dev
        libgtest-dev libgmock-dev libbenchmark-dev
@@ -22,7 +25,7 @@ arm=(crossbuild-essential-armhf qemu-user
 arm64=(crossbuild-essential-arm64 qemu-user
        nettle-dev:arm64 libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
        libssl-dev:arm64 libstdc++6:arm64)
-android=(clang-14 lld llvm-14 m4 qemu-user crossbuild-essential-armhf crossbuild-essential-arm64
+android=(clang-14 lld llvm-14 qemu-user crossbuild-essential-armhf crossbuild-essential-arm64
          libc6:armhf libc6:arm64 zip unzip)
 
 want=("${demo[@]}")
