@@ -4,11 +4,14 @@
 # prints the apt-get line for root to run and fails.
 #   scripts/setup-debian.sh [SET] [--check]
 # SET is one of
-#   (none)    native build, tests, Java, fuzzing
-#   --demo    only what scripts/demo.sh builds and runs: the library, the pelix
-#             tool and the Java API
-#   --arm     also the 32-bit ARM cross build and qemu
-#   --arm64   also the 64-bit ARM cross build and qemu
+#   (none)     native build, tests, Java, fuzzing
+#   --demo     only what scripts/demo.sh builds and runs: the library, the
+#              pelix tool and the Java API
+#   --arm      also the 32-bit ARM cross build and qemu
+#   --arm64    also the 64-bit ARM cross build and qemu
+#   --android  what scripts/android.sh needs: clang and lld for the Android
+#              builds, the glibc cross compilers and qemu that run them here,
+#              zip for the AAR
 # --check installs nothing: it names what is missing, with the line that would
 # install it, and succeeds either way (for a machine where someone else
 # installs packages).
@@ -28,6 +31,8 @@ arm=(crossbuild-essential-armhf qemu-user
 arm64=(crossbuild-essential-arm64 qemu-user
        libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
        libssl-dev:arm64 libstdc++6:arm64)
+android=(clang-14 lld llvm-14 qemu-user crossbuild-essential-armhf crossbuild-essential-arm64
+         libc6:armhf libc6:arm64 zip unzip)
 
 want=("${demo[@]}")
 foreign=""
@@ -38,8 +43,9 @@ for arg in "$@"; do
     --demo) set_given=demo ;;
     --arm) want+=("${tests[@]}" "${arm[@]}"); foreign=armhf set_given=arm ;;
     --arm64) want+=("${tests[@]}" "${arm64[@]}"); foreign=arm64 set_given=arm64 ;;
+    --android) want+=("${android[@]}"); foreign="armhf arm64" set_given=android ;;
     --check) check=1 ;;
-    *) echo "usage: $0 [--demo|--arm|--arm64] [--check]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--demo|--arm|--arm64|--android] [--check]" >&2; exit 2 ;;
   esac
 done
 [[ -z $set_given ]] && want+=("${tests[@]}")
@@ -51,9 +57,13 @@ done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 add_arch=""
-if [[ -n "$foreign" ]] && ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$foreign"; then
-  add_arch="dpkg --add-architecture $foreign && "
-fi
+new_arches=()
+for arch in $foreign; do
+  if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$arch"; then
+    new_arches+=("$arch")
+    add_arch+="dpkg --add-architecture $arch && "
+  fi
+done
 root_line="${add_arch}apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 if [[ -n $check ]]; then
   echo "missing Debian packages: ${missing[*]}" >&2
@@ -76,7 +86,9 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
   fi
 fi
-[[ -n $add_arch ]] && $sudo dpkg --add-architecture "$foreign"
+for arch in "${new_arches[@]}"; do
+  $sudo dpkg --add-architecture "$arch"
+done
 echo "installing: ${missing[*]}" >&2
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
