@@ -1,17 +1,31 @@
-// The MULX Montgomery kernel (x86-64 with BMI2 and ADX): schoolbook product
-// rows on MULX with two carry chains (ADCX for the low halves, ADOX for the
-// high halves of the previous place), then a reduction that clears one low
-// limb per row.  The square is the product of a with itself.  The carry out
-// of each reduction row of the loop is parked in the limb the row has just
-// cleared and all of them are added to the high half at the end, so no row
-// ever propagates a carry beyond its own span; the unrolled rows for 1024-
-// and 2048-bit moduli add it above the row instead.
+// The MULX Montgomery kernel (x86-64 with BMI2 and ADX): product rows on
+// MULX with two carry chains (ADCX for the low halves, ADOX for the high
+// halves of the previous place), then a reduction that clears one low limb
+// per row.
+//
+// 1024-bit moduli (16 limbs) run on mont_x86_64.S, which keeps the
+// accumulator in registers: the square there is the triangle of distinct
+// products doubled plus the diagonal, and the reduction interleaves its
+// quotients with its rows.  Every other size runs the rows below, with the
+// accumulator in memory: the square is the product of a with itself, the
+// carry out of each reduction row of the loop is parked in the limb the row
+// has just cleared and all of them are added to the high half at the end, so
+// no row ever propagates a carry beyond its own span; the unrolled rows for
+// 2048-bit moduli add it above the row instead.
 
 #include "crypto/mont.h"
 
 #if defined(__x86_64__)
 
 #include <string.h>
+
+extern "C" {
+// mont_x86_64.S: t (32 limbs) = a * a; r = t B^-16 mod n, fully reduced,
+// for t < n B^16 (inv = -n^-1 mod B), r written last.
+void pelix_mont_sqr_mulx_16(pelix::limb_t *t, const pelix::limb_t *a);
+void pelix_mont_redc_mulx_16(pelix::limb_t *r, const pelix::limb_t *t, const pelix::limb_t *n,
+                             pelix::limb_t inv);
+}
 
 namespace {
 
@@ -326,10 +340,19 @@ void mul_adx(limb_t *t, const limb_t *a, const limb_t *b, size_t nn) {
 void pelix::mont_mul_mulx(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
                           limb_t *scratch) {
     mul_adx(scratch, a, b, m.nn);
+    if (m.nn == 16) {
+        pelix_mont_redc_mulx_16(r, scratch, m.n, m.inv[0]);
+        return;
+    }
     reduce_adx(r, scratch, m);
 }
 
 void pelix::mont_sqr_mulx(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch) {
+    if (m.nn == 16) {
+        pelix_mont_sqr_mulx_16(scratch, a);
+        pelix_mont_redc_mulx_16(r, scratch, m.n, m.inv[0]);
+        return;
+    }
     mul_adx(scratch, a, a, m.nn);
     reduce_adx(r, scratch, m);
 }
