@@ -1,37 +1,43 @@
-// Fused Montgomery rows on MULX/ADCX/ADOX for 1024- and 2048-bit moduli.
+// Montgomery rows on MULX/ADCX/ADOX for 1024-bit moduli (16 limbs), with
+// the accumulator in registers.
 //
-//   limb_t pelix_mont_mul_mulx_16(limb_t *r, const limb_t *a, const limb_t *b,
-//                                 const limb_t *n, limb_t inv);
-//   (and _32): r = a b B^-nn mod n, fully reduced, for a, b < n; r may be a
-//   and/or b.  inv = -n^-1 mod B.
+//   void pelix_mont_sqr_mulx_16(limb_t *t, const limb_t *a);
+//       t (32 limbs) = a * a.
 //   void pelix_mont_redc_mulx_16(limb_t *r, const limb_t *t, const limb_t *n,
 //                                limb_t inv);
-//   (and _32): r = t B^-nn mod n, fully reduced, for t < n B^nn (2 nn limbs).
-//   void pelix_mont_sqr_mulx_16(limb_t *t, const limb_t *a);
-//   (and _32): t (2 nn limbs) = a * a.
+//       r = t B^-16 mod n, fully reduced, for t < n B^16; inv = -n^-1 mod B.
+//       r is written last, so it may be any array but t.
 //
-// The accumulator lives in registers: a window of nine limbs (places s to
-// s + 8 at step s) and one limb above it for the carries out of the window.
-// The multiplicands are cut into blocks of eight limbs; block k of row i
-// adds into the window at step i + 8k, so every contribution to place s
-// arrives by step s.  Block 0 of row i comes last in its step: by then
-// place s is complete but for it, and the quotient q_i = place s * inv
-// clears it.  One segment (eight products into the window) runs the low
-// halves on the CF chain and the high halves on the OF chain; its last two
-// carries go into the limb above.  When a step is done, the window's low
-// limb leaves (zero while quotients are made, a result limb after) and the
-// carry limb becomes its top: the register names rotate, so no limb moves.
+// Both run in steps over a window of nine accumulator limbs (places s to
+// s + 8 at step s) plus one limb above it that gathers the carries out of
+// the window.  The multiplicand is cut into blocks of eight limbs; block k
+// of row i lands at step i + 8k, so every product for place s arrives by
+// step s, and place s then leaves the window.  One segment (eight products
+// of a block by one limb) runs the low halves on the CF chain and the high
+// halves of the place below on the OF chain; its last two carries go into
+// the carry limb.  When a step is done, the low limb's register becomes the
+// new carry limb and the old carry limb the window's top: the register
+// names rotate by one (the macros are expanded ten steps at a time, one
+// turn), so no limb ever moves.
+//
+// The square's rows are the triangle of distinct products a_i a_j (i < j);
+// a second pass doubles it and adds the squares a_i^2.  In the reduction,
+// t enters the window at its top, one limb per step, and the segment of
+// block 0 comes last in its step: by then place s is complete but for it,
+// and the quotient q_s = place s * inv makes it zero.
 //
 // Registers: rdx the multiplier, rax and rdi the product halves, rsi the
-// first operand, rcx the modulus; rbx, rbp, r8-r15 the window and its carry
-// limb.  Quotients, b, r and inv are kept in the frame.
+// first operand (a or t), rcx the output (square) or the modulus
+// (reduction); rbx, rbp and r8-r15 the window and its carry limb.  The
+// reduction keeps its quotients, r, inv and the result before the final
+// subtraction in its frame.
 
 #if defined(__x86_64__) && defined(__ELF__)
 
         .text
 
-// Segment: window += {src + off, 8} * rdx from column j0 (window place j0)
-// up; the two carries out of place 8 go to c.
+// Segment: window += {src + off, 8} * rdx, from column j0 (window place j0)
+// up; the two carries out of place 8 go to c.  CF and OF are clear after.
 .macro PELIX_SEG src, off, j0, w0, w1, w2, w3, w4, w5, w6, w7, w8, c
         xor     %eax, %eax
         .if \j0 <= 0
