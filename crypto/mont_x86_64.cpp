@@ -335,6 +335,31 @@ void mul_adx(limb_t *t, const limb_t *a, const limb_t *b, size_t nn) {
     rows_mul<addmul_1_adx>(t, a, b, nn);
 }
 
+// t (2 nn limbs) = a * a: the triangle of distinct products a_i a_j (i < j)
+// on the rows, then doubled with the squares a_i^2 added.  Row i adds
+// a[i+1..nn) * a_i at place 2i + 1 and puts its carry at place i + nn,
+// which no earlier row has reached.
+void sqr_adx(limb_t *t, const limb_t *a, size_t nn) {
+    memset(t, 0, 2 * nn * sizeof(limb_t));
+    for (size_t i = 0; i + 1 < nn; ++i) {
+        t[i + nn] = addmul_1_adx(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
+    }
+    limb_t shifted_out = 0;  // the top bit of the limb below, doubled into this one
+    limb_t carry = 0;
+    for (size_t i = 0; i < nn; ++i) {
+        const pelix::dlimb_t square = static_cast<pelix::dlimb_t>(a[i]) * a[i];
+        const limb_t lo = t[2 * i], hi = t[2 * i + 1];
+        pelix::dlimb_t x = static_cast<pelix::dlimb_t>((lo << 1) | shifted_out) +
+                           static_cast<limb_t>(square) + carry;
+        t[2 * i] = static_cast<limb_t>(x);
+        x = (x >> pelix::k_limb_bits) + ((hi << 1) | (lo >> (pelix::k_limb_bits - 1))) +
+            static_cast<limb_t>(square >> pelix::k_limb_bits);
+        t[2 * i + 1] = static_cast<limb_t>(x);
+        carry = static_cast<limb_t>(x >> pelix::k_limb_bits);
+        shifted_out = hi >> (pelix::k_limb_bits - 1);
+    }
+}
+
 }  // namespace
 
 void pelix::mont_mul_mulx(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
@@ -353,7 +378,7 @@ void pelix::mont_sqr_mulx(limb_t *r, const limb_t *a, const MontModulus &m, limb
         pelix_mont_redc_mulx_16(r, scratch, m.n, m.inv[0]);
         return;
     }
-    mul_adx(scratch, a, a, m.nn);
+    sqr_adx(scratch, a, m.nn);
     reduce_adx(r, scratch, m);
 }
 
