@@ -362,5 +362,5 @@ PELIX_REDC_FUNC 16
 #endif
 
 #if defined(__ELF__)
-        .section .note.GNU-stack, "", @progbits
+        .section .note.GNU-stack, "", %progbits
 #endif
