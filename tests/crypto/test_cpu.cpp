@@ -11,6 +11,7 @@
 
 #include "cpu_seam.h"
 #include "crypto/cpu.h"
+#include "crypto/select.h"
 
 #if defined(__arm__) || defined(__aarch64__)
 #if __has_include(<asm/hwcap.h>)
@@ -154,6 +155,31 @@ TEST(CpuDetect, NoLeaf7NoLeaf7Features) {
     EXPECT_EQ(detect(f), 0u);
 }
 #endif
+
+// PELIX_CPU_DISABLE's words: families, names, "all"; whole words only,
+// "portable" never.
+TEST(CpuDisable, RulesOutByFamilyNameOrAll) {
+    struct Case {
+        const char *list, *family, *name;
+        bool out;
+    };
+    const Case cases[] = {
+        {nullptr, "sha1", "shani", false},      {"", "sha1", "shani", false},
+        {"sha1", "sha1", "shani", true},        {"sha1", "sha1", "armv8", true},
+        {"sha1", "mont", "mulx", false},        {"mont", "mont", "umaal", true},
+        {"mont", "sha1", "neon", false},        {"all", "mont", "arm64", true},
+        {"all", "sha1", "portable", false},     {"sha1,mont", "sha1", "portable", false},
+        {"neon", "sha1", "neon", true},         {"neon", "sha1", "armv8", false},
+        {"x,,mulx", "mont", "mulx", true},      {"mulx,", "mont", "mulx", true},
+        {"sha", "sha1", "shani", false},        {"sha1x", "sha1", "shani", false},
+        {"SHA1", "sha1", "shani", false},       {"shani ", "sha1", "shani", false},
+        {"mulxx,umaa", "mont", "umaal", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(pelix::kernel_ruled_out(c.list, c.family, c.name), c.out)
+            << "\"" << (c.list ? c.list : "(unset)") << "\" " << c.family << "/" << c.name;
+    }
+}
 
 // Without the fake, the detector reads the machine, and the cached answer
 // is that reading.
