@@ -274,11 +274,8 @@ template <size_t NN>
 limb_t rows_reduce_fixed(limb_t *tp, const limb_t *u, limb_t inv) {
     const limb_t *src = nullptr;
     limb_t carry = 0;
-    if (NN == 16) {
-        PELIX_ADX_FIXED(PELIX_ADX_REDUCE_HEAD, PELIX_ADX_ROWS_16);
-    } else {
-        PELIX_ADX_FIXED(PELIX_ADX_REDUCE_HEAD, PELIX_ADX_ROWS_32);
-    }
+    static_assert(NN == 32, "the 16-limb reduction is in mont_x86_64.S");
+    PELIX_ADX_FIXED(PELIX_ADX_REDUCE_HEAD, PELIX_ADX_ROWS_32);
     return carry;
 }
 
@@ -314,11 +311,9 @@ void reduce_adx_fixed(limb_t *out, limb_t *t, const MontModulus &m) {
 #undef PELIX_ADX_REDUCE_HEAD
 #undef PELIX_ADX_MUL_HEAD
 
-// 1024- and 2048-bit moduli on the unrolled rows, other sizes on the loop.
+// 2048-bit moduli on the unrolled rows, other sizes on the loop (1024-bit
+// ones reduce in mont_x86_64.S).
 void reduce_adx(limb_t *out, limb_t *t, const MontModulus &m) {
-    if (m.nn == 16) {
-        return reduce_adx_fixed<16>(out, t, m);
-    }
     if (m.nn == 32) {
         return reduce_adx_fixed<32>(out, t, m);
     }
