@@ -37,8 +37,9 @@
         .text
 
 // Segment: window += {src + off, 8} * rdx, from column j0 (window place j0)
-// up; the two carries out of place 8 go to c.  CF and OF are clear after.
-.macro PELIX_SEG src, off, j0, w0, w1, w2, w3, w4, w5, w6, w7, w8, c
+// up, and `top` (a limb in memory, or %rax for none) into place 8; the two
+// carries out of place 8 go to c.  CF and OF are clear after.
+.macro PELIX_SEG src, off, j0, w0, w1, w2, w3, w4, w5, w6, w7, w8, c, top=%rax
         xor     %eax, %eax
         .if \j0 <= 0
         mulx    \off(\src), %rax, %rdi
@@ -79,7 +80,7 @@
         adcx    %rax, \w7
         adox    %rdi, \w8
         mov     $0, %eax            // MOV leaves the flags
-        adcx    %rax, \w8
+        adcx    \top, \w8
         adcx    %rax, \c
         adox    %rax, \c
 .endm
@@ -267,27 +268,33 @@ pelix_mont_sqr_mulx_\nn:
 #define RED_R(nn) (16 * (nn) + 8)
 #define RED_FRAME(nn) (16 * (nn) + 16)
 
-.macro PELIX_RED_HIGH nn, s, k, w0, w1, w2, w3, w4, w5, w6, w7, w8, c
+.macro PELIX_RED_HIGH nn, s, k, w0, w1, w2, w3, w4, w5, w6, w7, w8, c, top=%rax
         .if (\k < \nn / 8) && (\s >= 8 * \k) && (\s - 8 * \k < \nn)
         mov     RED_Q + 8 * (\s - 8 * \k)(%rsp), %rdx
-        PELIX_SEG %rcx, 64*\k, 0, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \c
+        PELIX_SEG %rcx, 64*\k, 0, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \c, \top
         .endif
 .endm
 
 .macro PELIX_RED_STEP nn, s, w0, w1, w2, w3, w4, w5, w6, w7, w8, c
         .if \s <= 2 * \nn - 9
-        .if \s + 8 < 2 * \nn
-        add     8 * (\s + 8)(%rsi), \w8
+        // t's limb s + 8 rides on the tail of block 0's segment, or of
+        // block 1's once the quotients are done.
+        .if (\s >= \nn) && (\s - 8 >= \nn)
+        add     8*(\s+8)(%rsi), \w8
         adc     $0, \c
         .endif
         PELIX_RED_HIGH \nn, \s, 3, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \c
         PELIX_RED_HIGH \nn, \s, 2, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \c
+        .if \s >= \nn
+        PELIX_RED_HIGH \nn, \s, 1, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \c, 8*(\s+8)(%rsi)
+        .else
         PELIX_RED_HIGH \nn, \s, 1, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \c
+        .endif
         .if \s < \nn
         mov     \w0, %rdx
         imul    RED_INV(\nn)(%rsp), %rdx
         mov     %rdx, RED_Q + 8 * (\s)(%rsp)
-        PELIX_SEG %rcx, 0, 0, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \c
+        PELIX_SEG %rcx, 0, 0, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \c, 8*(\s+8)(%rsi)
         .else
         mov     \w0, RED_OUT(\nn) + 8 * (\s - \nn)(%rsp)
         xor     \w0, \w0
