@@ -260,8 +260,10 @@ pelix_mont_sqr_mulx_\nn:
 
 // --- reduction of a double-length value -----------------------------------
 
-// The multiply's steps without the a rows: t enters the window at the top
-// (place s + 8 at step s).  rsi t, rcx n.
+// Step s: the segments of blocks k >= 1 (rows s - 8k, quotients made
+// earlier), then block 0 of row s with its quotient; t's limb s + 8 enters
+// the window's top on the last segment's tail.  rsi t, rcx n; the frame
+// holds the quotients, the result limbs as they leave, inv and r.
 #define RED_Q 0
 #define RED_OUT(nn) (8 * (nn))
 #define RED_INV(nn) (16 * (nn))

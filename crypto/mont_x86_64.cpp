@@ -1,13 +1,12 @@
 // The MULX Montgomery kernel (x86-64 with BMI2 and ADX): product rows on
 // MULX with two carry chains (ADCX for the low halves, ADOX for the high
 // halves of the previous place), then a reduction that clears one low limb
-// per row.
+// per row.  A square adds the triangle of distinct products a_i a_j (i < j)
+// once, doubles it and adds the squares a_i^2.
 //
-// 1024-bit moduli (16 limbs) run on mont_x86_64.S, which keeps the
-// accumulator in registers: the square there is the triangle of distinct
-// products doubled plus the diagonal, and the reduction interleaves its
-// quotients with its rows.  Every other size runs the rows below, with the
-// accumulator in memory: the square is the product of a with itself, the
+// For 1024-bit moduli (16 limbs) mont_x86_64.S squares and reduces with the
+// accumulator in registers, and a product's rows here feed its reduction.
+// Every other size runs the rows below with the accumulator in memory: the
 // carry out of each reduction row of the loop is parked in the limb the row
 // has just cleared and all of them are added to the high half at the end, so
 // no row ever propagates a carry beyond its own span; the unrolled rows for
