@@ -1,4 +1,4 @@
-// SHA-1 digest contexts of the toolkit, over crypto/sha1.h (Nettle's or a
+// SHA-1 digest contexts of the toolkit, over crypto/sha1.h (the portable or a
 // hardware compression kernel) and an R_DMEM memory context.
 
 #include "crypto/sha1.h"

@@ -57,17 +57,40 @@ limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n) {
 
 namespace {
 
-// x = 2 x mod n, for x < n: a shift by one bit, then n off when the
-// result is not below n (the comparison mostly ends at the top limb).
+// x = 2 x mod n, for x < n, in one pass over x: whether n comes off is
+// known first, from 2x and n compared from the top (that mostly ends at
+// the top limb), so the shift and the subtraction share the pass.
 void double_mod(limb_t *x, const MontModulus &m) {
     const size_t nn = m.nn;
-    const limb_t out = x[nn - 1] >> (k_limb_bits - 1);
-    for (size_t i = nn - 1; i > 0; --i) {
-        x[i] = (x[i] << 1) | (x[i - 1] >> (k_limb_bits - 1));
+    const limb_t *n = m.n;
+    constexpr unsigned top_bit = k_limb_bits - 1;
+    bool subtract = (x[nn - 1] >> top_bit) != 0;
+    if (!subtract) {
+        for (size_t i = nn; i-- > 0;) {
+            const limb_t twice = (x[i] << 1) | (i > 0 ? x[i - 1] >> top_bit : 0);
+            if (twice != n[i]) {
+                subtract = twice > n[i];
+                break;
+            }
+        }
     }
-    x[0] <<= 1;
-    if (out != 0 || limbs_cmp(x, m.n, nn) >= 0) {
-        limbs_sub(x, x, m.n, nn);
+    if (subtract) {
+        limb_t below = 0, borrow = 0;
+#pragma GCC unroll 4
+        for (size_t i = 0; i < nn; ++i) {
+            const limb_t limb = x[i];
+            const limb_t twice = (limb << 1) | (below >> top_bit);
+            below = limb;
+            const dlimb_t d = static_cast<dlimb_t>(twice) - n[i] - borrow;
+            x[i] = static_cast<limb_t>(d);
+            borrow = static_cast<limb_t>(d >> k_limb_bits) & 1;
+        }
+    } else {
+#pragma GCC unroll 4
+        for (size_t i = nn - 1; i > 0; --i) {
+            x[i] = (x[i] << 1) | (x[i - 1] >> top_bit);
+        }
+        x[0] <<= 1;
     }
 }
 

@@ -46,16 +46,19 @@ PELIX_SHA1_ROUNDS(sha1m)
 template <int G>
 inline void group(uint32x4_t &abcd, uint32x4_t &e, uint32x4_t m[4], const uint32x4_t k[4]) {
     const uint32x4_t wk = vaddq_u32(m[G % 4], k[G / 5]);
-    if (G < 5)
+    if (G < 5) {
         e = sha1c(abcd, e, wk);
-    else if (G >= 10 && G < 15)
+    } else if (G >= 10 && G < 15) {
         e = sha1m(abcd, e, wk);
-    else
+    } else {
         e = sha1p(abcd, e, wk);
-    if (G >= 3 && G <= 18)
+    }
+    if (G >= 3 && G <= 18) {
         m[(G + 1) % 4] = vsha1su1q_u32(m[(G + 1) % 4], m[G % 4]);
-    if (G >= 2 && G <= 17)
+    }
+    if (G >= 2 && G <= 17) {
         m[(G + 2) % 4] = vsha1su0q_u32(m[(G + 2) % 4], m[(G + 3) % 4], m[G % 4]);
+    }
 }
 
 template <size_t... G>

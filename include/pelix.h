@@ -14,10 +14,12 @@
  * against it), a memory context is used by one thread at a time, and so is a
  * hash context (a second call on the same handle waits for the first).
  *
- * SHA-1 uses the CPU's SHA-1 instructions where it has them (SHA-NI, the
- * ARMv8 cryptographic extension); the environment variable PELIX_CPU_DISABLE
- * ("sha1", "mont" or "all", comma-separated), read once, rules such kernels
- * out.  Results are the same on every path.
+ * SHA-1 and the RSA arithmetic use the CPU's own instructions where it has
+ * them (SHA-NI, the ARMv8 cryptographic extension; MULX/ADX, UMAAL); the
+ * environment variable PELIX_CPU_DISABLE (comma-separated: "sha1", "mont",
+ * a kernel's name, or "all"), read once, rules such kernels out and leaves
+ * the portable code.  A set-user-ID program ignores it.  Results are the
+ * same on every path.
  *
  * Log lines: each verification writes the two lines of the secure-mode
  * query, "LIVE" and "RESULT OK".  On Android they go to logcat.  Elsewhere
