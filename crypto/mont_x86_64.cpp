@@ -1,17 +1,30 @@
-// The MULX Montgomery kernel (x86-64 with BMI2 and ADX): schoolbook product
-// rows on MULX with two carry chains (ADCX for the low halves, ADOX for the
-// high halves of the previous place), then a reduction that clears one low
-// limb per row.  The square is the product of a with itself.  The carry out
-// of each reduction row of the loop is parked in the limb the row has just
-// cleared and all of them are added to the high half at the end, so no row
-// ever propagates a carry beyond its own span; the unrolled rows for 1024-
-// and 2048-bit moduli add it above the row instead.
+// The MULX Montgomery kernel (x86-64 with BMI2 and ADX): product rows on
+// MULX with two carry chains (ADCX for the low halves, ADOX for the high
+// halves of the previous place), then a reduction that clears one low limb
+// per row.  A square adds the triangle of distinct products a_i a_j (i < j)
+// once, doubles it and adds the squares a_i^2.
+//
+// For 1024-bit moduli (16 limbs) mont_x86_64.S squares and reduces with the
+// accumulator in registers, and a product's rows here feed its reduction.
+// Every other size runs the rows below with the accumulator in memory: the
+// carry out of each reduction row of the loop is parked in the limb the row
+// has just cleared and all of them are added to the high half at the end, so
+// no row ever propagates a carry beyond its own span; the unrolled rows for
+// 2048-bit moduli add it above the row instead.
 
 #include "crypto/mont.h"
 
 #if defined(__x86_64__)
 
 #include <string.h>
+
+extern "C" {
+// mont_x86_64.S: t (32 limbs) = a * a; r = t B^-16 mod n, fully reduced,
+// for t < n B^16 (inv = -n^-1 mod B), r written last.
+void pelix_mont_sqr_mulx_16(pelix::limb_t *t, const pelix::limb_t *a);
+void pelix_mont_redc_mulx_16(pelix::limb_t *r, const pelix::limb_t *t, const pelix::limb_t *n,
+                             pelix::limb_t inv);
+}
 
 namespace {
 
@@ -260,11 +273,8 @@ template <size_t NN>
 limb_t rows_reduce_fixed(limb_t *tp, const limb_t *u, limb_t inv) {
     const limb_t *src = nullptr;
     limb_t carry = 0;
-    if (NN == 16) {
-        PELIX_ADX_FIXED(PELIX_ADX_REDUCE_HEAD, PELIX_ADX_ROWS_16);
-    } else {
-        PELIX_ADX_FIXED(PELIX_ADX_REDUCE_HEAD, PELIX_ADX_ROWS_32);
-    }
+    static_assert(NN == 32, "the 16-limb reduction is in mont_x86_64.S");
+    PELIX_ADX_FIXED(PELIX_ADX_REDUCE_HEAD, PELIX_ADX_ROWS_32);
     return carry;
 }
 
@@ -300,11 +310,9 @@ void reduce_adx_fixed(limb_t *out, limb_t *t, const MontModulus &m) {
 #undef PELIX_ADX_REDUCE_HEAD
 #undef PELIX_ADX_MUL_HEAD
 
-// 1024- and 2048-bit moduli on the unrolled rows, other sizes on the loop.
+// 2048-bit moduli on the unrolled rows, other sizes on the loop (1024-bit
+// ones reduce in mont_x86_64.S).
 void reduce_adx(limb_t *out, limb_t *t, const MontModulus &m) {
-    if (m.nn == 16) {
-        return reduce_adx_fixed<16>(out, t, m);
-    }
     if (m.nn == 32) {
         return reduce_adx_fixed<32>(out, t, m);
     }
@@ -321,16 +329,50 @@ void mul_adx(limb_t *t, const limb_t *a, const limb_t *b, size_t nn) {
     rows_mul<addmul_1_adx>(t, a, b, nn);
 }
 
+// t (2 nn limbs) = a * a: the triangle of distinct products a_i a_j (i < j)
+// on the rows, then doubled with the squares a_i^2 added.  Row i adds
+// a[i+1..nn) * a_i at place 2i + 1 and puts its carry at place i + nn,
+// which no earlier row has reached.
+void sqr_adx(limb_t *t, const limb_t *a, size_t nn) {
+    memset(t, 0, 2 * nn * sizeof(limb_t));
+    for (size_t i = 0; i + 1 < nn; ++i) {
+        t[i + nn] = addmul_1_adx(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
+    }
+    limb_t shifted_out = 0;  // the top bit of the limb below, doubled into this one
+    limb_t carry = 0;
+    for (size_t i = 0; i < nn; ++i) {
+        const pelix::dlimb_t square = static_cast<pelix::dlimb_t>(a[i]) * a[i];
+        const limb_t lo = t[2 * i], hi = t[2 * i + 1];
+        pelix::dlimb_t x = static_cast<pelix::dlimb_t>((lo << 1) | shifted_out) +
+                           static_cast<limb_t>(square) + carry;
+        t[2 * i] = static_cast<limb_t>(x);
+        x = (x >> pelix::k_limb_bits) + ((hi << 1) | (lo >> (pelix::k_limb_bits - 1))) +
+            static_cast<limb_t>(square >> pelix::k_limb_bits);
+        t[2 * i + 1] = static_cast<limb_t>(x);
+        carry = static_cast<limb_t>(x >> pelix::k_limb_bits);
+        shifted_out = hi >> (pelix::k_limb_bits - 1);
+    }
+}
+
 }  // namespace
 
 void pelix::mont_mul_mulx(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
                           limb_t *scratch) {
     mul_adx(scratch, a, b, m.nn);
+    if (m.nn == 16) {
+        pelix_mont_redc_mulx_16(r, scratch, m.n, m.inv[0]);
+        return;
+    }
     reduce_adx(r, scratch, m);
 }
 
 void pelix::mont_sqr_mulx(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch) {
-    mul_adx(scratch, a, a, m.nn);
+    if (m.nn == 16) {
+        pelix_mont_sqr_mulx_16(scratch, a);
+        pelix_mont_redc_mulx_16(r, scratch, m.n, m.inv[0]);
+        return;
+    }
+    sqr_adx(scratch, a, m.nn);
     reduce_adx(r, scratch, m);
 }
 
