@@ -2,32 +2,27 @@
 # Formats the C and C++ sources, or checks that they are formatted.
 #   scripts/format.sh            rewrite in place
 #   scripts/format.sh --check    change nothing; fail and list what differs
-# Layout comes from .clang-format.  Every if/else/for/while body is a braced
-# block; clang-format cannot add braces, so clang-tidy's
-# readability-braces-around-statements does, over build/native's compile
-# database (scripts/test.sh makes it).
+# Layout comes from .clang-format, with clang-format 15 or later: its
+# InsertBraces makes every if/else/for/while body a braced block, in every
+# line of every file, the #if branches of other architectures included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-fix}"
-db=build/native
+format=""
+for f in clang-format-15 clang-format-16 clang-format; do
+  if command -v "$f" >/dev/null &&
+     [[ $("$f" --version | sed -n 's/.*version \([0-9]*\).*/\1/p') -ge 15 ]]; then
+    format=$f
+    break
+  fi
+done
+[[ -n $format ]] || { echo "format.sh: needs clang-format 15 or later (Debian: clang-format-15)" >&2; exit 2; }
 files=()
 while IFS= read -r f; do files+=("$f"); done < <(git ls-files '*.c' '*.cpp' '*.h')
-[[ -f $db/compile_commands.json ]] || { echo "format.sh: build $db first (scripts/test.sh)" >&2; exit 2; }
-# Translation units that the compile database knows; headers are checked
-# through them.
-filter="$PWD/(core|mem|crypto|verify|jni|include|tools|tests|bench|fuzz)/"
-tidy=(run-clang-tidy -p "$db" -quiet -j "$(nproc)"
-      -checks='-*,readability-braces-around-statements' -extra-arg=-fno-color-diagnostics -header-filter="$filter")
 case "$mode" in
-  fix)
-    "${tidy[@]}" -fix "$filter" > /dev/null 2>&1
-    clang-format -i "${files[@]}" ;;
+  fix) "$format" -i "${files[@]}" ;;
   --check)
-    status=0
-    clang-format --dry-run -Werror "${files[@]}" || status=1
-    unbraced=$("${tidy[@]}" "$filter" 2>&1 | grep -F '[readability-braces-around-statements]' | sort -u || true)
-    if [[ -n $unbraced ]]; then echo "$unbraced" >&2; status=1; fi
-    [[ $status -eq 0 ]] && echo "format: ${#files[@]} files as .clang-format and the brace rule want"
-    exit $status ;;
+    "$format" --dry-run -Werror "${files[@]}"
+    echo "format: ${#files[@]} files as .clang-format wants ($format)" ;;
   *) echo "usage: $0 [--check]" >&2; exit 2 ;;
 esac

@@ -21,7 +21,7 @@ set -euo pipefail
 # signs through libcrypto (libssl-dev); the token test uses SoftHSM2 through
 # OpenSSL's pkcs11 engine; GMP's mpz is an oracle of the tests.
 demo=(cmake ninja-build g++ openssl libssl-dev openjdk-17-jdk-headless)
-tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config libgmp-dev
+tests=(clang libclang-rt-14-dev clang-format-15 pkg-config libgmp-dev
        libgtest-dev libgmock-dev libbenchmark-dev
        junit5 valgrind file groff-base jq
        softhsm2 libengine-pkcs11-openssl)

@@ -42,11 +42,13 @@ static void on_atexit(qemu_plugin_id_t id, void *userdata) {
     (void)id;
     (void)userdata;
     FILE *f = g_out[0] != '\0' ? fopen(g_out, "w") : stderr;
-    if (f == NULL)
+    if (f == NULL) {
         return;
+    }
     fprintf(f, "%llu\n", (unsigned long long)g_count);
-    if (f != stderr)
+    if (f != stderr) {
         fclose(f);
+    }
 }
 
 __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id,

@@ -50,8 +50,9 @@ int main(int argc, char **argv) {
 
     check(Sec_PELIX_Lib_Close() == 0, "Sec_PELIX_Lib_Close failed");
 
-    if (failures != 0)
+    if (failures != 0) {
         return 1;
+    }
     printf("consumer: label %s, SHA-1(\"abc\") ok\n", label);
     return 0;
 }
