@@ -45,6 +45,10 @@ uint32_t detect() {
     const unsigned long hwcap2 = getauxval(AT_HWCAP2);
     if ((hwcap2 & (1ul << 3)) != 0)
         found |= pelix::CPU_SHA1;
+    // AT_HWCAP bit 12 is NEON.
+    if ((getauxval(AT_HWCAP) & (1ul << 12)) != 0) {
+        found |= pelix::CPU_NEON;
+    }
     found |= pelix::CPU_MONT;
 #elif defined(__aarch64__)
     // AT_HWCAP bit 5 is SHA1 on AArch64.
@@ -83,8 +87,11 @@ uint32_t cpu_features_parse_disable(const char *value) {
         if (len == 4 && memcmp(p, "mont", 4) == 0) {
             off |= CPU_MONT;
         }
+        if (len == 4 && memcmp(p, "neon", 4) == 0) {
+            off |= CPU_NEON;
+        }
         if (len == 3 && memcmp(p, "all", 3) == 0) {
-            off |= CPU_SHA1 | CPU_MONT;
+            off |= CPU_SHA1 | CPU_MONT | CPU_NEON;
         }
         if (end == nullptr) {
             break;

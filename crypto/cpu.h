@@ -6,9 +6,10 @@
 // out.  Every caller then sees the same answer for the life of the process.
 //
 // PELIX_CPU_DISABLE is a comma-separated list of kernel names: "sha1" (the
-// SHA-1 instructions), "mont" (the Montgomery kernels: MULX/ADX or UMAAL), or
-// "all".  Unknown names are ignored.  Tests use it to run every path a
-// machine has; users use it to rule a kernel out while diagnosing.
+// SHA-1 instructions), "mont" (the Montgomery kernels: MULX/ADX or UMAAL),
+// "neon" (the NEON SHA-1 kernel of 32-bit ARM), or "all".  Unknown names are
+// ignored.  Tests use it to run every path a machine has; users use it to
+// rule a kernel out while diagnosing.
 #ifndef PELIX_CRYPTO_CPU_H
 #define PELIX_CRYPTO_CPU_H
 
@@ -23,6 +24,9 @@ enum : uint32_t {
     // Montgomery-row kernels: BMI2 + ADX (MULX/ADCX/ADOX) on x86-64, UMAAL on
     // 32-bit ARM (every ARMv7-A core has it).
     CPU_MONT = 1u << 1,
+    // NEON (Advanced SIMD) on 32-bit ARM, for the SHA-1 kernel of cores
+    // without the SHA-1 instructions.
+    CPU_NEON = 1u << 2,
 };
 
 // cpu_features - the CPU_ bits usable here.  Thread-safe; the first call

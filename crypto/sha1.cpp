@@ -27,6 +27,7 @@ const Sha1Kernel k_kernels[] = {
 #if defined(__x86_64__)
     {"sha-ni", CPU_SHA1, sha1_blocks_shani},
 #elif defined(__arm__)
+    {"neon", CPU_NEON, sha1_blocks_neon},
     {"armv8-aarch32", CPU_SHA1, sha1_blocks_armv8},
 #elif defined(__aarch64__)
     {"armv8-aarch64", CPU_SHA1, sha1_blocks_armv8},

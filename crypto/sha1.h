@@ -61,6 +61,7 @@ void sha1_finish(Sha1State *s, uint8_t out[20]);
 void sha1_blocks_portable(uint32_t h[5], const uint8_t *data, size_t blocks);
 void sha1_blocks_shani(uint32_t h[5], const uint8_t *data, size_t blocks);
 void sha1_blocks_armv8(uint32_t h[5], const uint8_t *data, size_t blocks);
+void sha1_blocks_neon(uint32_t h[5], const uint8_t *data, size_t blocks);
 
 }  // namespace pelix
 

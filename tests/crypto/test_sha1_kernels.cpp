@@ -163,23 +163,24 @@ TEST_P(Sha1Kernel, LengthCounterCarriesPast32Bits) {
 
 INSTANTIATE_TEST_SUITE_P(All, Sha1Kernel, testing::ValuesIn(all_kernels()), kernel_name);
 
-// The dispatching path takes the last usable kernel of the table, which is
-// the portable one exactly when PELIX_CPU_DISABLE rules the SHA-1
-// instructions out or the CPU lacks them.
-TEST(Sha1Dispatch, ChoosesTheHardwareKernelUnlessRuledOut) {
+// The dispatching path takes the last usable kernel of the table (the table
+// is in order of preference): the portable one exactly when PELIX_CPU_DISABLE
+// rules every other kernel out or the CPU lacks what they need.
+TEST(Sha1Dispatch, ChoosesTheLastUsableKernel) {
     const pelix::Sha1Kernel *chosen = pelix::sha1_kernel_chosen();
-    const bool ruled_out = (pelix::cpu_features_parse_disable(std::getenv("PELIX_CPU_DISABLE")) &
-                            pelix::CPU_SHA1) != 0;
-    const bool offered = (pelix::cpu_features_detected() & pelix::CPU_SHA1) != 0;
+    const uint32_t ruled_out = pelix::cpu_features_parse_disable(std::getenv("PELIX_CPU_DISABLE"));
+    const uint32_t offered = pelix::cpu_features_detected();
     size_t n = 0;
     const pelix::Sha1Kernel *table = pelix::sha1_kernels(&n);
-    const bool built = n > 1;
-    std::printf("SHA-1 kernel: %s (offered %d, ruled out %d)\n", chosen->name, offered, ruled_out);
-    if (ruled_out || !offered || !built) {
-        EXPECT_EQ(chosen, &table[0]);
-    } else {
-        EXPECT_EQ(chosen, &table[n - 1]);
+    const pelix::Sha1Kernel *want = &table[0];
+    for (size_t i = 1; i < n; ++i) {
+        if ((table[i].needs & ~(offered & ~ruled_out)) == 0) {
+            want = &table[i];
+        }
     }
+    std::printf("SHA-1 kernel: %s (offered %#x, ruled out %#x)\n", chosen->name, offered,
+                ruled_out);
+    EXPECT_EQ(chosen, want);
     EXPECT_EQ(chosen->needs & ~pelix::cpu_features(), 0u);
 }
 
