@@ -20,6 +20,11 @@ inline uint32_t be32(const unsigned char *p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+// be64 - the value of the eight bytes at `p`.
+inline uint64_t be64(const unsigned char *p) {
+    return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4);
+}
+
 // be_value - the value of the `count` bytes at `p`, `count` from 0 to 4.
 inline uint32_t be_value(const unsigned char *p, uint32_t count) {
     uint32_t value = 0;
@@ -35,6 +40,12 @@ inline void put_be32(unsigned char *p, uint32_t value) {
     p[1] = static_cast<unsigned char>(value >> 16);
     p[2] = static_cast<unsigned char>(value >> 8);
     p[3] = static_cast<unsigned char>(value);
+}
+
+// put_be64 - writes `value` as eight bytes at `p`.
+inline void put_be64(unsigned char *p, uint64_t value) {
+    put_be32(p, static_cast<uint32_t>(value >> 32));
+    put_be32(p + 4, static_cast<uint32_t>(value));
 }
 
 // append_be16 - appends the low 16 bits of `value` as two bytes to `out`, a

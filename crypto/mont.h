@@ -1,55 +1,101 @@
-// mont.h - Montgomery arithmetic kernels for the RSA public operation.
+// mont.h - Montgomery multiplication for the RSA public operation.
 //
-// Internal to the library.  A kernel is one const table of three row
-// operations on GMP limbs: the double-length product, the square, and the
-// Montgomery reduction of a double-length value.  Each takes its operands
-// and scratch from the caller; none allocates or keeps state.  The portable
-// kernel is GMP's mpn layer; the others use instructions the CPU reports
-// (cpu.h, bit CPU_MONT): MULX/ADCX/ADOX on x86-64, UMAAL on 32-bit ARM.
+// Internal to the library.  A kernel is one const table entry with two
+// operations, a Montgomery product and a Montgomery square, each giving a
+// fully reduced result.  Kernels take their operands and scratch from the
+// caller; none allocates or keeps state.  The portable kernel is plain C++
+// (mont_portable.cpp); the others use instructions the CPU reports (cpu.h):
+// MULX/ADCX/ADOX on x86-64 (mont_x86_64.cpp), UMAAL on 32-bit ARM
+// (mont_armv7.cpp).  The generic code here (mont.cpp) works out a modulus'
+// constants with any kernel; the power itself is in rsa_verify.cpp.  Which
+// kernel runs is the selector's choice (select.cpp).
 #ifndef PELIX_CRYPTO_MONT_H
 #define PELIX_CRYPTO_MONT_H
 
-#include <gmp.h>
+#include "crypto/limb.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
 namespace pelix {
 
-// MontModulus - an odd modulus of nn limbs (nn >= 1) and its Montgomery
-// constant -n^-1 mod B^2 in two limbs (B = 2^GMP_NUMB_BITS); inv[0] alone is
-// -n^-1 mod B.  Borrows n.
+// MontModulus - an odd modulus of nn >= 1 limbs (top limb may be anything
+// non-zero) and inv = -n^-1 mod B^2 in two limbs (inv[0] alone is -n^-1 mod
+// B).  Borrows n.
 struct MontModulus {
-    const mp_limb_t *n;
+    const limb_t *n;
     size_t nn;
-    mp_limb_t inv[2];
+    limb_t inv[2];
 };
 
-// mont_modulus - fills `out` for the odd modulus {n, nn}.
-void mont_modulus(MontModulus *out, const mp_limb_t *n, size_t nn);
+// mont_scratch_limbs - limbs of scratch every operation may use.
+constexpr size_t mont_scratch_limbs(size_t nn) {
+    return 2 * nn + 4;
+}
 
-// MontKernel - one implementation.  With nn the modulus' limb count:
-//   mul:    t (2 * nn limbs) = a * b, a and b nn limbs each.
-//   sqr:    t (2 * nn limbs) = a * a.
-//   reduce: out (nn limbs) = t * B^-nn mod n, fully reduced (< n), for any
-//           t < n * B^nn; t is destroyed.  out may not overlap t.
-// t never overlaps a, b or out.
+// MontMul - r = a * b * B^-nn mod n, fully reduced (0 <= r < n), for 0 <= a,
+// b < n.  r may be the same array as a and/or b (never a partial overlap);
+// scratch (mont_scratch_limbs(nn) limbs) overlaps none of them.  No
+// allocation, no state; every limb count nn >= 1 works (constant time is
+// not needed: the key, the signature and the result are all public).
+typedef void (*MontMul)(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
+                        limb_t *scratch);
+// MontSqr - r = a * a * B^-nn mod n, same rules.
+typedef void (*MontSqr)(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch);
+
+// MontKernel - one implementation.  The name says what runs: "portable"
+// (plain C++), "mulx" (x86-64 BMI2+ADX), "umaal" (32-bit ARM), "arm64".
 struct MontKernel {
     const char *name;
-    uint32_t cpu;  // CPU_ bits the kernel needs; 0 runs everywhere
-    void (*mul)(mp_limb_t *t, const mp_limb_t *a, const mp_limb_t *b, size_t nn);
-    void (*sqr)(mp_limb_t *t, const mp_limb_t *a, size_t nn);
-    void (*reduce)(mp_limb_t *out, mp_limb_t *t, const MontModulus &m);
+    uint32_t needs;  // CPU_ bits (crypto/cpu.h) the kernel needs; 0 = runs everywhere it is built
+    MontMul mul;
+    MontSqr sqr;
 };
 
-// mont_kernels - every kernel compiled into this build, the portable one
-// first; *out_count gets their number.  Tests and benchmarks run each one
-// whose `cpu` bits cpu_features_detected() reports.
-const MontKernel *mont_kernels(size_t *out_count);
+// mont_modulus - fills `out` for the odd modulus {n, nn}: inv by Newton's
+// iteration.
+void mont_modulus(MontModulus *out, const limb_t *n, size_t nn);
 
-// mont_kernel - the kernel the RSA check uses: the fastest one that
-// cpu_features() allows (so PELIX_CPU_DISABLE=mont selects the portable one).
+// mont_r2 - r2 (nn limbs) = B^(2 nn) mod n, the factor that takes a value
+// into Montgomery form with one kernel.mul; no division: B^nn mod n from
+// the top bit of n by doublings, then more doublings and a few Montgomery
+// squarings on `kernel`.  scratch: mont_scratch_limbs(nn) limbs.
+void mont_r2(limb_t *r2, const MontModulus &m, const MontKernel &kernel, limb_t *scratch);
+
+// Helpers the kernels share.  limbs_cmp: the sign of a - b (-1, 0, 1);
+// limbs_sub: r = a - b, returns the borrow (r may be a or b); limbs_add: r =
+// a + b, returns the carry.  All over n >= 1 limbs.
+int limbs_cmp(const limb_t *a, const limb_t *b, size_t n);
+limb_t limbs_sub(limb_t *r, const limb_t *a, const limb_t *b, size_t n);
+limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n);
+
+// mont_kernels - every kernel compiled into this build, "portable" first,
+// then the others in rising order of preference; *out_count gets their
+// number.  Tests and benchmarks run each one mont_kernel_runs_here admits.
+const MontKernel *mont_kernels(size_t *out_count);
+// mont_kernel_runs_here - the CPU offers what `k` needs (PELIX_CPU_DISABLE
+// aside).
+bool mont_kernel_runs_here(const MontKernel &k);
+// mont_kernel_usable - it runs here and PELIX_CPU_DISABLE does not rule it
+// out.
+bool mont_kernel_usable(const MontKernel &k);
+// mont_kernel - the kernel the RSA check uses: the last usable one of the
+// table (so PELIX_CPU_DISABLE=mont selects the portable one).  Chosen once.
 const MontKernel &mont_kernel();
+
+// The kernels' entry points, each defined only where its file is built.
+void mont_mul_portable(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
+                       limb_t *scratch);
+void mont_sqr_portable(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch);
+void mont_mul_mulx(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
+                   limb_t *scratch);
+void mont_sqr_mulx(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch);
+void mont_mul_umaal(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
+                    limb_t *scratch);
+void mont_sqr_umaal(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch);
+void mont_mul_arm64(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
+                    limb_t *scratch);
+void mont_sqr_arm64(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch);
 
 }  // namespace pelix
 

@@ -1,22 +1,21 @@
 // RSASSA-PKCS1-v1_5 verification of the toolkit: the RSA public operation on
-// a Montgomery kernel (mont.h: GMP's mpn layer, or rows on the CPU's
-// multiply-accumulate instructions), every limb and all scratch from the
-// R_DMEM context.
+// a Montgomery kernel (mont.h: plain C++, or the CPU's multiply-accumulate
+// instructions), every limb and all scratch from the R_DMEM context.
 //
 // The check never parses the recovered block: it builds the one encoding a
 // valid signature can have (00 01, FF bytes, 00, DigestInfo, digest) and
-// compares it whole with s^e mod n.  Anything that would break an mpn
+// compares it whole with s^e mod n.  Anything that would break a kernel
 // precondition (zero or even modulus, exponent 0 or 1, a signature that is
 // not exactly k bytes or not below n) is a plain "not valid" before any
 // arithmetic runs, and so is an exponent that is not below the modulus: no
 // RSA key has one, and a long exponent would only buy time (each bit costs
-// a squaring).
+// a squaring).  No division anywhere: the factor into Montgomery form comes
+// from doublings and squarings (mont_r2).
 
 #include "crypto/toolkit.h"
 
+#include "crypto/be.h"
 #include "crypto/mont.h"
-
-#include <gmp.h>
 
 #include <stddef.h>
 #include <string.h>
@@ -39,7 +38,9 @@ namespace {
 
 const R2_ALG_MFUNC k_pkcs1_verify = {"pkcs1_asn1_verify_small"};
 
-constexpr size_t k_limb_bytes = sizeof(mp_limb_t);
+using pelix::limb_t;
+
+constexpr size_t k_limb_bytes = sizeof(limb_t);
 
 // Drops leading zero bytes: the integer's value is what counts.
 R_ITEM strip_leading_zeros(R_ITEM item) {
@@ -51,35 +52,29 @@ R_ITEM strip_leading_zeros(R_ITEM item) {
 }
 
 // One limb from k_limb_bytes big-endian bytes, and back.
-mp_limb_t load_be_limb(const unsigned char *in) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    mp_limb_t limb;
-    memcpy(&limb, in, sizeof limb);
-    return sizeof limb == 8
-               ? static_cast<mp_limb_t>(__builtin_bswap64(limb))
-               : static_cast<mp_limb_t>(__builtin_bswap32(static_cast<uint32_t>(limb)));
-#else
-    mp_limb_t limb = 0;
-    for (size_t b = 0; b < k_limb_bytes; ++b)
-        limb = (limb << 8) | in[b];
-    return limb;
-#endif
+limb_t load_be_limb(const unsigned char *in) {
+    if (k_limb_bytes == 8) {
+        return static_cast<limb_t>(pelix::be64(in));
+    }
+    return static_cast<limb_t>(pelix::be32(in));
 }
 
-void store_be_limb(unsigned char *out, mp_limb_t limb) {
-    for (size_t b = k_limb_bytes; b-- > 0; limb >>= 8) {
-        out[b] = static_cast<unsigned char>(limb);
+void store_be_limb(unsigned char *out, limb_t limb) {
+    if (k_limb_bytes == 8) {
+        pelix::put_be64(out, static_cast<uint64_t>(limb));
+    } else {
+        pelix::put_be32(out, static_cast<uint32_t>(limb));
     }
 }
 
 // Big-endian bytes into `limbs` little-endian limbs (the bytes must fit).
-void bytes_to_limbs(mp_limb_t *out, size_t limbs, const unsigned char *in, size_t len) {
+void bytes_to_limbs(limb_t *out, size_t limbs, const unsigned char *in, size_t len) {
     size_t i = 0;
     for (; i < limbs && len >= k_limb_bytes; ++i, len -= k_limb_bytes) {
         out[i] = load_be_limb(in + len - k_limb_bytes);
     }
     if (i < limbs) {
-        mp_limb_t top = 0;  // the partial limb at the top
+        limb_t top = 0;  // the partial limb at the top
         for (size_t b = 0; b < len; ++b) {
             top = (top << 8) | in[b];
         }
@@ -91,7 +86,7 @@ void bytes_to_limbs(mp_limb_t *out, size_t limbs, const unsigned char *in, size_
 }
 
 // The low `len` bytes of the limbs, big-endian.
-void limbs_to_bytes(unsigned char *out, size_t len, const mp_limb_t *in) {
+void limbs_to_bytes(unsigned char *out, size_t len, const limb_t *in) {
     size_t i = 0;
     for (; len >= k_limb_bytes; ++i, len -= k_limb_bytes) {
         store_be_limb(out + len - k_limb_bytes, in[i]);
@@ -99,7 +94,7 @@ void limbs_to_bytes(unsigned char *out, size_t len, const mp_limb_t *in) {
     if (len == 0) {
         return;
     }
-    for (mp_limb_t top = in[i]; len > 0; top >>= 8) {
+    for (limb_t top = in[i]; len > 0; top >>= 8) {
         out[--len] = static_cast<unsigned char>(top);
     }
 }
@@ -120,12 +115,11 @@ bool exponent_bit(R_ITEM e, size_t bit) {
 }
 
 // Limbs of one public operation, carved from the caller's scratch: the
-// modulus, plain s (the last multiplier of an odd exponent), the
-// double-length product, s in Montgomery form and the running value.  The
-// last two lie side by side: the quotient of the conversion into Montgomery
-// form (the one division of the call) takes both while neither is in use.
+// modulus, plain s (the last multiplier of an odd exponent), s in
+// Montgomery form, the running value (which first holds the factor into
+// Montgomery form) and the kernel's scratch.
 struct Scratch {
-    mp_limb_t *n, *s, *t, *s_mont, *x;
+    limb_t *n, *s, *s_mont, *x, *t;
 };
 
 size_t limb_count(size_t k) {
@@ -134,11 +128,11 @@ size_t limb_count(size_t k) {
 
 Scratch carve(void *block, size_t nn) {
     Scratch s;
-    s.n = static_cast<mp_limb_t *>(block);
+    s.n = static_cast<limb_t *>(block);
     s.s = s.n + nn;
-    s.t = s.s + nn;
-    s.s_mont = s.t + 2 * nn;
+    s.s_mont = s.s + nn;
     s.x = s.s_mont + nn;
+    s.t = s.x + nn;
     return s;
 }
 
@@ -147,7 +141,7 @@ bool load_operands(const Scratch &s, size_t nn, const unsigned char *n, const un
                    size_t k) {
     bytes_to_limbs(s.n, nn, n, k);
     bytes_to_limbs(s.s, nn, sig, k);
-    return mpn_cmp(s.s, s.n, static_cast<mp_size_t>(nn)) < 0;
+    return pelix::limbs_cmp(s.s, s.n, nn) < 0;
 }
 
 // The only encoded message a valid signature can recover.
@@ -164,8 +158,8 @@ void build_expected(unsigned char *em, size_t k, const unsigned char *prefix, si
 
 // Compares all limbs whatever they hold, so the time taken does not show
 // where a forged block first differs.
-bool equal_whole(const mp_limb_t *a, const mp_limb_t *b, size_t limbs) {
-    mp_limb_t diff = 0;
+bool equal_whole(const limb_t *a, const limb_t *b, size_t limbs) {
+    limb_t diff = 0;
     for (size_t i = 0; i < limbs; ++i) {
         diff |= a[i] ^ b[i];
     }
@@ -175,36 +169,28 @@ bool equal_whole(const mp_limb_t *a, const mp_limb_t *b, size_t limbs) {
 // s^e mod n into s.x (nn limbs, fully reduced), from s.n and s.s as
 // load_operands left them.
 void public_operation(const pelix::MontKernel &kernel, const Scratch &s, size_t nn, R_ITEM e) {
-    const mp_size_t n_limbs = static_cast<mp_size_t>(nn);
-    const size_t limb_bytes = nn * k_limb_bytes;
     pelix::MontModulus m;
     pelix::mont_modulus(&m, s.n, nn);
-    // Into Montgomery form: s * B^nn mod n, one division of s * B^nn.  The
-    // remainder replaces the low half of the numerator; the quotient (nn + 1
-    // limbs, not needed) spreads over s_mont and x, which are written next.
-    memset(s.t, 0, limb_bytes);
-    memcpy(s.t + nn, s.s, limb_bytes);
-    mpn_tdiv_qr(s.s_mont, s.t, 0, s.t, 2 * n_limbs, s.n, n_limbs);
-    memcpy(s.s_mont, s.t, limb_bytes);
-    memcpy(s.x, s.t, limb_bytes);
+    // Into Montgomery form: s * R mod n = s * (R^2 mod n) * R^-1.
+    pelix::mont_r2(s.x, m, kernel, s.t);
+    kernel.mul(s.s_mont, s.s, s.x, m, s.t);
+    memcpy(s.x, s.s_mont, nn * k_limb_bytes);
     // Left to right over the exponent; its top bit is the starting value.
     // An odd exponent (all usual ones) ends on a multiplication; made with
-    // plain s, it leaves Montgomery form by itself and saves a reduction.
+    // plain s, it leaves Montgomery form by itself and saves one.
     const size_t bits = bit_length(e);
     const bool plain_last = bits > 1 && exponent_bit(e, 0);
     for (size_t bit = bits - 1; bit-- > 0;) {
-        kernel.sqr(s.t, s.x, nn);
-        kernel.reduce(s.x, s.t, m);
+        kernel.sqr(s.x, s.x, m, s.t);
         if (exponent_bit(e, bit)) {
-            kernel.mul(s.t, s.x, bit == 0 ? s.s : s.s_mont, nn);
-            kernel.reduce(s.x, s.t, m);
+            kernel.mul(s.x, s.x, bit == 0 ? s.s : s.s_mont, m, s.t);
         }
     }
     if (!plain_last) {
-        // Out of Montgomery form.
-        memcpy(s.t, s.x, limb_bytes);
-        memset(s.t + nn, 0, limb_bytes);
-        kernel.reduce(s.x, s.t, m);
+        // Out of Montgomery form: times plain 1 (n > 1 here).
+        memset(s.s_mont, 0, nn * k_limb_bytes);
+        s.s_mont[0] = 1;
+        kernel.mul(s.x, s.x, s.s_mont, m, s.t);
     }
 }
 
@@ -219,8 +205,9 @@ bool exponent_not_below(R_ITEM e, R_ITEM n) {
 }  // namespace
 
 size_t pelix::rsa_scratch_bytes(size_t k) {
-    // n, s, s_mont, x: nn limbs each; t: 2 * nn.
-    return 6 * limb_count(k) * k_limb_bytes;
+    // n, s, s_mont, x: nn limbs each; t: the kernel's scratch.
+    const size_t nn = limb_count(k);
+    return (4 * nn + pelix::mont_scratch_limbs(nn)) * k_limb_bytes;
 }
 
 bool pelix::rsa_public_power(const MontKernel &kernel, void *scratch, const unsigned char *n,

@@ -1,78 +1,22 @@
-// SHA-1 buffering and padding, and the choice of compression kernel.
+// SHA-1 buffering and padding over the compression kernels (sha1.h).
 
 #include "crypto/sha1.h"
 
 #include "crypto/be.h"
 
-#include "crypto/cpu.h"
-
-#include <nettle/sha1.h>
-
 #include <string.h>
-#include <atomic>
 
 namespace pelix {
 
-void sha1_blocks_portable(uint32_t h[5], const uint8_t *data, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i) {
-        nettle_sha1_compress(h, data + 64 * i);
-    }
-}
-
 namespace {
 
-// Portable first; the rest in order of preference.
-const Sha1Kernel k_kernels[] = {
-    {"portable", 0, sha1_blocks_portable},
-#if defined(__x86_64__)
-    {"sha-ni", CPU_SHA1, sha1_blocks_shani},
-#elif defined(__arm__)
-    {"neon", CPU_NEON, sha1_blocks_neon},
-    {"armv8-aarch32", CPU_SHA1, sha1_blocks_armv8},
-#elif defined(__aarch64__)
-    {"armv8-aarch64", CPU_SHA1, sha1_blocks_armv8},
-#endif
-};
-constexpr size_t k_kernel_count = sizeof(k_kernels) / sizeof(k_kernels[0]);
-
-std::atomic<const Sha1Kernel *> g_chosen{nullptr};
-
-const Sha1Kernel *choose() {
-    const Sha1Kernel *best = &k_kernels[0];
-    for (size_t i = 1; i < k_kernel_count; ++i) {
-        if (sha1_kernel_usable(&k_kernels[i])) {
-            best = &k_kernels[i];
-        }
-    }
-    return best;
-}
-
 const Sha1Kernel *kernel_of(const Sha1State *s) {
-    return &k_kernels[s->kernel < k_kernel_count ? s->kernel : 0];
+    size_t count = 0;
+    const Sha1Kernel *table = sha1_kernels(&count);
+    return &table[s->kernel < count ? s->kernel : 0];
 }
 
 }  // namespace
-
-const Sha1Kernel *sha1_kernels(size_t *out_count) {
-    *out_count = k_kernel_count;
-    return k_kernels;
-}
-
-bool sha1_kernel_usable(const Sha1Kernel *k) {
-    return (k->needs & ~cpu_features()) == 0;
-}
-
-const Sha1Kernel *sha1_kernel_chosen() {
-    // Threads that race here all choose the same kernel, so the stores race
-    // harmlessly (and need no C++ runtime guard, which a function-local
-    // static would).
-    const Sha1Kernel *k = g_chosen.load(std::memory_order_acquire);
-    if (k == nullptr) {
-        k = choose();
-        g_chosen.store(k, std::memory_order_release);
-    }
-    return k;
-}
 
 void sha1_begin(Sha1State *s, const Sha1Kernel *k) {
     s->h[0] = 0x67452301u;
@@ -82,7 +26,8 @@ void sha1_begin(Sha1State *s, const Sha1Kernel *k) {
     s->h[4] = 0xC3D2E1F0u;
     s->index = 0;
     s->blocks = 0;
-    s->kernel = static_cast<uint32_t>(k - k_kernels);
+    size_t count = 0;
+    s->kernel = static_cast<uint32_t>(k - sha1_kernels(&count));
     memset(s->block, 0, sizeof s->block);
 }
 

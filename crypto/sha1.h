@@ -3,10 +3,12 @@
 //
 // Internal to the library.  A kernel compresses whole 64-byte blocks into
 // the five state words; each one is built only where it can run and is used
-// only when pelix::cpu_features() reports its instructions.  Nettle's
-// compression function is the portable kernel, present everywhere.  The
-// kernel is chosen once per state, when it is begun, so feeding bytes costs
-// no test of the CPU.
+// only when pelix::cpu_features() reports its instructions.  The portable
+// kernel (sha1_portable.cpp, plain C++) is present everywhere; the others
+// are SHA-NI (sha1_x86.cpp) and the ARMv8 SHA1* instructions
+// (sha1_armv8.cpp, both ARM states).  The selector (select.h) lists them and
+// picks one; the kernel is chosen once per state, when it is begun, so
+// feeding bytes costs no test of the CPU.
 #ifndef PELIX_CRYPTO_SHA1_H
 #define PELIX_CRYPTO_SHA1_H
 
@@ -19,22 +21,26 @@ namespace pelix {
 // into `h`.  `blocks` may be 0.
 typedef void (*Sha1Blocks)(uint32_t h[5], const uint8_t *data, size_t blocks);
 
-// Sha1Kernel - one compression kernel: its name, the CPU_ bits it needs
-// (0: none) and its entry point.
+// Sha1Kernel - one compression kernel: its name ("portable", "shani",
+// "armv8", "neon"), the CPU_ bits it needs (0: none) and its entry point.
 struct Sha1Kernel {
     const char *name;
     uint32_t needs;
     Sha1Blocks blocks;
 };
 
-// sha1_kernels - every kernel built into this library, the portable one
-// first, then the hardware ones; *out_count gets their number.  Not all of
-// them need run on this CPU: see sha1_kernel_usable.
+// sha1_kernels - every kernel built into this library, "portable" first,
+// then the others in rising order of preference; *out_count gets their
+// number.  Not all of them need run on this CPU: see sha1_kernel_runs_here.
 const Sha1Kernel *sha1_kernels(size_t *out_count);
-// sha1_kernel_usable - whether the CPU offers what `k` needs and
-// PELIX_CPU_DISABLE does not rule it out.
+// sha1_kernel_runs_here - whether the CPU offers what `k` needs
+// (PELIX_CPU_DISABLE aside).
+bool sha1_kernel_runs_here(const Sha1Kernel *k);
+// sha1_kernel_usable - it runs here and PELIX_CPU_DISABLE does not rule it
+// out.
 bool sha1_kernel_usable(const Sha1Kernel *k);
-// sha1_kernel_chosen - the fastest usable kernel; worked out on first use.
+// sha1_kernel_chosen - the last usable kernel of the table; worked out on
+// first use.
 const Sha1Kernel *sha1_kernel_chosen();
 
 // Sha1State - a running digest.  Plain data with no pointer, so it lives

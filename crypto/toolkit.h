@@ -4,9 +4,9 @@
 // Internal to the library (built hidden, never exported).  Every byte the
 // toolkit uses comes from the R_DMEM memory context it is handed: context and
 // state records are taken with R_DMEM_ZERO_FILL, plain data buffers with 0.
-// SHA-1 is Nettle's; the RSA public operation runs on a Montgomery kernel
-// (GMP's mpn layer or the CPU's multiply-accumulate rows, mont.h) with limbs
-// and scratch from the memory context, never from GMP's allocator.
+// SHA-1 runs on a compression kernel (sha1.h) and the RSA public operation
+// on a Montgomery kernel (mont.h), both the library's own code, with limbs
+// and scratch from the memory context.
 //
 // Every status is 0 for success, otherwise one of the R_TK_ERR_ codes below.
 // Callers do not tell the codes apart; they stop at the library's own layer.
@@ -76,8 +76,7 @@ typedef struct R_ITEM {
 #define R2_ALG_SET_KEY_EXPONENT 17
 
 // Largest modulus the verifier takes (16384 bits).  Bigger keys are refused
-// with R_TK_ERR_KEY_TOO_LARGE: it bounds the scratch and keeps GMP's own
-// temporary space on the stack.
+// with R_TK_ERR_KEY_TOO_LARGE: it bounds the scratch.
 #define R_TK_MAX_MODULUS_BYTES 2048u
 
 // R2_ALG_MFUNC - a method list for an algorithm context.
@@ -115,7 +114,7 @@ bool digest_info_of(const R1_DGST_METH *meth, const unsigned char **out_prefix,
                     uint32_t *out_prefix_len, uint32_t *out_digest_len);
 
 // rsa_scratch_bytes - scratch that rsa_public_power needs for a k-byte
-// modulus (aligned for GMP limbs, as every R_DMEM block is).
+// modulus (aligned for limbs, as every R_DMEM block is).
 size_t rsa_scratch_bytes(size_t k);
 // rsa_public_power - out (k bytes, big-endian) = s^e mod n.  n is k bytes
 // with a non-zero first byte and odd; e has a non-zero first byte; s is k

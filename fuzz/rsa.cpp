@@ -107,12 +107,12 @@ void check_kernels(const Bytes &n, const Bytes &e, const Bytes &sig) {
         return;
     }
     const Bytes want = openssl_power(n, e, sig, n.size());
-    std::vector<mp_limb_t> scratch(pelix::rsa_scratch_bytes(n.size()) / sizeof(mp_limb_t));
+    std::vector<pelix::limb_t> scratch(pelix::rsa_scratch_bytes(n.size()) / sizeof(pelix::limb_t));
     const R_ITEM e_item = {e.data() + e_start, static_cast<uint32_t>(e.size() - e_start)};
     size_t count = 0;
     const pelix::MontKernel *kernels = pelix::mont_kernels(&count);
     for (size_t i = 0; i < count; ++i) {
-        if ((kernels[i].cpu & ~pelix::cpu_features_detected()) != 0) {
+        if (!pelix::mont_kernel_runs_here(kernels[i])) {
             continue;
         }
         Bytes got(n.size());

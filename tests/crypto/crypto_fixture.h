@@ -30,7 +30,7 @@ inline std::vector<const pelix::MontKernel *> runnable_kernels() {
     const pelix::MontKernel *all = pelix::mont_kernels(&count);
     std::vector<const pelix::MontKernel *> out;
     for (size_t i = 0; i < count; ++i) {
-        if ((all[i].cpu & ~pelix::cpu_features_detected()) == 0) {
+        if (pelix::mont_kernel_runs_here(all[i])) {
             out.push_back(&all[i]);
         }
     }

@@ -1,172 +1,264 @@
-// The Montgomery kernels, each called directly, against GMP's mpz: products,
-// squares and reductions over many operands per size.  Operands come from
+// The Montgomery kernels, each called directly, against GMP's mpz: products
+// and squares over many operands per modulus length, and the generic code
+// (the modulus' inverse, B^(2 nn) mod n) on each kernel.  Operands include
+// the carry edges: n - 1 and n - 2, all-ones limbs, and values from
 // mpz_rrandomb (long runs of one and zero bits), so limbs that are all ones
 // or all zeros, values just below the modulus and carries that run the
 // whole length turn up often; a kernel wrong for a rare carry pattern fails
-// here rather than in one verification in a million.
+// here rather than in one verification in a million.  Every call runs on
+// exactly mont_scratch_limbs(nn) limbs of scratch between guard limbs, with
+// the result in place of an operand as often as not.
 
 #include <gtest/gtest.h>
 
 #include <gmp.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "crypto/mont.h"
+#include "crypto/select.h"
 #include "crypto_fixture.h"
 
 namespace {
 
-using Limbs = std::vector<mp_limb_t>;
+using pelix::limb_t;
+using Limbs = std::vector<limb_t>;
+
+constexpr limb_t k_guard = static_cast<limb_t>(0x5A5A5A5A5A5A5A5Aull);
 
 Limbs limbs_of(const mpz_t v, size_t nn) {
     Limbs out(nn, 0);
     size_t count = 0;
-    mpz_export(out.data(), &count, -1, sizeof(mp_limb_t), 0, 0, v);
+    mpz_export(out.data(), &count, -1, sizeof(limb_t), 0, 0, v);
     EXPECT_LE(count, nn);
     return out;
 }
 
-void mpz_of(mpz_t out, const Limbs &v) {
-    mpz_import(out, v.size(), -1, sizeof(mp_limb_t), 0, 0, v.data());
+void mpz_of(mpz_t out, const limb_t *v, size_t nn) {
+    mpz_import(out, nn, -1, sizeof(limb_t), 0, 0, v);
 }
 
 struct Gmp {
     gmp_randstate_t rand;
-    mpz_t n, a, b, t, want, got, r_inv;
+    mpz_t n, a, b, want, got, r, r_inv;
     Gmp() {
         gmp_randinit_default(rand);
-        gmp_randseed_ui(rand, 20261223);
-        mpz_inits(n, a, b, t, want, got, r_inv, nullptr);
+        gmp_randseed_ui(rand, 20261225);
+        mpz_inits(n, a, b, want, got, r, r_inv, nullptr);
     }
     ~Gmp() {
-        mpz_clears(n, a, b, t, want, got, r_inv, nullptr);
+        mpz_clears(n, a, b, want, got, r, r_inv, nullptr);
         gmp_randclear(rand);
     }
-    // A value below `bound`, runs of ones and zeros or plain random.
-    void below(mpz_t out, const mpz_t bound, bool runs) {
-        if (runs) {
-            mpz_rrandomb(out, rand, mpz_sizeinbase(bound, 2));
-            if (mpz_cmp(out, bound) >= 0) {
-                mpz_sub(out, out, bound);
-            }
-            if (mpz_cmp(out, bound) >= 0) {
-                mpz_urandomm(out, rand, bound);
-            }
-        } else {
-            mpz_urandomm(out, rand, bound);
+    // Operand number `i` below n: the edges first, then runs of ones and
+    // zeros, then plain random.
+    void operand(mpz_t out, int i, size_t nn) {
+        switch (i) {
+            case 0:
+                mpz_sub_ui(out, n, 1);
+                return;
+            case 1:
+                mpz_sub_ui(out, n, 2);
+                return;
+            case 2:
+                mpz_set_ui(out, 0);
+                return;
+            case 3:
+                mpz_set_ui(out, 1);
+                return;
+            case 4:
+                // All-ones limbs below the top one.
+                mpz_set_ui(out, 1);
+                mpz_mul_2exp(out, out, (nn - 1) * pelix::k_limb_bits);
+                mpz_sub_ui(out, out, 1);
+                break;
+            default:
+                if (i % 3 != 2) {
+                    mpz_rrandomb(out, rand, mpz_sizeinbase(n, 2));
+                } else {
+                    mpz_urandomm(out, rand, n);
+                }
+        }
+        if (mpz_cmp(out, n) >= 0) {
+            mpz_sub(out, out, n);
+        }
+        if (mpz_cmp(out, n) >= 0) {
+            mpz_urandomm(out, rand, n);
         }
     }
+    // Modulus number `i` of `bits` bits, odd, top bit set: all ones, all
+    // ones but bit 1, then runs or random.
+    void modulus(int i, unsigned bits) {
+        if (i < 2) {
+            mpz_set_ui(n, 1);
+            mpz_mul_2exp(n, n, bits);
+            mpz_sub_ui(n, n, i == 0 ? 1 : 3);
+            return;
+        }
+        if (i % 2) {
+            mpz_rrandomb(n, rand, bits);
+        } else {
+            mpz_urandomb(n, rand, bits);
+        }
+        mpz_setbit(n, bits - 1);
+        mpz_setbit(n, 0);
+    }
+};
+
+// Scratch of exactly mont_scratch_limbs(nn) limbs between guards.
+struct Scratch {
+    Limbs buf;
+    size_t nn;
+    explicit Scratch(size_t nn_) : buf(pelix::mont_scratch_limbs(nn_) + 2, k_guard), nn(nn_) {}
+    limb_t *get() { return buf.data() + 1; }
+    bool intact() const { return buf.front() == k_guard && buf.back() == k_guard; }
 };
 
 class MontKernels : public testing::TestWithParam<const pelix::MontKernel *> {};
 
 // Moduli of these lengths in bits: one limb and a few, limb multiples on
-// both word sizes and not, 1024, 1100 (138 bytes: the top limb partial on
-// 32- and 64-bit limbs) and 2048.
-const unsigned k_bits[] = {17, 64, 96, 160, 544, 1000, 1024, 1100, 2048};
+// both word sizes and not (odd limb counts on both), 1024, 1100 (138 bytes:
+// the top limb partial on 32- and 64-bit limbs), 2048 and 4096.
+const unsigned k_bits[] = {17, 33, 64, 96, 160, 544, 1000, 1024, 1100, 1600, 2048, 4096};
 
-TEST_P(MontKernels, MultiplySquareReduceAgainstMpz) {
+TEST_P(MontKernels, MultiplyAndSquareAgainstMpz) {
     const pelix::MontKernel &kernel = *GetParam();
     Gmp g;
     int checked = 0;
     for (unsigned bits : k_bits) {
-        const size_t nn = (bits + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS;
-        const int moduli = 12, operands = bits > 1100 ? 60 : 150;
+        const size_t nn = (bits + pelix::k_limb_bits - 1) / pelix::k_limb_bits;
+        const int moduli = bits > 2048 ? 4 : 10, operands = bits > 1100 ? 30 : 90;
         for (int mi = 0; mi < moduli; ++mi) {
-            // Moduli 0 and 1 are the all-ones values and all-ones but one
-            // bit low in the bottom limb; the rest have runs or are random.
-            if (mi < 2) {
-                mpz_set_ui(g.n, 1);
-                mpz_mul_2exp(g.n, g.n, bits);
-                mpz_sub_ui(g.n, g.n, mi == 0 ? 1 : 3);
-            } else {
-                if (mi % 2) {
-                    mpz_rrandomb(g.n, g.rand, bits);
-                } else {
-                    mpz_urandomb(g.n, g.rand, bits);
-                }
-                mpz_setbit(g.n, bits - 1);
-                mpz_setbit(g.n, 0);
-            }
+            g.modulus(mi, bits);
             const Limbs n = limbs_of(g.n, nn);
             pelix::MontModulus m;
             pelix::mont_modulus(&m, n.data(), nn);
             // R^-1 mod n, R = B^nn.
             mpz_set_ui(g.r_inv, 1);
-            mpz_mul_2exp(g.r_inv, g.r_inv, nn * GMP_NUMB_BITS);
+            mpz_mul_2exp(g.r_inv, g.r_inv, nn * pelix::k_limb_bits);
             ASSERT_NE(mpz_invert(g.r_inv, g.r_inv, g.n), 0);
-            Limbs t(2 * nn), out(nn);
+            Scratch scratch(nn);
+            // Result and operands in one array each, with a guard limb above.
+            Limbs r(nn + 1), a(nn + 1), b(nn + 1);
             for (int oi = 0; oi < operands; ++oi) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, modulus " + std::to_string(mi) +
                              ", operand " + std::to_string(oi));
-                const bool runs = oi % 3 != 2;
-                if (oi == 0) {
-                    mpz_sub_ui(g.a, g.n, 1);  // just below n, twice
-                } else {
-                    g.below(g.a, g.n, runs);
-                }
-                if (oi == 0 || oi == 1) {
-                    mpz_sub_ui(g.b, g.n, 1 + oi);
-                } else {
-                    g.below(g.b, g.n, runs);
-                }
-                const Limbs a = limbs_of(g.a, nn), b = limbs_of(g.b, nn);
+                g.operand(g.a, oi, nn);
+                g.operand(g.b, (oi * 7 + 3) % operands, nn);
+                a = limbs_of(g.a, nn);
+                b = limbs_of(g.b, nn);
+                a.push_back(k_guard);
+                b.push_back(k_guard);
+                r.assign(nn + 1, k_guard);
 
-                // a * b and a * a, exact.
-                kernel.mul(t.data(), a.data(), b.data(), nn);
-                mpz_of(g.got, t);
+                // a * b R^-1, into a fresh array and into a (r == a).
                 mpz_mul(g.want, g.a, g.b);
-                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "product";
-                kernel.sqr(t.data(), a.data(), nn);
-                mpz_of(g.got, t);
-                mpz_mul(g.want, g.a, g.a);
-                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "square";
-
-                // The reduction of the square, and of other t < n * R: the
-                // largest, n * R - 1, or a value with its top bits set.
-                kernel.reduce(out.data(), t.data(), m);
-                mpz_of(g.got, out);
                 mpz_mul(g.want, g.want, g.r_inv);
                 mpz_mod(g.want, g.want, g.n);
-                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "reduced square";
-                if (oi % 2) {
-                    mpz_mul_2exp(g.t, g.n, nn * GMP_NUMB_BITS);
-                    mpz_sub_ui(g.t, g.t, 1);
-                } else {
-                    mpz_mul(g.t, g.a, g.b);
-                    mpz_mod(g.t, g.t, g.n);
-                    mpz_mul_2exp(g.t, g.t, nn * GMP_NUMB_BITS - 1);
-                }
-                t = limbs_of(g.t, 2 * nn);
-                kernel.reduce(out.data(), t.data(), m);
-                mpz_of(g.got, out);
-                mpz_mul(g.want, g.t, g.r_inv);
+                kernel.mul(r.data(), a.data(), b.data(), m, scratch.get());
+                mpz_of(g.got, r.data(), nn);
+                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "product";
+                ASSERT_EQ(r[nn], k_guard) << "product wrote past nn limbs";
+                Limbs a2 = a;
+                kernel.mul(a2.data(), a2.data(), b.data(), m, scratch.get());
+                mpz_of(g.got, a2.data(), nn);
+                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "product in place of a";
+
+                // a * a R^-1: square, product with itself, both in place.
+                mpz_mul(g.want, g.a, g.a);
+                mpz_mul(g.want, g.want, g.r_inv);
                 mpz_mod(g.want, g.want, g.n);
-                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "reduced t";
+                kernel.sqr(r.data(), a.data(), m, scratch.get());
+                mpz_of(g.got, r.data(), nn);
+                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "square";
+                ASSERT_EQ(r[nn], k_guard) << "square wrote past nn limbs";
+                a2 = a;
+                kernel.sqr(a2.data(), a2.data(), m, scratch.get());
+                mpz_of(g.got, a2.data(), nn);
+                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "square in place";
+                a2 = a;
+                kernel.mul(a2.data(), a2.data(), a2.data(), m, scratch.get());
+                mpz_of(g.got, a2.data(), nn);
+                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "product a * a, all three one array";
+                ASSERT_TRUE(scratch.intact()) << "scratch overrun";
                 ++checked;
             }
         }
     }
-    EXPECT_GT(checked, 10000);
+    EXPECT_GT(checked, 3000);
+}
+
+// The generic code on each kernel: -n^-1 mod B^2, and B^(2 nn) mod n from
+// doublings and squarings, for every length above and for n = 1 and 3 in
+// one limb (where 2^top is n itself or 2^top + 1 = n).
+TEST_P(MontKernels, ModulusConstantsAgainstMpz) {
+    const pelix::MontKernel &kernel = *GetParam();
+    Gmp g;
+    std::vector<unsigned> bits_list(std::begin(k_bits), std::end(k_bits));
+    bits_list.insert(bits_list.begin(), {1, 2});
+    for (unsigned bits : bits_list) {
+        const size_t nn = (bits + pelix::k_limb_bits - 1) / pelix::k_limb_bits;
+        for (int mi = 0; mi < 6; ++mi) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, modulus " + std::to_string(mi));
+            if (bits <= 2) {
+                mpz_set_ui(g.n, bits == 1 ? 1 : 3);
+            } else {
+                g.modulus(mi, bits);
+            }
+            const Limbs n = limbs_of(g.n, nn);
+            pelix::MontModulus m;
+            pelix::mont_modulus(&m, n.data(), nn);
+            ASSERT_EQ(m.n, n.data());
+            ASSERT_EQ(m.nn, nn);
+            // n * inv == -1 mod B^2.
+            const limb_t inv[2] = {m.inv[0], m.inv[1]};
+            mpz_of(g.got, inv, 2);
+            mpz_mul(g.got, g.got, g.n);
+            mpz_add_ui(g.got, g.got, 1);
+            EXPECT_GE(mpz_scan1(g.got, 0), 2 * pelix::k_limb_bits) << "inv";
+            if (bits <= 2 && kernel.mul != pelix::mont_mul_portable) {
+                continue;  // kernels may assume n > 1; the RSA check never has less
+            }
+            Scratch scratch(nn);
+            Limbs r2(nn + 1, k_guard);
+            pelix::mont_r2(r2.data(), m, kernel, scratch.get());
+            mpz_set_ui(g.want, 1);
+            mpz_mul_2exp(g.want, g.want, 2 * nn * pelix::k_limb_bits);
+            mpz_mod(g.want, g.want, g.n);
+            mpz_of(g.got, r2.data(), nn);
+            EXPECT_EQ(mpz_cmp(g.got, g.want), 0) << "R^2 mod n";
+            EXPECT_EQ(r2[nn], k_guard);
+            EXPECT_TRUE(scratch.intact());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, MontKernels, testing::ValuesIn(pelix_test::runnable_kernels()),
                          pelix_test::kernel_name);
 
-// The kernel the check uses follows PELIX_CPU_DISABLE: the portable one when
-// "mont" is ruled out, otherwise the fastest this CPU runs.
-TEST(MontKernelChoice, FollowsCpuFeatures) {
-    const std::vector<const pelix::MontKernel *> runnable = pelix_test::runnable_kernels();
-    ASSERT_FALSE(runnable.empty());
-    EXPECT_EQ(runnable.front()->cpu, 0u);
-    const pelix::MontKernel &chosen = pelix::mont_kernel();
-    if ((pelix::cpu_features() & pelix::CPU_MONT) == 0) {
-        EXPECT_EQ(&chosen, runnable.front());
-    } else {
-        EXPECT_EQ(&chosen, runnable.back());
+// The table: "portable" first and needing nothing, names unique; the kernel
+// the check uses is the last usable one (so the portable one when
+// PELIX_CPU_DISABLE rules the family out).
+TEST(MontKernelChoice, LastUsableOfTheTable) {
+    size_t count = 0;
+    const pelix::MontKernel *table = pelix::mont_kernels(&count);
+    ASSERT_GE(count, 1u);
+    EXPECT_STREQ(table[0].name, "portable");
+    EXPECT_EQ(table[0].needs, 0u);
+    const pelix::MontKernel *want = &table[0];
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_STRNE(table[i].name, table[j].name);
+        }
+        if (pelix::mont_kernel_usable(table[i])) {
+            want = &table[i];
+        }
     }
-    RecordProperty("mont_kernel", chosen.name);
+    EXPECT_EQ(&pelix::mont_kernel(), want);
+    std::printf("Montgomery kernel: %s\n", pelix::mont_kernel().name);
+    RecordProperty("mont_kernel", pelix::mont_kernel().name);
 }
 
 }  // namespace

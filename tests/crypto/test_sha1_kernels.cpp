@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/cpu.h"
+#include "crypto/select.h"
 #include "crypto/sha1.h"
 #include "sha1_vectors.h"
 #include "support/test_support.h"
@@ -49,8 +50,8 @@ std::string kernel_name(const testing::TestParamInfo<const pelix::Sha1Kernel *> 
 class Sha1Kernel : public testing::TestWithParam<const pelix::Sha1Kernel *> {
 protected:
     void SetUp() override {
-        if (!pelix::sha1_kernel_usable(GetParam())) {
-            GTEST_SKIP() << GetParam()->name << " does not run on this CPU (or is ruled out)";
+        if (!pelix::sha1_kernel_runs_here(GetParam())) {
+            GTEST_SKIP() << GetParam()->name << " does not run on this CPU";
         }
     }
 
@@ -163,25 +164,32 @@ TEST_P(Sha1Kernel, LengthCounterCarriesPast32Bits) {
 
 INSTANTIATE_TEST_SUITE_P(All, Sha1Kernel, testing::ValuesIn(all_kernels()), kernel_name);
 
-// The dispatching path takes the last usable kernel of the table (the table
-// is in order of preference): the portable one exactly when PELIX_CPU_DISABLE
-// rules every other kernel out or the CPU lacks what they need.
+// The table: "portable" first and needing nothing, names unique; the
+// dispatching path takes the last usable kernel, which is the portable one
+// exactly when PELIX_CPU_DISABLE rules the others out or the CPU lacks them.
 TEST(Sha1Dispatch, ChoosesTheLastUsableKernel) {
-    const pelix::Sha1Kernel *chosen = pelix::sha1_kernel_chosen();
-    const uint32_t ruled_out = pelix::cpu_features_parse_disable(std::getenv("PELIX_CPU_DISABLE"));
-    const uint32_t offered = pelix::cpu_features_detected();
     size_t n = 0;
     const pelix::Sha1Kernel *table = pelix::sha1_kernels(&n);
+    ASSERT_GE(n, 1u);
+    EXPECT_STREQ(table[0].name, "portable");
+    EXPECT_EQ(table[0].needs, 0u);
     const pelix::Sha1Kernel *want = &table[0];
-    for (size_t i = 1; i < n; ++i) {
-        if ((table[i].needs & ~(offered & ~ruled_out)) == 0) {
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_STRNE(table[i].name, table[j].name);
+        }
+        const bool ruled_out =
+            pelix::kernel_ruled_out(std::getenv("PELIX_CPU_DISABLE"), "sha1", table[i].name);
+        EXPECT_EQ(pelix::sha1_kernel_usable(&table[i]),
+                  pelix::sha1_kernel_runs_here(&table[i]) && !ruled_out)
+            << table[i].name;
+        if (pelix::sha1_kernel_usable(&table[i])) {
             want = &table[i];
         }
     }
-    std::printf("SHA-1 kernel: %s (offered %#x, ruled out %#x)\n", chosen->name, offered,
-                ruled_out);
+    const pelix::Sha1Kernel *chosen = pelix::sha1_kernel_chosen();
+    std::printf("SHA-1 kernel: %s\n", chosen->name);
     EXPECT_EQ(chosen, want);
-    EXPECT_EQ(chosen->needs & ~pelix::cpu_features(), 0u);
 }
 
 }  // namespace

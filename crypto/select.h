@@ -1,0 +1,29 @@
+// select.h - the one kernel selector of the toolkit, for SHA-1 and for
+// Montgomery multiplication alike.
+//
+// Internal to the library.  Each family has one table (sha1.h, mont.h) of
+// entries that begin the same way, {name, needs, entry points...}, listed
+// "portable" first and then in rising order of preference.  For each family
+// the selector takes, once per process, the last entry that the CPU can run
+// (cpu.h) and PELIX_CPU_DISABLE does not rule out; "portable" is never
+// ruled out, so there always is one.
+//
+// PELIX_CPU_DISABLE is read once, at the first choice (with secure_getenv
+// where the C library has it, so a set-user-ID program ignores it): a
+// comma-separated list of family names ("sha1", "mont"), which rule out
+// every kernel of that family but "portable", kernel names ("shani",
+// "armv8", "neon", "mulx", "umaal", "arm64"), or "all".  Unknown names are
+// ignored.  Tests use it to run every path a machine has; users use it to
+// rule a kernel out while diagnosing.
+#ifndef PELIX_CRYPTO_SELECT_H
+#define PELIX_CRYPTO_SELECT_H
+
+namespace pelix {
+
+// kernel_ruled_out - whether the PELIX_CPU_DISABLE value `list` (NULL: not
+// set) rules out kernel `name` of `family`.  "portable" never is.
+bool kernel_ruled_out(const char *list, const char *family, const char *name);
+
+}  // namespace pelix
+
+#endif
