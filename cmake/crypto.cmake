@@ -10,4 +10,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   set_source_files_properties(${PROJECT_SOURCE_DIR}/crypto/sha1_armv8.cpp PROPERTIES
     COMPILE_OPTIONS "-march=armv8-a+crypto;-mfpu=crypto-neon-fp-armv8")
+  # The NEON kernel, for ARMv7 cores without the SHA-1 instructions.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/crypto/sha1_neon.cpp PROPERTIES
+    COMPILE_OPTIONS "-mfpu=neon")
 endif()

@@ -23,7 +23,10 @@ const Sha1Kernel k_sha1_kernels[] = {
     {"portable", 0, sha1_blocks_portable},
 #if defined(__x86_64__)
     {"shani", CPU_SHA1, sha1_blocks_shani},
-#elif defined(__arm__) || defined(__aarch64__)
+#elif defined(__arm__)
+    {"neon", CPU_NEON, sha1_blocks_neon},
+    {"armv8", CPU_SHA1, sha1_blocks_armv8},
+#elif defined(__aarch64__)
     {"armv8", CPU_SHA1, sha1_blocks_armv8},
 #endif
 };

@@ -3,8 +3,9 @@
 //
 // Each entry point pins the Java arrays it is given, calls one Sec_PELIX_
 // function, releases the arrays and returns the native result
-// unchanged; its own failures are the negative codes -1, -2 and -3.  The
-// virtual machine binds the entry points by their exported names; there is no
+// unchanged; its own failures are the negative codes -1, -2 and -3.  Content
+// to hash is read as a critical array instead, piece by piece (see the hash
+// update below).  The virtual machine binds the entry points by their exported names; there is no
 // load hook and nothing is registered.  The bridge keeps no state, takes no
 // locks and never calls back into Java.
 //
@@ -31,6 +32,11 @@ namespace {
 constexpr jint k_bridge_bad_array = -1;  // array refused or not pinned
 constexpr jint k_bridge_no_digest = -2;  // digest length or digest refused
 constexpr jint k_bridge_no_digest_buffer = -3;
+
+// The most content hashed inside one critical region, during which the
+// virtual machine may hold off its collector: under a millisecond on a core
+// with SHA-1 instructions, about ten on an old one.
+constexpr jint k_critical_piece = 1024 * 1024;
 
 // Pinned elements of a byte array the bridge only reads, released on every
 // path.  The release discards the elements (JNI_ABORT) rather than copying
@@ -144,12 +150,35 @@ Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Upda
     if (!length_fits(env, data, dataLength)) {
         return k_bridge_bad_array;
     }
-    const pelix::Owner<ByteElements> content = pin(env, data);
-    if (!content) {
-        return k_bridge_bad_array;
-    }
-    return Sec_PELIX_HASH_Update(handle_from_java(hashHandle), bytes_of(content),
-                                 static_cast<uint32_t>(dataLength));
+    // The content is read in place, as a critical array: pinning it as
+    // elements makes a copying virtual machine (HotSpot) copy the whole array,
+    // whatever length is fed, which costs as much as a twentieth of the
+    // hashing.  Inside each region the bridge makes no JNI call and waits for
+    // nothing (the hash takes no lock); a long update goes in pieces of
+    // k_critical_piece, each in a region of its own, so that the collector is
+    // never held off for long.  If the virtual machine refuses a later piece,
+    // the pieces before it have been hashed: -1 then leaves a context the
+    // caller must drop, as after any failed update.
+    const Sec_PELIX_HashHandle handle = handle_from_java(hashHandle);
+    jint done = 0;
+    do {
+        const jint piece =
+            dataLength - done < k_critical_piece ? dataLength - done : k_critical_piece;
+        void *elements = env->GetPrimitiveArrayCritical(data, nullptr);
+        if (elements == nullptr) {
+            return k_bridge_bad_array;
+        }
+        const int rc =
+            Sec_PELIX_HASH_Update(handle, static_cast<const unsigned char *>(elements) + done,
+                                  static_cast<uint32_t>(piece));
+        // Only read: nothing to copy back where the elements were a copy.
+        env->ReleasePrimitiveArrayCritical(data, elements, JNI_ABORT);
+        if (rc != 0) {
+            return rc;
+        }
+        done += piece;
+    } while (done < dataLength);
+    return 0;
 }
 
 JNIEXPORT jint JNICALL

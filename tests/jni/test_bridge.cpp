@@ -34,6 +34,7 @@ struct FakeVm {
     JNIEnv env{};
     bool copy = true;
     bool refuse_pin = false;
+    int pins_left = -1;               // pins granted before refusing; -1: no limit
     bool write_while_pinned = false;  // another thread writes byte arrays
     int pins = 0;
     int releases = 0;
@@ -46,6 +47,8 @@ struct FakeVm {
         table.GetArrayLength = &get_length;
         table.GetByteArrayElements = &get_bytes;
         table.ReleaseByteArrayElements = &release_bytes;
+        table.GetPrimitiveArrayCritical = &get_critical;
+        table.ReleasePrimitiveArrayCritical = &release_critical;
         table.GetIntArrayElements = &get_ints;
         table.ReleaseIntArrayElements = &release_ints;
         table.NewStringUTF = &new_string;
@@ -65,8 +68,11 @@ struct FakeVm {
         return array(a)->length;
     }
     void *pin(jarray a, size_t element) {
-        if (refuse_pin) {
+        if (refuse_pin || pins_left == 0) {
             return nullptr;
+        }
+        if (pins_left > 0) {
+            --pins_left;
         }
         ++pins;
         FakeArray *fa = array(a);
@@ -102,6 +108,13 @@ struct FakeVm {
             array(a)->bytes[0] ^= 0xFF;
         }
         return static_cast<jbyte *>(elements);
+    }
+    // Content arrays, read in place where the VM can (here as elements).
+    static void *JNICALL get_critical(JNIEnv *env, jarray a, jboolean *is_copy) {
+        return get_bytes(env, reinterpret_cast<jbyteArray>(a), is_copy);
+    }
+    static void JNICALL release_critical(JNIEnv *env, jarray a, void *e, jint mode) {
+        release_bytes(env, reinterpret_cast<jbyteArray>(a), static_cast<jbyte *>(e), mode);
     }
     // Byte arrays are only read: discarded, never copied back.
     static void JNICALL release_bytes(JNIEnv *env, jbyteArray a, jbyte *e, jint mode) {
@@ -255,6 +268,35 @@ TEST_P(BridgeTest, ContentInChunksVerifiesAndTamperingIsCaught) {
     content_[2500] ^= 0x80;
     feed(handle, 4096);
     EXPECT_EQ(14, verify_block(handle));
+}
+
+// Content longer than the bridge's piece goes in several critical regions,
+// each released before the next; the digest is that of the bytes in one go.
+// A refusal part way gives -1 and every pin is still released.
+TEST_P(BridgeTest, LongUpdatesGoInPiecesThatHashAsOne) {
+    Bytes big(2 * 1024 * 1024 + 123);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
+    }
+    FakeArray data = byte_array(big);
+    jint handle = bridge_.open();
+    const int pins = vm_.pins;
+    ASSERT_EQ(0, bridge_.update(handle, &data, data.length - 5));
+    EXPECT_EQ(pins + 3, vm_.pins);
+    Sec_PELIX_HashHandle direct = 0;
+    ASSERT_EQ(0, Sec_PELIX_HASH_Init(&direct, 0));
+    ASSERT_EQ(0, Sec_PELIX_HASH_Update(direct, big.data(), static_cast<uint32_t>(big.size() - 5)));
+    unsigned char got[20], want[20];
+    uint32_t got_length = 0, want_length = 0;
+    ASSERT_EQ(0, Sec_PELIX_HASH_Final(static_cast<Sec_PELIX_HashHandle>(handle), got, &got_length));
+    ASSERT_EQ(0, Sec_PELIX_HASH_Final(direct, want, &want_length));
+    EXPECT_EQ(pelix_test::to_hex(want, want_length), pelix_test::to_hex(got, got_length));
+
+    handle = bridge_.open();
+    vm_.pins_left = 1;
+    EXPECT_EQ(-1, bridge_.update(handle, &data, data.length));
+    vm_.pins_left = -1;
+    EXPECT_EQ(0, bridge_.final_(handle));
 }
 
 TEST_P(BridgeTest, HashInitWritesThroughTheRelease) {

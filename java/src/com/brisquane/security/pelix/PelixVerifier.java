@@ -52,6 +52,8 @@ public final class PelixVerifier implements AutoCloseable {
 
     /** Bytes fed to the native side per call when reading a stream or a large array. */
     static final int CHUNK_SIZE = 64 * 1024;
+    /** The longest array fed to the native side in one call, without a copy. */
+    static final int DIRECT_LIMIT = 16 * 1024 * 1024;
     /** The first read of a stream; later reads double up to CHUNK_SIZE. */
     static final int FIRST_STREAM_CHUNK = 4 * 1024;
 
@@ -227,9 +229,12 @@ public final class PelixVerifier implements AutoCloseable {
     }
 
     private static void feedArray(int handle, byte[] content) {
-        // The native side always reads from the start of an array, so only
-        // content that fits one chunk goes across without a copy here.
-        if (content.length <= CHUNK_SIZE) {
+        // The native side reads an array in place, from its start, so content
+        // up to DIRECT_LIMIT goes across as it is, in one call. Longer content
+        // goes in copied chunks: a virtual machine that checks JNI use
+        // (-Xcheck:jni) copies the whole array each time the native side
+        // reaches into it, which it does once per piece of a long update.
+        if (content.length <= DIRECT_LIMIT) {
             update(handle, content, content.length);
             return;
         }

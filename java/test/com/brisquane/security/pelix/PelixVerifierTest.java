@@ -213,6 +213,19 @@ class PelixVerifierTest {
         assertEquals((total + (long) PelixVerifier.CHUNK_SIZE - 1) / PelixVerifier.CHUNK_SIZE, chunks[0]);
     }
 
+    @ParameterizedTest(name = "{0} bytes")
+    @ValueSource(ints = {PelixVerifier.DIRECT_LIMIT, PelixVerifier.DIRECT_LIMIT + 1})
+    void arraysEitherSideOfTheDirectLimitVerify(int length) throws Exception {
+        // The first goes across in one call (read natively in several
+        // pieces), the second in copied chunks.
+        byte[] content = TestBlocks.content(length);
+        byte[] block = TestBlocks.sign(content);
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            assertTrue(verifier.verify(content, block, ROOT).isAuthentic());
+            assertEquals(14, verifier.verify(TestBlocks.flipped(content, length - 1), block, ROOT).code());
+        }
+    }
+
     @Test
     void anArrayWhoseLastChunkEndsNearTheIntLimitVerifies() throws Exception {
         // The smallest length whose last chunk ends within one chunk of 2^31.

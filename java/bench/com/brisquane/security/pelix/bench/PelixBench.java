@@ -25,16 +25,22 @@ import java.util.Random;
  *   <li>content hashing through {@code Sec_Pelix_Hash_Update} against
  *       {@code MessageDigest} SHA-1 on the same arrays, and the cost of a
  *       bridge call that only pins and releases the array (handle 0);</li>
- *   <li>a whole verification through the bridge (hash init, one 4 KiB update,
- *       verify) against the same checks done with CertificateFactory,
- *       Signature SHA1withRSA and MessageDigest.</li>
+ *   <li>a whole verification of 1 KiB and of 1 MiB of content against the
+ *       same checks done with CertificateFactory, Signature SHA1withRSA and
+ *       MessageDigest: through the bare bridge (hash init, one update,
+ *       verify), and through {@link PelixVerifier} from the array and from a
+ *       stream.</li>
  * </ul>
- * System properties: {@code pelix.library.path}, {@code pelix.pki.dir}, and
- * {@code pelix.bench.seconds} (time per measurement, default 3).
+ * Each comparison alternates its candidates for several rounds and prints the
+ * ratio's median with its lowest and highest round. The library's log lines
+ * follow {@code PELIX_LOG} (see {@link PelixNativeAccessorBase}), which the
+ * header names. System properties: {@code pelix.library.path},
+ * {@code pelix.pki.dir}, and {@code pelix.bench.seconds} (time per
+ * measurement, default 1).
  */
 public final class PelixBench {
 
-    private static final double SECONDS = Double.parseDouble(System.getProperty("pelix.bench.seconds", "3"));
+    private static final double SECONDS = Double.parseDouble(System.getProperty("pelix.bench.seconds", "1"));
     private static volatile long sink;
 
     private PelixBench() {
@@ -74,22 +80,36 @@ public final class PelixBench {
         return (double) (System.nanoTime() - start) / runs;
     }
 
-    private static final int ROUNDS = 3;
+    private static final int ROUNDS = 5;
 
     /**
-     * Nanoseconds per run of each op: the ops are timed in turn, ROUNDS times
-     * over, and each gets its best round, so that a busy moment of a shared
-     * machine hurts none of them more than the others.
+     * Each op's nanoseconds per run in every round ({@code [op][round]}),
+     * the ops alternating within each round so that drift hits them alike.
      */
-    private static double[] measure(Op... ops) throws Exception {
-        double[] best = new double[ops.length];
-        java.util.Arrays.fill(best, Double.MAX_VALUE);
+    private static double[][] measure(Op... ops) throws Exception {
+        double[][] ns = new double[ops.length][ROUNDS];
         for (int round = 0; round < ROUNDS; round++) {
             for (int i = 0; i < ops.length; i++) {
-                best[i] = Math.min(best[i], measureOnce(ops[i]));
+                ns[i][round] = measureOnce(ops[i]);
             }
         }
-        return best;
+        return ns;
+    }
+
+    /** {@code reference / candidate}, round by round: "median (min-max)". */
+    private static String ratio(double[] reference, double[] candidate) {
+        double[] r = new double[ROUNDS];
+        for (int i = 0; i < ROUNDS; i++) {
+            r[i] = reference[i] / candidate[i];
+        }
+        java.util.Arrays.sort(r);
+        return String.format("%.2f (%.2f-%.2f)", r[ROUNDS / 2], r[0], r[ROUNDS - 1]);
+    }
+
+    private static double median(double[] values) {
+        double[] v = values.clone();
+        java.util.Arrays.sort(v);
+        return v[v.length / 2];
     }
 
     private static Path pki(String name) {
@@ -102,12 +122,15 @@ public final class PelixBench {
     }
 
     public static void main(String[] args) throws Exception {
-        System.out.printf("JVM %s %s, %.1f s per measurement, best of %d alternating rounds%n",
-                System.getProperty("java.vm.name"), System.getProperty("java.version"), SECONDS, ROUNDS);
+        String log = System.getenv("PELIX_LOG");
+        System.out.printf("JVM %s %s, %.1f s per measurement, %d alternating rounds; log lines %s%n",
+                System.getProperty("java.vm.name"), System.getProperty("java.version"), SECONDS, ROUNDS,
+                log == null ? "on (PELIX_LOG unset)" : "PELIX_LOG=" + log);
         check(PelixNativeAccessorBase.Sec_Pelix_Lib_Init(0, 0), "Sec_Pelix_Lib_Init");
         hashing(64 * 1024);
         hashing(1024 * 1024);
-        verification();
+        verification(1024);
+        verification(1024 * 1024);
         check(PelixNativeAccessorBase.Sec_Pelix_Lib_Close(), "Sec_Pelix_Lib_Close");
     }
 
@@ -123,35 +146,36 @@ public final class PelixBench {
         MessageDigest md = MessageDigest.getInstance("SHA-1");
         int[] handle = new int[1];
         check(PelixNativeAccessorBase.Sec_Pelix_Hash_Init(handle, 0), "Sec_Pelix_Hash_Init");
-        double[] ns = measure(
+        double[][] ns = measure(
                 () -> md.update(data),
                 () -> check(PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle[0], data, data.length), "update"),
                 // Handle 0: the array is pinned and released, the native side refuses at once.
                 () -> sink += PelixNativeAccessorBase.Sec_Pelix_Hash_Update(0, data, data.length));
         check(PelixNativeAccessorBase.Sec_Pelix_Hash_Final(handle[0]), "Sec_Pelix_Hash_Final");
         sink += md.digest()[0];
-        double jdk = ns[0];
-        double bridge = ns[1];
-        double pinOnly = ns[2];
+        double jdk = median(ns[0]);
+        double bridge = median(ns[1]);
+        double pinOnly = median(ns[2]);
 
         double mb = chunk / 1048576.0;
-        System.out.printf("%nSHA-1 over %d KiB chunks%n", chunk / 1024);
+        System.out.printf("%nSHA-1 over %d KiB chunks (medians; ratios: median (min-max) of the rounds)%n",
+                chunk / 1024);
         System.out.printf("  MessageDigest.update        %8.0f MiB/s%n", mb / (jdk * 1e-9));
-        System.out.printf("  Sec_Pelix_Hash_Update       %8.0f MiB/s   ratio %.2f of MessageDigest%n",
-                mb / (bridge * 1e-9), jdk / bridge);
+        System.out.printf("  Sec_Pelix_Hash_Update       %8.0f MiB/s   ratio %s of MessageDigest%n",
+                mb / (bridge * 1e-9), ratio(ns[0], ns[1]));
         System.out.printf("  pin + release only          %8.1f us/call = %.0f%% of a bridge update%n",
                 pinOnly / 1e3, 100 * pinOnly / bridge);
         System.out.printf("  bridge without the pinning  ratio %.2f of MessageDigest%n",
                 jdk / (bridge - pinOnly));
     }
 
-    private static void verification() throws Exception {
+    private static void verification(int size) throws Exception {
         byte[] certificate = Files.readAllBytes(pki("signer.cert.der"));
         PrivateKey signerKey = KeyFactory.getInstance("RSA")
                 .generatePrivate(new PKCS8EncodedKeySpec(pemBody("signer.key.pem")));
         PublicKey rootKey = KeyFactory.getInstance("RSA")
                 .generatePublic(new X509EncodedKeySpec(pemBody("live-root.pub.pem")));
-        byte[] content = new byte[4096];
+        byte[] content = new byte[size];
         new Random(2).nextBytes(content);
         byte[] block = BlockWriter.sign(content, certificate, signerKey);
 
@@ -168,23 +192,26 @@ public final class PelixBench {
         };
         jdk.run();
         PelixVerifier verifier = new PelixVerifier(); // shares the context opened in main
-        Op api = () -> {
+        Op array = () -> {
+            if (!verifier.verify(content, block, 0).isAuthentic()) {
+                throw new IllegalStateException("not authentic");
+            }
+        };
+        Op stream = () -> {
             if (!verifier.verify(new ByteArrayInputStream(content), block, 0).isAuthentic()) {
                 throw new IllegalStateException("not authentic");
             }
         };
-        double[] ns = measure(bridge, jdk, api);
-        double bridgeNs = ns[0];
-        double jdkNs = ns[1];
-        double apiNs = ns[2];
+        double[][] ns = measure(jdk, bridge, array, stream);
         verifier.close();
 
-        System.out.printf("%nWhole verification, 4 KiB content%n");
-        System.out.printf("  JDK classes                 %8.1f us%n", jdkNs / 1e3);
-        System.out.printf("  bridge                      %8.1f us   %.2f times faster than the JDK%n",
-                bridgeNs / 1e3, jdkNs / bridgeNs);
-        System.out.printf("  PelixVerifier (stream)      %8.1f us   %.2f times faster than the JDK%n",
-                apiNs / 1e3, jdkNs / apiNs);
+        String what = size >= 1024 * 1024 ? (size >> 20) + " MiB" : (size >> 10) + " KiB";
+        System.out.printf("%nWhole verification, %s of content (medians; times faster than the JDK:"
+                + " median (min-max) of the rounds)%n", what);
+        System.out.printf("  JDK classes                 %8.1f us%n", median(ns[0]) / 1e3);
+        System.out.printf("  bridge                      %8.1f us   %s%n", median(ns[1]) / 1e3, ratio(ns[0], ns[1]));
+        System.out.printf("  PelixVerifier (array)       %8.1f us   %s%n", median(ns[2]) / 1e3, ratio(ns[0], ns[2]));
+        System.out.printf("  PelixVerifier (stream)      %8.1f us   %s%n", median(ns[3]) / 1e3, ratio(ns[0], ns[3]));
     }
 
     // Made once, as a careful JDK caller would: only the checks are timed.
