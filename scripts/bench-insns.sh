@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Ours against OpenSSL's libcrypto on the same work, as ratios from one run.
+# Ours against OpenSSL's libcrypto (on ARM also BoringSSL's, Android's own)
+# on the same work, as ratios from one run.
 #
 #   scripts/bench-insns.sh [--arm] [--arm64] [--x86] [--reps R] [--scale K]
 #
 # ARM (--arm: 32-bit, -cpu max and -cpu cortex-a15; --arm64: 64-bit, -cpu max
-# and -cpu cortex-a53): cross-builds bench/insn_work for the architecture
-# (build/armhf, build/arm64, as scripts/test.sh does), then counts guest
-# instructions under qemu-user with the plugin bench/qemu/insn_count.c for N
-# and 11·N operations; (count(11·N) - count(N)) / (10·N) is one operation,
-# start-up and set-up cancelling.  Counts repeat R times (default 3).  Work:
-#   sha1    SHA-1 over 64 KiB          OpenSSL: EVP digest, reused context
-#   rsa     RSA-1024 verify, e = 65537 OpenSSL: the fewer of RSA_verify and
+# and -cpu cortex-a53): cross-builds bench/insn_work and bench/insn_boringssl
+# for the architecture (build/armhf, build/arm64, as scripts/test.sh does),
+# then counts guest instructions under qemu-user with the plugin
+# bench/qemu/insn_count.c for N and 11·N operations; (count(11·N) -
+# count(N)) / (10·N) is one operation, start-up and set-up cancelling.
+# Counts repeat R times (default 3).  Work, and what the references do:
+#   sha1    SHA-1 over 64 KiB          EVP digest, reused context
+#   rsa     RSA-1024 verify, e = 65537 the fewer of RSA_verify and
 #                                      EVP_PKEY_verify with a reused context
-#   verify  Sec_PELIX_VerifySignature  OpenSSL: the same checks, certificate
-#                                      parsed each time, and parsed once
-# Each table row is ours and OpenSSL in instructions per operation and the
-# ratio ours/OpenSSL (lower is better for us), min-max over the repetitions.
-# PELIX_CPU_DISABLE in the environment passes through to the programs.
+#   verify  Sec_PELIX_VerifySignature  the same checks, the certificate
+#                                      parsed each time; and parsed once
+#                                      (BoringSSL: the signer's verify
+#                                      context reused as well)
+# BoringSSL is Debian's android-libboringssl (Android 13's, with its ARM
+# assembly): `apt-get download` fetches it and its -dev package once into
+# build/boringssl/debs; they are unpacked, never installed (the -dev
+# packages of the two architectures conflict), into build/boringssl/<arch>.
+# When that fails the script says why and shows OpenSSL alone.
+# Each table row is ours in instructions per operation, then each
+# reference's and the ratio ours/reference (lower is better for us), with
+# min-max over the repetitions.  PELIX_CPU_DISABLE in the environment passes
+# through to the programs.
 #
 # x86-64 (--x86): runs the Google Benchmark comparisons in bench/ (build/native)
 # with R repetitions (default 5), interleaved, and prints ours/OpenSSL
@@ -45,13 +55,18 @@ work_dir=$(mktemp -d)
 trap 'rm -rf "$work_dir"' EXIT
 
 # build DIR SETUP_FLAG TARGETS [cmake args...] - configures DIR when it is new
-# and builds TARGETS (space-separated) in it.
+# (or when its BoringSSL root, bssl_dir, changed) and builds TARGETS
+# (space-separated) in it.
+bssl_dir=""
 build() {
   local dir="$1" flag="$2" target="$3"
   shift 3
   scripts/setup-debian.sh ${flag:+"$flag"}
   if [[ ! -f "$dir/build.ninja" ]]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  elif [[ -n "$bssl_dir" ]] &&
+       ! grep -qx "PELIX_BORINGSSL_DIR:PATH=$bssl_dir" "$dir/CMakeCache.txt"; then
+    cmake -B "$dir" -DPELIX_BORINGSSL_DIR="$bssl_dir" >/dev/null
   fi
   # shellcheck disable=SC2086  # the targets are meant to split
   cmake --build "$dir" -j "$jobs" --target $target >/dev/null
@@ -86,45 +101,101 @@ per_op() {
   done
 }
 
+# boringssl_fetch ARCH - unpacks BoringSSL for the Debian architecture ARCH
+# into build/boringssl/ARCH, downloading its packages once, and sets bssl_dir
+# to it; leaves bssl_dir empty, saying why, when it cannot.
+boringssl_fetch() {
+  local arch="$1" cache="$PWD/build/boringssl" pkg deb missing=()
+  bssl_dir=""
+  mkdir -p "$cache/debs"
+  for pkg in android-libboringssl android-libboringssl-dev; do
+    if ! compgen -G "$cache/debs/${pkg}_*_$arch.deb" >/dev/null; then
+      missing+=("$pkg:$arch")
+    fi
+  done
+  if [[ ${#missing[@]} -gt 0 ]] &&
+     ! (cd "$cache/debs" && apt-get download "${missing[@]}") >"$work_dir/apt.log" 2>&1; then
+    echo "BoringSSL: could not download ${missing[*]}:" \
+         "$(grep -m1 '^E:' "$work_dir/apt.log" || tail -n1 "$work_dir/apt.log")" >&2
+    echo "$arch: no BoringSSL figures, apt-get download of ${missing[*]} failed" >> "$notes"
+    return 0
+  fi
+  if [[ ! -f "$cache/$arch/.unpacked" ]]; then
+    rm -rf "$cache/$arch"
+    for deb in "$cache/debs/"android-libboringssl_*_"$arch".deb \
+               "$cache/debs/"android-libboringssl-dev_*_"$arch".deb; do
+      if ! dpkg-deb -x "$deb" "$cache/$arch"; then
+        echo "$arch: no BoringSSL figures, $deb did not unpack" >> "$notes"
+        return 0
+      fi
+    done
+    touch "$cache/$arch/.unpacked"
+  fi
+  bssl_dir="$cache/$arch"
+}
+
 rows="$work_dir/rows"
 : > "$rows"
+notes="$work_dir/notes"
+: > "$notes"
 
-# arm_row LABEL QEMU CPU PROG WORK OURS_IMPL REF_IMPL... - one table row; with
-# several references, the one of fewest instructions is the reference.
-arm_row() {
-  local label="$1" qemu="$2" cpu="$3" prog="$4" work="$5" ours_impl="$6"
-  shift 6
-  local ours ref="" ref_name="" candidate
-  ours=$(per_op "$qemu" "$cpu" "$prog" "$work" "$ours_impl" | paste -sd,)
+# best QEMU CPU PROG WORK IMPL... - "IMPL|counts" of the implementation that
+# takes the fewest instructions (first repetition).
+best() {
+  local qemu="$1" cpu="$2" prog="$3" work="$4" ref="" ref_name="" candidate impl
+  shift 4
   for impl in "$@"; do
     candidate=$(per_op "$qemu" "$cpu" "$prog" "$work" "$impl" | paste -sd,)
-    if [[ -z "$ref" ]] || (( $(echo "$candidate" | cut -d, -f1) < $(echo "$ref" | cut -d, -f1) )); then
+    if [[ -z "$ref" ]] || ((${candidate%%,*} < ${ref%%,*})); then
       ref="$candidate"
       ref_name="$impl"
     fi
   done
-  echo "$label|$cpu|$work|$ours_impl|$ours|$ref_name|$ref" >> "$rows"
+  echo "$ref_name|$ref"
+}
+
+# arm_row ARCH QEMU CPU DIR WORK VARIANT OPENSSL_IMPLS BORINGSSL_IMPLS - one
+# table row: ours, and the reference of each library that takes the fewest
+# instructions (implementations space-separated); BoringSSL's is empty when
+# its program is missing.
+arm_row() {
+  local arch="$1" qemu="$2" cpu="$3" dir="$4" work="$5" variant="$6" ours o b="|"
+  ours=$(per_op "$qemu" "$cpu" "$dir/bench/insn_work" "$work" ours | paste -sd,)
+  # shellcheck disable=SC2086  # the implementation lists are meant to split
+  o=$(best "$qemu" "$cpu" "$dir/bench/insn_work" "$work" $7)
+  if [[ -x "$dir/bench/insn_boringssl" ]]; then
+    # shellcheck disable=SC2086
+    b=$(best "$qemu" "$cpu" "$dir/bench/insn_boringssl" "$work" $8)
+  fi
+  echo "$arch|$cpu|$work|$variant|$ours|$o|$b" >> "$rows"
 }
 
 arm_arch() {
-  local arch="$1" dir qemu cpus
+  local arch="$1" deb_arch dir qemu cpus toolchain flag
   if [[ "$arch" == arm ]]; then
-    build build/armhf --arm insn_work -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
-      -DPELIX_BUILD_JAVA=OFF
-    dir=build/armhf qemu=qemu-arm cpus="max cortex-a15"
+    deb_arch=armhf dir=build/armhf qemu=qemu-arm cpus="max cortex-a15"
+    toolchain=cmake/toolchain-armhf.cmake flag=--arm
   else
-    build build/arm64 --arm64 insn_work -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
-      -DPELIX_BUILD_JAVA=OFF
-    dir=build/arm64 qemu=qemu-aarch64 cpus="max cortex-a53"
+    deb_arch=arm64 dir=build/arm64 qemu=qemu-aarch64 cpus="max cortex-a53"
+    toolchain=cmake/toolchain-aarch64.cmake flag=--arm64
+  fi
+  boringssl_fetch "$deb_arch"
+  build "$dir" "$flag" insn_work -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPELIX_BUILD_JAVA=OFF \
+    -DPELIX_BORINGSSL_DIR="$bssl_dir"
+  rm -f "$dir/bench/insn_boringssl"
+  if [[ -n "$bssl_dir" ]] &&
+     ! cmake --build "$dir" -j "$jobs" --target insn_boringssl >"$work_dir/build.log" 2>&1; then
+    echo "BoringSSL: bench/insn_boringssl did not build for $deb_arch:" >&2
+    grep -m5 -i 'error' "$work_dir/build.log" >&2 || tail -n5 "$work_dir/build.log" >&2
+    echo "$arch: no BoringSSL figures, bench/insn_boringssl did not build" >> "$notes"
   fi
   plugin_build
-  local prog="$dir/bench/insn_work"
   for cpu in $cpus; do
     echo "counting: $arch -cpu $cpu" >&2
-    arm_row "$arch" "$qemu" "$cpu" "$prog" sha1 ours openssl
-    arm_row "$arch" "$qemu" "$cpu" "$prog" rsa ours openssl openssl-evp
-    arm_row "$arch" "$qemu" "$cpu" "$prog" verify ours openssl
-    arm_row "$arch" "$qemu" "$cpu" "$prog" verify ours openssl-parsed
+    arm_row "$arch" "$qemu" "$cpu" "$dir" sha1 "" openssl boringssl
+    arm_row "$arch" "$qemu" "$cpu" "$dir" rsa "" "openssl openssl-evp" "boringssl boringssl-evp"
+    arm_row "$arch" "$qemu" "$cpu" "$dir" verify each openssl boringssl
+    arm_row "$arch" "$qemu" "$cpu" "$dir" verify once openssl-parsed boringssl-parsed
   done
 }
 
@@ -134,22 +205,32 @@ print_arm_table() {
   echo "Guest instructions per operation (qemu-user, by difference of N and 11·N)${PELIX_CPU_DISABLE:+, PELIX_CPU_DISABLE=$PELIX_CPU_DISABLE}"
   python3 - "$rows" <<'EOF'
 import statistics, sys
-work_names = {"sha1": "SHA-1, 64 KiB", "rsa": "RSA-1024 verify", "verify": "VerifySignature"}
-ref_names = {("sha1", "openssl"): "EVP, reused context",
-             ("rsa", "openssl"): "RSA_verify",
-             ("rsa", "openssl-evp"): "EVP_PKEY_verify, reused",
-             ("verify", "openssl"): "same checks",
-             ("verify", "openssl-parsed"): "same, cert parsed once"}
-print(f"{'arch':6} {'cpu':11} {'work':16} {'ours':>10} {'OpenSSL':>10}  {'reference':24} {'ours/OpenSSL':>12} {'min-max':>13}")
+work_names = {("sha1", ""): "SHA-1, 64 KiB", ("rsa", ""): "RSA-1024 verify",
+              ("verify", "each"): "Verify, cert each", ("verify", "once"): "Verify, cert once"}
+calls = {("sha1", "openssl"): "EVP, reused ctx", ("sha1", "boringssl"): "EVP, reused ctx",
+         ("rsa", "openssl"): "RSA_verify", ("rsa", "boringssl"): "RSA_verify",
+         ("rsa", "openssl-evp"): "EVP_PKEY_verify", ("rsa", "boringssl-evp"): "EVP_PKEY_verify",
+         ("verify", "openssl"): "parsed each time", ("verify", "boringssl"): "parsed each time",
+         ("verify", "openssl-parsed"): "parsed once",
+         ("verify", "boringssl-parsed"): "parsed once, ctx"}
+print(f"{'arch':5} {'cpu':10} {'work':17} {'ours':>8} | {'OpenSSL':>8} {'call':16} "
+      f"{'ratio':>5} {'min-max':>11} | {'BoringSSL':>9} {'call':16} {'ratio':>5} {'min-max':>11}")
 for line in open(sys.argv[1]):
-    arch, cpu, work, _, ours, ref_name, ref = line.strip().split("|")
+    arch, cpu, work, variant, ours, oname, ocounts, bname, bcounts = line.rstrip("\n").split("|")
     o = [int(x) for x in ours.split(",")]
-    r = [int(x) for x in ref.split(",")]
-    ratios = [a / b for a, b in zip(o, r)]
-    print(f"{arch:6} {cpu:11} {work_names[work]:16} {statistics.median(o):>10.0f} "
-          f"{statistics.median(r):>10.0f}  {ref_names[(work, ref_name)]:24} {statistics.median(ratios):>12.3f} "
-          f"{min(ratios):>6.3f}-{max(ratios):.3f}")
+    cells = []
+    for width, name, text in ((8, oname, ocounts), (9, bname, bcounts)):
+        if not text:
+            cells.append(f"{'-':>{width}} {'(not measured)':16}")
+            continue
+        r = [int(x) for x in text.split(",")]
+        ratios = [a / b for a, b in zip(o, r)]
+        cells.append(f"{statistics.median(r):>{width}.0f} {calls[(work, name)]:16} "
+                     f"{statistics.median(ratios):>5.3f} {min(ratios):>5.3f}-{max(ratios):.3f}")
+    print(f"{arch:5} {cpu:10} {work_names[(work, variant)]:17} {statistics.median(o):>8.0f} | "
+          + " | ".join(cells))
 EOF
+  sed 's/^/note: /' "$notes"
 }
 
 # --- x86-64: throughput, Google Benchmark ------------------------------------
