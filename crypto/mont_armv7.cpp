@@ -323,7 +323,7 @@ void pelix::mont_sqr_umaal(limb_t *r, const limb_t *a, const MontModulus &m, lim
 //     reduction rows of the same three places (quotients q = t[i] * inv, each
 //     clearing its place), so product and reduction rows interleave;
 //   * the square: the triangle of distinct products, then doubling and the
-//     diagonal in one pass, then the reduction;
+//     diagonal in one UMAAL pass (t * 2 + square + carry), then the reduction;
 //   * a reduction block parks the three limbs it displaces above the row in
 //     the three limbs it clears; at the end r = high half + parked limbs, less
 //     n when that is not below n;
@@ -347,7 +347,7 @@ pelix_mont_umaal_mul32:
 	str r5, [sp, #32]
 	str r12, [sp, #20]
 	str r12, [sp, #28]
-	mov r6, #10
+	add r6, r12, #120
 	str r6, [sp, #24]
 	mov r4, #0
 	mov r5, #0
@@ -371,7 +371,8 @@ pelix_mont_umaal_mul32:
 	stm r7, {r5, r6}
 	str r4, [r7, #8]
 	str r7, [sp, #8]
-	mov r4, #1
+	ldr r4, [sp, #28]
+	add r4, r4, #132
 	str r4, [sp, #24]
 2:
 	ldr r0, [sp, #20]
@@ -527,7 +528,7 @@ pelix_mont_umaal_mul32:
 	umaal r11, lr, r6, r10
 	umaal r12, lr, r7, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #20]
+	sub r0, r0, #128
 	ldr r1, [sp, #12]
 	ldr r10, [sp, #16]
 	ldm r0, {r2, r3}
@@ -685,12 +686,10 @@ pelix_mont_umaal_mul32:
 	umaal r11, lr, r6, r10
 	umaal r12, lr, r7, r10
 	stm r0, {r11, r12, lr}
-	ldr r2, [sp, #20]
-	add r2, r2, #12
-	str r2, [sp, #20]
+	sub r0, r0, #116
+	str r0, [sp, #20]
 	ldr r2, [sp, #24]
-	subs r2, r2, #1
-	str r2, [sp, #24]
+	cmp r0, r2
 	bne 2b
 	ldr r2, [sp, #32]
 	cmp r2, #0
@@ -849,7 +848,7 @@ pelix_mont_umaal_sqr32:
 	str r5, [sp, #32]
 	str r12, [sp, #20]
 	str r12, [sp, #28]
-	mov r6, #10
+	add r6, r12, #120
 	str r6, [sp, #24]
 	mov r4, #0
 	mov r5, #0
@@ -1008,10 +1007,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r5, r10
 	umaal r12, lr, r6, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #28
-	ldr r1, [sp, #4]
-	add r1, r1, #12
+	sub r0, r0, #100
+	sub r1, r1, #116
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1139,10 +1136,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r6, r10
 	umaal r12, lr, r7, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #52
-	ldr r1, [sp, #4]
-	add r1, r1, #24
+	sub r0, r0, #88
+	sub r1, r1, #104
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1258,10 +1253,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r7, r10
 	umaal r12, lr, r4, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #76
-	ldr r1, [sp, #4]
-	add r1, r1, #36
+	sub r0, r0, #76
+	sub r1, r1, #92
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1362,10 +1355,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r4, r10
 	umaal r12, lr, r5, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #100
-	ldr r1, [sp, #4]
-	add r1, r1, #48
+	sub r0, r0, #64
+	sub r1, r1, #80
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1454,10 +1445,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r5, r10
 	umaal r12, lr, r6, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #124
-	ldr r1, [sp, #4]
-	add r1, r1, #60
+	sub r0, r0, #52
+	sub r1, r1, #68
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1531,10 +1520,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r6, r10
 	umaal r12, lr, r7, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #148
-	ldr r1, [sp, #4]
-	add r1, r1, #72
+	sub r0, r0, #40
+	sub r1, r1, #56
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1596,10 +1583,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r7, r10
 	umaal r12, lr, r4, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #172
-	ldr r1, [sp, #4]
-	add r1, r1, #84
+	sub r0, r0, #28
+	sub r1, r1, #44
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1646,10 +1631,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r4, r10
 	umaal r12, lr, r5, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #196
-	ldr r1, [sp, #4]
-	add r1, r1, #96
+	sub r0, r0, #16
+	sub r1, r1, #32
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1684,10 +1667,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r5, r10
 	umaal r12, lr, r6, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #220
-	ldr r1, [sp, #4]
-	add r1, r1, #108
+	sub r0, r0, #4
+	sub r1, r1, #20
 	ldm r1!, {r8, r9, r10}
 	ldm r0, {r2, r3}
 	mov r11, #0
@@ -1707,10 +1688,8 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r6, r10
 	umaal r12, lr, r7, r10
 	stm r0, {r11, r12, lr}
-	ldr r0, [sp, #28]
-	add r0, r0, #244
-	ldr r1, [sp, #4]
-	add r1, r1, #120
+	add r0, r0, #8
+	sub r1, r1, #8
 	ldm r1!, {r8, r9}
 	sub r1, r1, #4
 	ldr r2, [r0]
@@ -1722,194 +1701,164 @@ pelix_mont_umaal_sqr32:
 	stm r0, {r11, r12}
 	ldr r0, [sp, #28]
 	ldr r1, [sp, #4]
+	mov r12, #2
+	mov lr, #0
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
+	ldm r1!, {r2, r3}
+	ldm r0, {r4, r5, r6, r7}
+	umull r8, r9, r2, r2
+	umull r10, r11, r3, r3
+	umaal r8, lr, r4, r12
+	umaal r9, lr, r5, r12
+	umaal r10, lr, r6, r12
+	umaal r11, lr, r7, r12
+	stm r0!, {r8, r9, r10, r11}
 	mov r10, #0
-	mov r11, #0
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adds r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
-	ldm r1!, {r2, r3}
-	ldm r0, {r4, r5, r6, r7}
-	adcs r4, r4, r4
-	adcs r5, r5, r5
-	adcs r6, r6, r6
-	adcs r7, r7, r7
-	umaal r4, r11, r2, r2
-	umaal r5, r11, r10, r10
-	umaal r6, r11, r3, r3
-	umaal r7, r11, r10, r10
-	stm r0!, {r4, r5, r6, r7}
 	str r10, [r0]
+	ldr r0, [sp, #28]
+	ldr r1, [sp, #12]
 	b 2f
 1:
 	mov r4, #0
 	str r4, [sp, #32]
-	mov r4, #1
+	ldr r4, [sp, #28]
+	add r4, r4, #132
 	str r4, [sp, #24]
 2:
-	ldr r0, [sp, #20]
-	ldr r1, [sp, #12]
 	ldr r10, [sp, #16]
 	ldm r0, {r2, r3}
 	mul r8, r2, r10
@@ -2066,12 +2015,10 @@ pelix_mont_umaal_sqr32:
 	umaal r11, lr, r6, r10
 	umaal r12, lr, r7, r10
 	stm r0, {r11, r12, lr}
-	ldr r2, [sp, #20]
-	add r2, r2, #12
-	str r2, [sp, #20]
+	sub r0, r0, #116
+	sub r1, r1, #128
 	ldr r2, [sp, #24]
-	subs r2, r2, #1
-	str r2, [sp, #24]
+	cmp r0, r2
 	bne 2b
 	ldr r2, [sp, #32]
 	cmp r2, #0

@@ -16,7 +16,7 @@ Shape (B = 2^32, nn = 32, t the scratch):
     reduction rows of the same three places (quotients q = t[i] * inv, each
     clearing its place), so product and reduction rows interleave;
   * the square: the triangle of distinct products, then doubling and the
-    diagonal in one pass, then the reduction;
+    diagonal in one UMAAL pass (t * 2 + square + carry), then the reduction;
   * a reduction block parks the three limbs it displaces above the row in
     the three limbs it clears; at the end r = high half + parked limbs, less
     n when that is not below n;
@@ -35,7 +35,7 @@ V = ["r8", "r9", "r10"]
 C = ["r11", "r12", "lr"]
 
 # Stack frame below the nine saved registers.
-SP_R, SP_A, SP_B, SP_N, SP_INV, SP_T, SP_CNT, SP_TB, SP_INV2 = 0, 4, 8, 12, 16, 20, 24, 28, 32
+SP_R, SP_A, SP_B, SP_N, SP_INV, SP_T, SP_END, SP_TB, SP_INV2 = 0, 4, 8, 12, 16, 20, 24, 28, 32
 SP_PAD = 36  # three limbs: the last block's multipliers
 FRAME = 48
 SAVED = 36
@@ -146,21 +146,15 @@ def zero_low_half(tb):
         emit("stm r12!, {r4-r11}")
 
 
-def reduce_block_setup():
-    emit(f"ldr {PT}, [sp, #{SP_T}]")
-    emit(f"ldr {PU}, [sp, #{SP_N}]")
-    emit(f"ldr {V[2]}, [sp, #{SP_INV}]")
-
-
-def loop_control(lbl, done):
-    """t_cur += 3 limbs; after ten blocks, the padded last one."""
-    emit(f"ldr {X[0]}, [sp, #{SP_T}]")
-    emit(f"add {X[0]}, {X[0]}, #12")
-    emit(f"str {X[0]}, [sp, #{SP_T}]")
-    emit(f"ldr {X[0]}, [sp, #{SP_CNT}]")
-    emit(f"subs {X[0]}, {X[0]}, #1")
-    emit(f"str {X[0]}, [sp, #{SP_CNT}]")
+def loop_end(lbl):
+    """After a block: again while t_cur (in PT) is not at the end; after the
+    ten full blocks, once more for the padded last one."""
+    emit(f"ldr {X[0]}, [sp, #{SP_END}]")
+    emit(f"cmp {PT}, {X[0]}")
     emit(f"bne {lbl}")
+    emit(f"ldr {X[0]}, [sp, #{SP_INV2}]")
+    emit(f"cmp {X[0]}, #0")
+    emit("bne 1b")
 
 
 def final():
@@ -214,8 +208,8 @@ def frame_setup():
     emit(f"str r5, [sp, #{SP_INV2}]")
     emit(f"str r12, [sp, #{SP_T}]")
     emit(f"str r12, [sp, #{SP_TB}]")
-    emit("mov r6, #10")
-    emit(f"str r6, [sp, #{SP_CNT}]")
+    emit(f"add r6, r12, #{4 * (NN - 2)}")
+    emit(f"str r6, [sp, #{SP_END}]")
 
 
 def pad_setup(have_b):
@@ -229,8 +223,9 @@ def pad_setup(have_b):
         emit("stm r7, {r5, r6}")
         emit(f"str r4, [r7, #8]")
         emit(f"str r7, [sp, #{SP_B}]")
-    emit("mov r4, #1")
-    emit(f"str r4, [sp, #{SP_CNT}]")
+    emit(f"ldr r4, [sp, #{SP_TB}]")
+    emit(f"add r4, r4, #{4 * (NN + 1)}")
+    emit(f"str r4, [sp, #{SP_END}]")
 
 
 def mul():
@@ -252,12 +247,13 @@ def mul():
     emit(f"str {X[0]}, [sp, #{SP_B}]")
     block(NN, 3, [0, 1, 2], "prod")
     # Reduction rows of the same three places.
-    reduce_block_setup()
+    emit(f"sub {PT}, {PT}, #{4 * NN}")
+    emit(f"ldr {PU}, [sp, #{SP_N}]")
+    emit(f"ldr {V[2]}, [sp, #{SP_INV}]")
     block(NN, 3, [0, 1, 2], "red")
-    loop_control("2b", None)
-    emit(f"ldr {X[0]}, [sp, #{SP_INV2}]")
-    emit(f"cmp {X[0]}, #0")
-    emit("bne 1b")
+    emit(f"sub {PT}, {PT}, #{4 * (NN - 3)}")
+    emit(f"str {PT}, [sp, #{SP_T}]")
+    loop_end("2b")
     final()
     epilogue(name)
 
@@ -272,14 +268,17 @@ def sqr():
     frame_setup()
     zero_low_half("r12")
     # The triangle: rows a[i..i+3) over a[i+1..nn) from place 2i + 1.
+    # After a block PT is at place i + nn and PU at a + nn.
+    emit(f"ldr {PT}, [sp, #{SP_TB}]")
+    emit(f"add {PT}, {PT}, #4")
+    emit(f"ldr {PU}, [sp, #{SP_A}]")
     for i in range(0, NN, 3):
         k = min(3, NN - i)
         L = NN - 1 - i
-        emit(f"ldr {PT}, [sp, #{SP_TB}]")
-        emit(f"add {PT}, {PT}, #{4 * (2 * i + 1)}")
-        emit(f"ldr {PU}, [sp, #{SP_A}]")
         if i:
-            emit(f"add {PU}, {PU}, #{4 * i}")
+            step = (2 * i + 1) - (i - 3 + NN)
+            emit(f"{'add' if step > 0 else 'sub'} {PT}, {PT}, #{4 * abs(step)}")
+            emit(f"sub {PU}, {PU}, #{4 * (NN - i)}")
         alias = k == 3
         if alias:
             emit(f"ldm {PU}!, {{{V[0]}, {V[1]}, {V[2]}}}")
@@ -287,34 +286,35 @@ def sqr():
             emit(f"ldm {PU}!, {{{', '.join(V[:k])}}}")
             emit(f"sub {PU}, {PU}, #{4 * (k - 1)}")
         block(L, k, [0, 2, 4][:k], "prod", tri_alias=alias)
-    # Doubling (ADCS chain) and the diagonal (UMAAL chain) in one pass.
+    # Doubling and the diagonal in one UMAAL chain: each place becomes
+    # t * 2 + its half of a[m]^2 + the carry (never above 2 limbs).
     emit(f"ldr r0, [sp, #{SP_TB}]")
     emit(f"ldr r1, [sp, #{SP_A}]")
-    emit("mov r10, #0")  # zero
-    emit("mov r11, #0")  # the diagonal's carry
+    emit("mov r12, #2")
+    emit("mov lr, #0")  # the carry
     for g in range(NN // 2):
         emit("ldm r1!, {r2, r3}")
         emit("ldm r0, {r4, r5, r6, r7}")
-        emit(("adds" if g == 0 else "adcs") + " r4, r4, r4")
-        emit("adcs r5, r5, r5")
-        emit("adcs r6, r6, r6")
-        emit("adcs r7, r7, r7")
-        emit("umaal r4, r11, r2, r2")
-        emit("umaal r5, r11, r10, r10")
-        emit("umaal r6, r11, r3, r3")
-        emit("umaal r7, r11, r10, r10")
-        emit("stm r0!, {r4, r5, r6, r7}")
+        emit("umull r8, r9, r2, r2")
+        emit("umull r10, r11, r3, r3")
+        emit("umaal r8, lr, r4, r12")
+        emit("umaal r9, lr, r5, r12")
+        emit("umaal r10, lr, r6, r12")
+        emit("umaal r11, lr, r7, r12")
+        emit("stm r0!, {r8, r9, r10, r11}")
+    emit("mov r10, #0")
     emit("str r10, [r0]")  # t[2nn], above the last block's rows
+    emit(f"ldr {PT}, [sp, #{SP_TB}]")
+    emit(f"ldr {PU}, [sp, #{SP_N}]")
     emit("b 2f")
     label("1")
     pad_setup(False)
     label("2")
-    reduce_block_setup()
+    emit(f"ldr {V[2]}, [sp, #{SP_INV}]")
     block(NN, 3, [0, 1, 2], "red")
-    loop_control("2b", None)
-    emit(f"ldr {X[0]}, [sp, #{SP_INV2}]")
-    emit(f"cmp {X[0]}, #0")
-    emit("bne 1b")
+    emit(f"sub {PT}, {PT}, #{4 * (NN - 3)}")
+    emit(f"sub {PU}, {PU}, #{4 * NN}")
+    loop_end("2b")
     final()
     epilogue(name)
 
