@@ -57,11 +57,17 @@ limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n) {
 
 namespace {
 
-// x = 2 x mod n, for x < n.
+// x = 2 x mod n, for x < n: a shift by one bit, then n off when the
+// result is not below n (the comparison mostly ends at the top limb).
 void double_mod(limb_t *x, const MontModulus &m) {
-    const limb_t carry = limbs_add(x, x, x, m.nn);
-    if (carry != 0 || limbs_cmp(x, m.n, m.nn) >= 0) {
-        limbs_sub(x, x, m.n, m.nn);
+    const size_t nn = m.nn;
+    const limb_t out = x[nn - 1] >> (k_limb_bits - 1);
+    for (size_t i = nn - 1; i > 0; --i) {
+        x[i] = (x[i] << 1) | (x[i - 1] >> (k_limb_bits - 1));
+    }
+    x[0] <<= 1;
+    if (out != 0 || limbs_cmp(x, m.n, nn) >= 0) {
+        limbs_sub(x, x, m.n, nn);
     }
 }
 

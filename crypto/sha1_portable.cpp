@@ -64,12 +64,15 @@ void compress(uint32_t h[5], const uint8_t *p) {
     PELIX_SHA1_ROUND(f_choose, 0x5A827999u, expand(w, 17), d, e, a, b, c);
     PELIX_SHA1_ROUND(f_choose, 0x5A827999u, expand(w, 18), c, d, e, a, b);
     PELIX_SHA1_ROUND(f_choose, 0x5A827999u, expand(w, 19), b, c, d, e, a);
+#pragma GCC unroll 4
     for (int t = 20; t < 40; t += 5) {
         PELIX_SHA1_FIVE(f_parity, 0x6ED9EBA1u, t, PELIX_W_NEXT);
     }
+#pragma GCC unroll 4
     for (int t = 40; t < 60; t += 5) {
         PELIX_SHA1_FIVE(f_majority, 0x8F1BBCDCu, t, PELIX_W_NEXT);
     }
+#pragma GCC unroll 4
     for (int t = 60; t < 80; t += 5) {
         PELIX_SHA1_FIVE(f_parity, 0xCA62C1D6u, t, PELIX_W_NEXT);
     }

@@ -8,6 +8,9 @@
 #   scripts/setup-debian.sh --arm64  also the 64-bit ARM cross build and qemu
 set -euo pipefail
 
+# The library needs no third-party library.  Nettle and GMP (here and in the
+# ARM lists) are the pelix tool's, which signs with them, and GMP's mpz is an
+# oracle of the tests.
 demo=(cmake ninja-build g++ nettle-dev libgmp-dev openssl openjdk-17-jdk-headless)
 tests=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config libssl-dev
        libgtest-dev libgmock-dev libbenchmark-dev

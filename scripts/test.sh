@@ -13,10 +13,8 @@ jobs="$(nproc)"
 # instructions, then the tests labelled crypto again on an older core, so the
 # hardware kernels and the portable paths both run.  qemu's cortex-a53 model
 # (64-bit ARM) has the SHA-1 instructions too, so there the second pass also
-# rules the hardware kernels out with PELIX_CPU_DISABLE=all, and Debian's
-# arm64 Nettle (a "fat" build, which picks the SHA-1 instructions itself)
-# is held to its plain code with NETTLE_FAT_OVERRIDE=none: the pass then runs
-# what a core without the crypto extension runs.
+# rules the hardware kernels out with PELIX_CPU_DISABLE=all: the pass then
+# runs what a core without the crypto extension runs.
 older_cpu=""
 older_env=()
 
@@ -44,7 +42,7 @@ case "$mode" in
     scripts/setup-debian.sh --arm64
     cmake -S . -B build/arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DPELIX_BUILD_JAVA=OFF
-    dir=build/arm64 older_cpu=cortex-a53 older_env=(PELIX_CPU_DISABLE=all NETTLE_FAT_OVERRIDE=none) ;;
+    dir=build/arm64 older_cpu=cortex-a53 older_env=(PELIX_CPU_DISABLE=all) ;;
   *) echo "usage: $0 [--sanitize|--tsan|--arm|--arm64]" >&2; exit 2 ;;
 esac
 

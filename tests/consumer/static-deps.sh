@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The library alone, cross-built for 32-bit or 64-bit ARM the way an Android
-# build is made: tests, tools, benchmarks and Java off, Nettle and GMP given only
-# through the PELIX_NETTLE_* / PELIX_GMP_* cache variables, as static
-# archives, and root keys of its own as a release build has (fresh ones whose
-# private halves are thrown away).  Checks that the result is an ARM shared
-# object that needs nothing but the C runtime (libc, libm, libgcc_s), keeps
-# the unversioned soname, exports exactly the public names, does not count
-# as a test-key build, and installs and serves an outside C program.
+# build is made: tests, tools, benchmarks and Java off, no third-party
+# library at all (the build must not look for one), and root keys of its own
+# as a release build has (fresh ones whose private halves are thrown away).
+# Checks that the result is an ARM shared object that needs nothing but the
+# C runtime (libc, libm, libgcc_s), keeps the unversioned soname, exports
+# exactly the public names, does not count as a test-key build, and
+# installs and serves an outside C program; and prints its stripped size.
 #
 #   tests/consumer/static-deps.sh [BUILD_DIR]          32-bit ARM (default build/armhf-static)
 #   tests/consumer/static-deps.sh --arm64 [BUILD_DIR]  64-bit ARM (default build/arm64-static)
@@ -22,12 +22,8 @@ else
   machine=ARM loader='ld-linux-armhf.so.*' qemu=qemu-arm
 fi
 build="${1:-$root/build/$abi-static}"
-libs=/usr/lib/$triplet
 fail() { echo "static-deps: FAILED: $*" >&2; exit 1; }
-
-for f in "$libs/libnettle.a" "$libs/libgmp.a"; do
-  [[ -f "$f" ]] || fail "$f missing (scripts/setup-debian.sh $setup installs it)"
-done
+command -v "$triplet-g++" >/dev/null || fail "$triplet-g++ missing (scripts/setup-debian.sh $setup)"
 
 # Root public keys nobody holds the private half of; made once per build dir.
 keys="$build-keys"
@@ -44,8 +40,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
   -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
   -DPELIX_BUILD_TOOLS=OFF -DPELIX_BUILD_JAVA=OFF \
-  -DPELIX_NETTLE_INCLUDE_DIR=/usr/include -DPELIX_NETTLE_LIBRARY="$libs/libnettle.a" \
-  -DPELIX_GMP_INCLUDE_DIR="/usr/include/$triplet" -DPELIX_GMP_LIBRARY="$libs/libgmp.a" \
   >"$build.log" 2>&1 || { cat "$build.log" >&2; fail "configure"; }
 cmake --build "$build" -j "${PELIX_JOBS:-2}" --target PelixJniNative >>"$build.log" 2>&1 ||
   { cat "$build.log" >&2; fail "build"; }
@@ -61,7 +55,6 @@ for n in $needed; do
   case "$n" in
     libc.so.*|libm.so.*|libgcc_s.so.*) ;;  # the C runtime
     $loader) ;;
-    *nettle*|*gmp*|*hogweed*) fail "needs $n: Nettle and GMP should be linked in" ;;
     *) fail "needs $n: only the C runtime is expected" ;;
   esac
 done
@@ -86,4 +79,9 @@ $triplet-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/consumer" \
   "$here/consumer.c" $(pkg-config --cflags --libs pelix) || fail "consumer build"
 LD_LIBRARY_PATH="$work/lib" $qemu -L / "$work/consumer" \
   "$(pkg-config --variable=versionlabel pelix)" || fail "consumer under $qemu"
-echo "static-deps: $abi library with Nettle and GMP linked in; needs only: $needed"
+if grep -qiE 'nettle|gmp' "$build/CMakeCache.txt"; then
+  fail "the library's build looked for Nettle or GMP"
+fi
+stripped="$work/stripped.so"
+"$triplet-strip" -o "$stripped" "$lib"
+echo "static-deps: $abi library alone, $(stat -c %s "$stripped") bytes stripped; needs only: $needed"

@@ -1,11 +1,9 @@
 // Proof that hashing and verification take memory only from the memory
-// context: over an arena, no heap call at all (counted at malloc itself, at
-// the heap method's hooks and at GMP's allocator); over the heap method,
+// context: over an arena, no heap call at all (counted at malloc itself and
+// at the heap method's hooks); over the heap method,
 // every heap call goes through the hooks and is given back.
 
 #include <gtest/gtest.h>
-
-#include <gmp.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -95,20 +93,6 @@ bool malloc_is_counted() {
 #endif
 }
 
-std::atomic<int> g_gmp_calls{0};
-void *gmp_alloc(size_t size) {
-    g_gmp_calls.fetch_add(1);
-    return std::malloc(size);
-}
-void *gmp_realloc(void *block, size_t, size_t size) {
-    g_gmp_calls.fetch_add(1);
-    return std::realloc(block, size);
-}
-void gmp_free(void *block, size_t) {
-    g_gmp_calls.fetch_add(1);
-    std::free(block);
-}
-
 struct Signed {
     Bytes n, e, sig, digest;
 };
@@ -178,16 +162,10 @@ protected:
         PELIX_REQUIRE_VECTORS("rsa/history_0.7_rsa_signature_test_sha1.json");
         cases_ = load_signatures();
         ASSERT_EQ(cases_.size(), 2u);
-        mp_get_memory_functions(&saved_alloc_, &saved_realloc_, &saved_free_);
-        mp_set_memory_functions(gmp_alloc, gmp_realloc, gmp_free);
-        g_gmp_calls = 0;
         malloc_counted_ = malloc_is_counted();
         g_malloc_calls = 0;
     }
-    void TearDown() override {
-        t_counting = false;
-        mp_set_memory_functions(saved_alloc_, saved_realloc_, saved_free_);
-    }
+    void TearDown() override { t_counting = false; }
     // Heap calls through the hooks since the last start_counting().
     void start_counting() {
         takes_ = heap_.mallocs() + heap_.reallocs();
@@ -200,9 +178,6 @@ protected:
     long takes_ = 0, gives_ = 0;
     bool malloc_counted_ = false;
     std::vector<Signed> cases_;
-    void *(*saved_alloc_)(size_t) = nullptr;
-    void *(*saved_realloc_)(void *, size_t, size_t) = nullptr;
-    void (*saved_free_)(void *, size_t) = nullptr;
 };
 
 TEST_F(NoHeap, ArenaMakesNoHeapCallAtAll) {
@@ -215,7 +190,6 @@ TEST_F(NoHeap, ArenaMakesNoHeapCallAtAll) {
     t_counting = false;
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(g_malloc_calls.load(), 0);
-    EXPECT_EQ(g_gmp_calls.load(), 0);
     EXPECT_EQ(takes(), 0);
     EXPECT_EQ(gives(), 0);
     EXPECT_EQ(lib.in_use(), before);
@@ -234,7 +208,6 @@ TEST_F(NoHeap, HeapMethodGoesThroughTheHooksOnly) {
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(takes(), 0);
     EXPECT_EQ(takes(), gives());
-    EXPECT_EQ(g_gmp_calls.load(), 0);
     // Each hook call is one malloc and one free underneath, nothing more.
     if (malloc_counted_) {
         EXPECT_EQ(g_malloc_calls.load(), takes() + gives());
