@@ -1275,8 +1275,6 @@ pelix_mont_arm64_mul16:
 	stp x25, x26, [x4, #208]
 	stp x27, x28, [x4, #224]
 	stp x29, x30, [x4, #240]
-.Lpelix_arm64_reduce16:
-	ldr x4, [sp, #104]
 	ldp x5, x6, [x4, #0]
 	ldp x7, x8, [x4, #16]
 	ldp x9, x10, [x4, #32]
@@ -1285,6 +1283,7 @@ pelix_mont_arm64_mul16:
 	ldp x15, x16, [x4, #80]
 	ldp x17, x19, [x4, #96]
 	ldp x20, x21, [x4, #112]
+.Lpelix_arm64_reduce16:
 	ldr x0, [sp, #120]
 	ldp x2, x3, [x0, #0]
 	ldp x4, x22, [x0, #16]
@@ -2580,673 +2579,665 @@ pelix_mont_arm64_sqr16:
 	ldr x17, [x2, #16]
 	str x16, [sp, #120]
 	str x17, [sp, #112]
-	ldp x2, x4, [x1, #56]
-	ldp x5, x6, [x1, #72]
-	ldp x7, x8, [x1, #88]
-	ldp x9, x10, [x1, #104]
-	ldr x11, [x1, #120]
+	ldp x22, x23, [x1, #56]
+	ldp x24, x25, [x1, #72]
+	ldp x26, x27, [x1, #88]
+	ldp x28, x29, [x1, #104]
+	ldr x30, [x1, #120]
 	ldr x0, [x1, #0]
-	ldp x12, x13, [x1, #8]
-	mul x14, x0, x12
-	mul x15, x0, x13
-	ldp x12, x13, [x1, #24]
-	mul x16, x0, x12
-	mul x17, x0, x13
-	ldp x12, x13, [x1, #40]
-	mul x19, x0, x12
-	mul x20, x0, x13
-	mul x21, x0, x2
-	mul x22, x0, x4
-	mul x23, x0, x5
-	mul x24, x0, x6
-	mul x25, x0, x7
-	mul x26, x0, x8
-	mul x27, x0, x9
-	mul x28, x0, x10
-	mul x29, x0, x11
-	ldp x12, x13, [x1, #8]
-	umulh x12, x0, x12
-	adds x15, x15, x12
-	umulh x13, x0, x13
-	adcs x16, x16, x13
-	ldp x12, x13, [x1, #24]
-	umulh x12, x0, x12
-	adcs x17, x17, x12
-	umulh x13, x0, x13
-	adcs x19, x19, x13
-	ldp x12, x13, [x1, #40]
-	umulh x12, x0, x12
-	adcs x20, x20, x12
-	umulh x13, x0, x13
-	adcs x21, x21, x13
-	umulh x12, x0, x2
-	adcs x22, x22, x12
-	umulh x12, x0, x4
-	adcs x23, x23, x12
-	umulh x12, x0, x5
-	adcs x24, x24, x12
-	umulh x12, x0, x6
-	adcs x25, x25, x12
-	umulh x12, x0, x7
-	adcs x26, x26, x12
-	umulh x12, x0, x8
-	adcs x27, x27, x12
-	umulh x12, x0, x9
-	adcs x28, x28, x12
-	umulh x12, x0, x10
-	adcs x29, x29, x12
-	umulh x30, x0, x11
-	adc x30, x30, xzr
-	stp x14, x15, [x3, #8]
+	ldp x2, x4, [x1, #8]
+	mul x5, x0, x2
+	mul x6, x0, x4
+	ldp x2, x4, [x1, #24]
+	mul x7, x0, x2
+	mul x8, x0, x4
+	ldp x2, x4, [x1, #40]
+	mul x9, x0, x2
+	mul x10, x0, x4
+	mul x11, x0, x22
+	mul x12, x0, x23
+	mul x13, x0, x24
+	mul x14, x0, x25
+	mul x15, x0, x26
+	mul x16, x0, x27
+	mul x17, x0, x28
+	mul x19, x0, x29
+	mul x20, x0, x30
+	ldp x2, x4, [x1, #8]
+	umulh x2, x0, x2
+	adds x6, x6, x2
+	umulh x4, x0, x4
+	adcs x7, x7, x4
+	ldp x2, x4, [x1, #24]
+	umulh x2, x0, x2
+	adcs x8, x8, x2
+	umulh x4, x0, x4
+	adcs x9, x9, x4
+	ldp x2, x4, [x1, #40]
+	umulh x2, x0, x2
+	adcs x10, x10, x2
+	umulh x4, x0, x4
+	adcs x11, x11, x4
+	umulh x2, x0, x22
+	adcs x12, x12, x2
+	umulh x2, x0, x23
+	adcs x13, x13, x2
+	umulh x2, x0, x24
+	adcs x14, x14, x2
+	umulh x2, x0, x25
+	adcs x15, x15, x2
+	umulh x2, x0, x26
+	adcs x16, x16, x2
+	umulh x2, x0, x27
+	adcs x17, x17, x2
+	umulh x2, x0, x28
+	adcs x19, x19, x2
+	umulh x2, x0, x29
+	adcs x20, x20, x2
+	umulh x21, x0, x30
+	adc x21, x21, xzr
+	stp x5, x6, [x3, #8]
 	ldr x0, [x1, #8]
-	ldp x12, x13, [x1, #16]
-	mul x12, x0, x12
-	adds x16, x16, x12
-	mul x13, x0, x13
-	adcs x17, x17, x13
-	ldp x12, x13, [x1, #32]
-	mul x12, x0, x12
-	adcs x19, x19, x12
-	mul x13, x0, x13
-	adcs x20, x20, x13
-	ldr x12, [x1, #48]
-	mul x12, x0, x12
-	adcs x21, x21, x12
-	mul x12, x0, x2
-	adcs x22, x22, x12
-	mul x12, x0, x4
-	adcs x23, x23, x12
-	mul x12, x0, x5
-	adcs x24, x24, x12
-	mul x12, x0, x6
-	adcs x25, x25, x12
-	mul x12, x0, x7
-	adcs x26, x26, x12
-	mul x12, x0, x8
-	adcs x27, x27, x12
-	mul x12, x0, x9
-	adcs x28, x28, x12
-	mul x12, x0, x10
-	adcs x29, x29, x12
-	mul x12, x0, x11
-	adcs x30, x30, x12
-	adc x15, xzr, xzr
-	ldp x12, x13, [x1, #16]
-	umulh x12, x0, x12
-	adds x17, x17, x12
-	umulh x13, x0, x13
-	adcs x19, x19, x13
-	ldp x12, x13, [x1, #32]
-	umulh x12, x0, x12
-	adcs x20, x20, x12
-	umulh x13, x0, x13
-	adcs x21, x21, x13
-	ldr x12, [x1, #48]
-	umulh x12, x0, x12
-	adcs x22, x22, x12
-	umulh x12, x0, x2
-	adcs x23, x23, x12
-	umulh x12, x0, x4
-	adcs x24, x24, x12
-	umulh x12, x0, x5
-	adcs x25, x25, x12
-	umulh x12, x0, x6
-	adcs x26, x26, x12
-	umulh x12, x0, x7
-	adcs x27, x27, x12
-	umulh x12, x0, x8
-	adcs x28, x28, x12
-	umulh x12, x0, x9
-	adcs x29, x29, x12
-	umulh x12, x0, x10
-	adcs x30, x30, x12
-	umulh x12, x0, x11
-	adc x15, x15, x12
-	stp x16, x17, [x3, #24]
+	ldp x2, x4, [x1, #16]
+	mul x2, x0, x2
+	adds x7, x7, x2
+	mul x4, x0, x4
+	adcs x8, x8, x4
+	ldp x2, x4, [x1, #32]
+	mul x2, x0, x2
+	adcs x9, x9, x2
+	mul x4, x0, x4
+	adcs x10, x10, x4
+	ldr x2, [x1, #48]
+	mul x2, x0, x2
+	adcs x11, x11, x2
+	mul x2, x0, x22
+	adcs x12, x12, x2
+	mul x2, x0, x23
+	adcs x13, x13, x2
+	mul x2, x0, x24
+	adcs x14, x14, x2
+	mul x2, x0, x25
+	adcs x15, x15, x2
+	mul x2, x0, x26
+	adcs x16, x16, x2
+	mul x2, x0, x27
+	adcs x17, x17, x2
+	mul x2, x0, x28
+	adcs x19, x19, x2
+	mul x2, x0, x29
+	adcs x20, x20, x2
+	mul x2, x0, x30
+	adcs x21, x21, x2
+	adc x6, xzr, xzr
+	ldp x2, x4, [x1, #16]
+	umulh x2, x0, x2
+	adds x8, x8, x2
+	umulh x4, x0, x4
+	adcs x9, x9, x4
+	ldp x2, x4, [x1, #32]
+	umulh x2, x0, x2
+	adcs x10, x10, x2
+	umulh x4, x0, x4
+	adcs x11, x11, x4
+	ldr x2, [x1, #48]
+	umulh x2, x0, x2
+	adcs x12, x12, x2
+	umulh x2, x0, x22
+	adcs x13, x13, x2
+	umulh x2, x0, x23
+	adcs x14, x14, x2
+	umulh x2, x0, x24
+	adcs x15, x15, x2
+	umulh x2, x0, x25
+	adcs x16, x16, x2
+	umulh x2, x0, x26
+	adcs x17, x17, x2
+	umulh x2, x0, x27
+	adcs x19, x19, x2
+	umulh x2, x0, x28
+	adcs x20, x20, x2
+	umulh x2, x0, x29
+	adcs x21, x21, x2
+	umulh x2, x0, x30
+	adc x6, x6, x2
+	stp x7, x8, [x3, #24]
 	ldr x0, [x1, #16]
-	ldp x12, x13, [x1, #24]
-	mul x12, x0, x12
-	adds x19, x19, x12
-	mul x13, x0, x13
-	adcs x20, x20, x13
-	ldp x12, x13, [x1, #40]
-	mul x12, x0, x12
-	adcs x21, x21, x12
-	mul x13, x0, x13
-	adcs x22, x22, x13
-	mul x12, x0, x2
-	adcs x23, x23, x12
-	mul x12, x0, x4
-	adcs x24, x24, x12
-	mul x12, x0, x5
-	adcs x25, x25, x12
-	mul x12, x0, x6
-	adcs x26, x26, x12
-	mul x12, x0, x7
-	adcs x27, x27, x12
-	mul x12, x0, x8
-	adcs x28, x28, x12
-	mul x12, x0, x9
-	adcs x29, x29, x12
-	mul x12, x0, x10
-	adcs x30, x30, x12
-	mul x12, x0, x11
-	adcs x15, x15, x12
-	adc x17, xzr, xzr
-	ldp x12, x13, [x1, #24]
-	umulh x12, x0, x12
-	adds x20, x20, x12
-	umulh x13, x0, x13
-	adcs x21, x21, x13
-	ldp x12, x13, [x1, #40]
-	umulh x12, x0, x12
-	adcs x22, x22, x12
-	umulh x13, x0, x13
-	adcs x23, x23, x13
-	umulh x12, x0, x2
-	adcs x24, x24, x12
-	umulh x12, x0, x4
-	adcs x25, x25, x12
-	umulh x12, x0, x5
-	adcs x26, x26, x12
-	umulh x12, x0, x6
-	adcs x27, x27, x12
-	umulh x12, x0, x7
-	adcs x28, x28, x12
-	umulh x12, x0, x8
-	adcs x29, x29, x12
-	umulh x12, x0, x9
-	adcs x30, x30, x12
-	umulh x12, x0, x10
-	adcs x15, x15, x12
-	umulh x12, x0, x11
-	adc x17, x17, x12
-	stp x19, x20, [x3, #40]
+	ldp x2, x4, [x1, #24]
+	mul x2, x0, x2
+	adds x9, x9, x2
+	mul x4, x0, x4
+	adcs x10, x10, x4
+	ldp x2, x4, [x1, #40]
+	mul x2, x0, x2
+	adcs x11, x11, x2
+	mul x4, x0, x4
+	adcs x12, x12, x4
+	mul x2, x0, x22
+	adcs x13, x13, x2
+	mul x2, x0, x23
+	adcs x14, x14, x2
+	mul x2, x0, x24
+	adcs x15, x15, x2
+	mul x2, x0, x25
+	adcs x16, x16, x2
+	mul x2, x0, x26
+	adcs x17, x17, x2
+	mul x2, x0, x27
+	adcs x19, x19, x2
+	mul x2, x0, x28
+	adcs x20, x20, x2
+	mul x2, x0, x29
+	adcs x21, x21, x2
+	mul x2, x0, x30
+	adcs x6, x6, x2
+	adc x8, xzr, xzr
+	ldp x2, x4, [x1, #24]
+	umulh x2, x0, x2
+	adds x10, x10, x2
+	umulh x4, x0, x4
+	adcs x11, x11, x4
+	ldp x2, x4, [x1, #40]
+	umulh x2, x0, x2
+	adcs x12, x12, x2
+	umulh x4, x0, x4
+	adcs x13, x13, x4
+	umulh x2, x0, x22
+	adcs x14, x14, x2
+	umulh x2, x0, x23
+	adcs x15, x15, x2
+	umulh x2, x0, x24
+	adcs x16, x16, x2
+	umulh x2, x0, x25
+	adcs x17, x17, x2
+	umulh x2, x0, x26
+	adcs x19, x19, x2
+	umulh x2, x0, x27
+	adcs x20, x20, x2
+	umulh x2, x0, x28
+	adcs x21, x21, x2
+	umulh x2, x0, x29
+	adcs x6, x6, x2
+	umulh x2, x0, x30
+	adc x8, x8, x2
+	stp x9, x10, [x3, #40]
 	ldr x0, [x1, #24]
-	ldp x12, x13, [x1, #32]
-	mul x12, x0, x12
-	adds x21, x21, x12
-	mul x13, x0, x13
-	adcs x22, x22, x13
-	ldr x12, [x1, #48]
-	mul x12, x0, x12
-	adcs x23, x23, x12
-	mul x12, x0, x2
-	adcs x24, x24, x12
-	mul x12, x0, x4
-	adcs x25, x25, x12
-	mul x12, x0, x5
-	adcs x26, x26, x12
-	mul x12, x0, x6
-	adcs x27, x27, x12
-	mul x12, x0, x7
-	adcs x28, x28, x12
-	mul x12, x0, x8
-	adcs x29, x29, x12
-	mul x12, x0, x9
-	adcs x30, x30, x12
-	mul x12, x0, x10
-	adcs x15, x15, x12
-	mul x12, x0, x11
-	adcs x17, x17, x12
-	adc x20, xzr, xzr
-	ldp x12, x13, [x1, #32]
-	umulh x12, x0, x12
-	adds x22, x22, x12
-	umulh x13, x0, x13
-	adcs x23, x23, x13
-	ldr x12, [x1, #48]
-	umulh x12, x0, x12
-	adcs x24, x24, x12
-	umulh x12, x0, x2
-	adcs x25, x25, x12
-	umulh x12, x0, x4
-	adcs x26, x26, x12
-	umulh x12, x0, x5
-	adcs x27, x27, x12
-	umulh x12, x0, x6
-	adcs x28, x28, x12
-	umulh x12, x0, x7
-	adcs x29, x29, x12
-	umulh x12, x0, x8
-	adcs x30, x30, x12
-	umulh x12, x0, x9
-	adcs x15, x15, x12
-	umulh x12, x0, x10
-	adcs x17, x17, x12
-	umulh x12, x0, x11
-	adc x20, x20, x12
-	stp x21, x22, [x3, #56]
+	ldp x2, x4, [x1, #32]
+	mul x2, x0, x2
+	adds x11, x11, x2
+	mul x4, x0, x4
+	adcs x12, x12, x4
+	ldr x2, [x1, #48]
+	mul x2, x0, x2
+	adcs x13, x13, x2
+	mul x2, x0, x22
+	adcs x14, x14, x2
+	mul x2, x0, x23
+	adcs x15, x15, x2
+	mul x2, x0, x24
+	adcs x16, x16, x2
+	mul x2, x0, x25
+	adcs x17, x17, x2
+	mul x2, x0, x26
+	adcs x19, x19, x2
+	mul x2, x0, x27
+	adcs x20, x20, x2
+	mul x2, x0, x28
+	adcs x21, x21, x2
+	mul x2, x0, x29
+	adcs x6, x6, x2
+	mul x2, x0, x30
+	adcs x8, x8, x2
+	adc x10, xzr, xzr
+	ldp x2, x4, [x1, #32]
+	umulh x2, x0, x2
+	adds x12, x12, x2
+	umulh x4, x0, x4
+	adcs x13, x13, x4
+	ldr x2, [x1, #48]
+	umulh x2, x0, x2
+	adcs x14, x14, x2
+	umulh x2, x0, x22
+	adcs x15, x15, x2
+	umulh x2, x0, x23
+	adcs x16, x16, x2
+	umulh x2, x0, x24
+	adcs x17, x17, x2
+	umulh x2, x0, x25
+	adcs x19, x19, x2
+	umulh x2, x0, x26
+	adcs x20, x20, x2
+	umulh x2, x0, x27
+	adcs x21, x21, x2
+	umulh x2, x0, x28
+	adcs x6, x6, x2
+	umulh x2, x0, x29
+	adcs x8, x8, x2
+	umulh x2, x0, x30
+	adc x10, x10, x2
+	stp x11, x12, [x3, #56]
 	ldr x0, [x1, #32]
-	ldp x12, x13, [x1, #40]
-	mul x12, x0, x12
-	adds x23, x23, x12
-	mul x13, x0, x13
-	adcs x24, x24, x13
-	mul x12, x0, x2
-	adcs x25, x25, x12
-	mul x12, x0, x4
-	adcs x26, x26, x12
-	mul x12, x0, x5
-	adcs x27, x27, x12
-	mul x12, x0, x6
-	adcs x28, x28, x12
-	mul x12, x0, x7
-	adcs x29, x29, x12
-	mul x12, x0, x8
-	adcs x30, x30, x12
-	mul x12, x0, x9
-	adcs x15, x15, x12
-	mul x12, x0, x10
-	adcs x17, x17, x12
-	mul x12, x0, x11
-	adcs x20, x20, x12
-	adc x22, xzr, xzr
-	ldp x12, x13, [x1, #40]
-	umulh x12, x0, x12
-	adds x24, x24, x12
-	umulh x13, x0, x13
-	adcs x25, x25, x13
-	umulh x12, x0, x2
-	adcs x26, x26, x12
-	umulh x12, x0, x4
-	adcs x27, x27, x12
-	umulh x12, x0, x5
-	adcs x28, x28, x12
-	umulh x12, x0, x6
-	adcs x29, x29, x12
-	umulh x12, x0, x7
-	adcs x30, x30, x12
-	umulh x12, x0, x8
-	adcs x15, x15, x12
-	umulh x12, x0, x9
-	adcs x17, x17, x12
-	umulh x12, x0, x10
-	adcs x20, x20, x12
-	umulh x12, x0, x11
-	adc x22, x22, x12
-	stp x23, x24, [x3, #72]
+	ldp x2, x4, [x1, #40]
+	mul x2, x0, x2
+	adds x13, x13, x2
+	mul x4, x0, x4
+	adcs x14, x14, x4
+	mul x2, x0, x22
+	adcs x15, x15, x2
+	mul x2, x0, x23
+	adcs x16, x16, x2
+	mul x2, x0, x24
+	adcs x17, x17, x2
+	mul x2, x0, x25
+	adcs x19, x19, x2
+	mul x2, x0, x26
+	adcs x20, x20, x2
+	mul x2, x0, x27
+	adcs x21, x21, x2
+	mul x2, x0, x28
+	adcs x6, x6, x2
+	mul x2, x0, x29
+	adcs x8, x8, x2
+	mul x2, x0, x30
+	adcs x10, x10, x2
+	adc x12, xzr, xzr
+	ldp x2, x4, [x1, #40]
+	umulh x2, x0, x2
+	adds x14, x14, x2
+	umulh x4, x0, x4
+	adcs x15, x15, x4
+	umulh x2, x0, x22
+	adcs x16, x16, x2
+	umulh x2, x0, x23
+	adcs x17, x17, x2
+	umulh x2, x0, x24
+	adcs x19, x19, x2
+	umulh x2, x0, x25
+	adcs x20, x20, x2
+	umulh x2, x0, x26
+	adcs x21, x21, x2
+	umulh x2, x0, x27
+	adcs x6, x6, x2
+	umulh x2, x0, x28
+	adcs x8, x8, x2
+	umulh x2, x0, x29
+	adcs x10, x10, x2
+	umulh x2, x0, x30
+	adc x12, x12, x2
+	stp x13, x14, [x3, #72]
 	ldr x0, [x1, #40]
-	ldr x12, [x1, #48]
-	mul x12, x0, x12
-	adds x25, x25, x12
-	mul x12, x0, x2
-	adcs x26, x26, x12
-	mul x12, x0, x4
-	adcs x27, x27, x12
-	mul x12, x0, x5
-	adcs x28, x28, x12
-	mul x12, x0, x6
-	adcs x29, x29, x12
-	mul x12, x0, x7
-	adcs x30, x30, x12
-	mul x12, x0, x8
-	adcs x15, x15, x12
-	mul x12, x0, x9
-	adcs x17, x17, x12
-	mul x12, x0, x10
-	adcs x20, x20, x12
-	mul x12, x0, x11
-	adcs x22, x22, x12
-	adc x24, xzr, xzr
-	ldr x12, [x1, #48]
-	umulh x12, x0, x12
-	adds x26, x26, x12
-	umulh x12, x0, x2
-	adcs x27, x27, x12
-	umulh x12, x0, x4
-	adcs x28, x28, x12
-	umulh x12, x0, x5
-	adcs x29, x29, x12
-	umulh x12, x0, x6
-	adcs x30, x30, x12
-	umulh x12, x0, x7
-	adcs x15, x15, x12
-	umulh x12, x0, x8
-	adcs x17, x17, x12
-	umulh x12, x0, x9
-	adcs x20, x20, x12
-	umulh x12, x0, x10
-	adcs x22, x22, x12
-	umulh x12, x0, x11
-	adc x24, x24, x12
-	stp x25, x26, [x3, #88]
+	ldr x2, [x1, #48]
+	mul x2, x0, x2
+	adds x15, x15, x2
+	mul x2, x0, x22
+	adcs x16, x16, x2
+	mul x2, x0, x23
+	adcs x17, x17, x2
+	mul x2, x0, x24
+	adcs x19, x19, x2
+	mul x2, x0, x25
+	adcs x20, x20, x2
+	mul x2, x0, x26
+	adcs x21, x21, x2
+	mul x2, x0, x27
+	adcs x6, x6, x2
+	mul x2, x0, x28
+	adcs x8, x8, x2
+	mul x2, x0, x29
+	adcs x10, x10, x2
+	mul x2, x0, x30
+	adcs x12, x12, x2
+	adc x14, xzr, xzr
+	ldr x2, [x1, #48]
+	umulh x2, x0, x2
+	adds x16, x16, x2
+	umulh x2, x0, x22
+	adcs x17, x17, x2
+	umulh x2, x0, x23
+	adcs x19, x19, x2
+	umulh x2, x0, x24
+	adcs x20, x20, x2
+	umulh x2, x0, x25
+	adcs x21, x21, x2
+	umulh x2, x0, x26
+	adcs x6, x6, x2
+	umulh x2, x0, x27
+	adcs x8, x8, x2
+	umulh x2, x0, x28
+	adcs x10, x10, x2
+	umulh x2, x0, x29
+	adcs x12, x12, x2
+	umulh x2, x0, x30
+	adc x14, x14, x2
+	stp x15, x16, [x3, #88]
 	ldr x0, [x1, #48]
-	mul x12, x0, x2
-	adds x27, x27, x12
-	mul x12, x0, x4
-	adcs x28, x28, x12
-	mul x12, x0, x5
-	adcs x29, x29, x12
-	mul x12, x0, x6
-	adcs x30, x30, x12
-	mul x12, x0, x7
-	adcs x15, x15, x12
-	mul x12, x0, x8
-	adcs x17, x17, x12
-	mul x12, x0, x9
-	adcs x20, x20, x12
-	mul x12, x0, x10
-	adcs x22, x22, x12
-	mul x12, x0, x11
-	adcs x24, x24, x12
-	adc x26, xzr, xzr
-	umulh x12, x0, x2
-	adds x28, x28, x12
-	umulh x12, x0, x4
-	adcs x29, x29, x12
-	umulh x12, x0, x5
-	adcs x30, x30, x12
-	umulh x12, x0, x6
-	adcs x15, x15, x12
-	umulh x12, x0, x7
-	adcs x17, x17, x12
-	umulh x12, x0, x8
-	adcs x20, x20, x12
-	umulh x12, x0, x9
-	adcs x22, x22, x12
-	umulh x12, x0, x10
-	adcs x24, x24, x12
-	umulh x12, x0, x11
-	adc x26, x26, x12
-	stp x27, x28, [x3, #104]
-	mul x12, x2, x4
-	adds x29, x29, x12
-	mul x12, x2, x5
-	adcs x30, x30, x12
-	mul x12, x2, x6
-	adcs x15, x15, x12
-	mul x12, x2, x7
-	adcs x17, x17, x12
-	mul x12, x2, x8
-	adcs x20, x20, x12
-	mul x12, x2, x9
-	adcs x22, x22, x12
-	mul x12, x2, x10
-	adcs x24, x24, x12
-	mul x12, x2, x11
-	adcs x26, x26, x12
-	adc x28, xzr, xzr
-	umulh x12, x2, x4
-	adds x30, x30, x12
-	umulh x12, x2, x5
-	adcs x15, x15, x12
-	umulh x12, x2, x6
-	adcs x17, x17, x12
-	umulh x12, x2, x7
-	adcs x20, x20, x12
-	umulh x12, x2, x8
-	adcs x22, x22, x12
-	umulh x12, x2, x9
-	adcs x24, x24, x12
-	umulh x12, x2, x10
-	adcs x26, x26, x12
-	umulh x12, x2, x11
-	adc x28, x28, x12
-	stp x29, x30, [x3, #120]
-	mul x12, x4, x5
-	adds x15, x15, x12
-	mul x12, x4, x6
-	adcs x17, x17, x12
-	mul x12, x4, x7
-	adcs x20, x20, x12
-	mul x12, x4, x8
-	adcs x22, x22, x12
-	mul x12, x4, x9
-	adcs x24, x24, x12
-	mul x12, x4, x10
-	adcs x26, x26, x12
-	mul x12, x4, x11
-	adcs x28, x28, x12
-	adc x30, xzr, xzr
-	umulh x12, x4, x5
-	adds x17, x17, x12
-	umulh x12, x4, x6
-	adcs x20, x20, x12
-	umulh x12, x4, x7
-	adcs x22, x22, x12
-	umulh x12, x4, x8
-	adcs x24, x24, x12
-	umulh x12, x4, x9
-	adcs x26, x26, x12
-	umulh x12, x4, x10
-	adcs x28, x28, x12
-	umulh x12, x4, x11
-	adc x30, x30, x12
-	stp x15, x17, [x3, #136]
-	mul x12, x5, x6
-	adds x20, x20, x12
-	mul x12, x5, x7
-	adcs x22, x22, x12
-	mul x12, x5, x8
-	adcs x24, x24, x12
-	mul x12, x5, x9
-	adcs x26, x26, x12
-	mul x12, x5, x10
-	adcs x28, x28, x12
-	mul x12, x5, x11
-	adcs x30, x30, x12
-	adc x17, xzr, xzr
-	umulh x12, x5, x6
-	adds x22, x22, x12
-	umulh x12, x5, x7
-	adcs x24, x24, x12
-	umulh x12, x5, x8
-	adcs x26, x26, x12
-	umulh x12, x5, x9
-	adcs x28, x28, x12
-	umulh x12, x5, x10
-	adcs x30, x30, x12
-	umulh x12, x5, x11
-	adc x17, x17, x12
-	stp x20, x22, [x3, #152]
-	mul x12, x6, x7
-	adds x24, x24, x12
-	mul x12, x6, x8
-	adcs x26, x26, x12
-	mul x12, x6, x9
-	adcs x28, x28, x12
-	mul x12, x6, x10
-	adcs x30, x30, x12
-	mul x12, x6, x11
-	adcs x17, x17, x12
-	adc x22, xzr, xzr
-	umulh x12, x6, x7
-	adds x26, x26, x12
-	umulh x12, x6, x8
-	adcs x28, x28, x12
-	umulh x12, x6, x9
-	adcs x30, x30, x12
-	umulh x12, x6, x10
-	adcs x17, x17, x12
-	umulh x12, x6, x11
-	adc x22, x22, x12
-	stp x24, x26, [x3, #168]
-	mul x12, x7, x8
-	adds x28, x28, x12
-	mul x12, x7, x9
-	adcs x30, x30, x12
-	mul x12, x7, x10
-	adcs x17, x17, x12
-	mul x12, x7, x11
-	adcs x22, x22, x12
-	adc x26, xzr, xzr
-	umulh x12, x7, x8
-	adds x30, x30, x12
-	umulh x12, x7, x9
-	adcs x17, x17, x12
-	umulh x12, x7, x10
-	adcs x22, x22, x12
-	umulh x12, x7, x11
-	adc x26, x26, x12
-	stp x28, x30, [x3, #184]
-	mul x12, x8, x9
-	adds x17, x17, x12
-	mul x12, x8, x10
-	adcs x22, x22, x12
-	mul x12, x8, x11
-	adcs x26, x26, x12
-	adc x30, xzr, xzr
-	umulh x12, x8, x9
-	adds x22, x22, x12
-	umulh x12, x8, x10
-	adcs x26, x26, x12
-	umulh x12, x8, x11
-	adc x30, x30, x12
-	stp x17, x22, [x3, #200]
-	mul x12, x9, x10
-	adds x26, x26, x12
-	mul x12, x9, x11
-	adcs x30, x30, x12
-	adc x22, xzr, xzr
-	umulh x12, x9, x10
-	adds x30, x30, x12
-	umulh x12, x9, x11
-	adc x22, x22, x12
-	stp x26, x30, [x3, #216]
-	mul x12, x10, x11
-	adds x22, x22, x12
-	adc x30, xzr, xzr
-	umulh x12, x10, x11
-	add x30, x30, x12
-	stp x22, x30, [x3, #232]
+	mul x2, x0, x22
+	adds x17, x17, x2
+	mul x2, x0, x23
+	adcs x19, x19, x2
+	mul x2, x0, x24
+	adcs x20, x20, x2
+	mul x2, x0, x25
+	adcs x21, x21, x2
+	mul x2, x0, x26
+	adcs x6, x6, x2
+	mul x2, x0, x27
+	adcs x8, x8, x2
+	mul x2, x0, x28
+	adcs x10, x10, x2
+	mul x2, x0, x29
+	adcs x12, x12, x2
+	mul x2, x0, x30
+	adcs x14, x14, x2
+	adc x16, xzr, xzr
+	umulh x2, x0, x22
+	adds x19, x19, x2
+	umulh x2, x0, x23
+	adcs x20, x20, x2
+	umulh x2, x0, x24
+	adcs x21, x21, x2
+	umulh x2, x0, x25
+	adcs x6, x6, x2
+	umulh x2, x0, x26
+	adcs x8, x8, x2
+	umulh x2, x0, x27
+	adcs x10, x10, x2
+	umulh x2, x0, x28
+	adcs x12, x12, x2
+	umulh x2, x0, x29
+	adcs x14, x14, x2
+	umulh x2, x0, x30
+	adc x16, x16, x2
+	stp x17, x19, [x3, #104]
+	mul x2, x22, x23
+	adds x20, x20, x2
+	mul x2, x22, x24
+	adcs x21, x21, x2
+	mul x2, x22, x25
+	adcs x6, x6, x2
+	mul x2, x22, x26
+	adcs x8, x8, x2
+	mul x2, x22, x27
+	adcs x10, x10, x2
+	mul x2, x22, x28
+	adcs x12, x12, x2
+	mul x2, x22, x29
+	adcs x14, x14, x2
+	mul x2, x22, x30
+	adcs x16, x16, x2
+	adc x19, xzr, xzr
+	umulh x2, x22, x23
+	adds x21, x21, x2
+	umulh x2, x22, x24
+	adcs x6, x6, x2
+	umulh x2, x22, x25
+	adcs x8, x8, x2
+	umulh x2, x22, x26
+	adcs x10, x10, x2
+	umulh x2, x22, x27
+	adcs x12, x12, x2
+	umulh x2, x22, x28
+	adcs x14, x14, x2
+	umulh x2, x22, x29
+	adcs x16, x16, x2
+	umulh x2, x22, x30
+	adc x19, x19, x2
+	stp x20, x21, [x3, #120]
+	mul x2, x23, x24
+	adds x6, x6, x2
+	mul x2, x23, x25
+	adcs x8, x8, x2
+	mul x2, x23, x26
+	adcs x10, x10, x2
+	mul x2, x23, x27
+	adcs x12, x12, x2
+	mul x2, x23, x28
+	adcs x14, x14, x2
+	mul x2, x23, x29
+	adcs x16, x16, x2
+	mul x2, x23, x30
+	adcs x19, x19, x2
+	adc x21, xzr, xzr
+	umulh x2, x23, x24
+	adds x8, x8, x2
+	umulh x2, x23, x25
+	adcs x10, x10, x2
+	umulh x2, x23, x26
+	adcs x12, x12, x2
+	umulh x2, x23, x27
+	adcs x14, x14, x2
+	umulh x2, x23, x28
+	adcs x16, x16, x2
+	umulh x2, x23, x29
+	adcs x19, x19, x2
+	umulh x2, x23, x30
+	adc x21, x21, x2
+	stp x6, x8, [x3, #136]
+	mul x2, x24, x25
+	adds x10, x10, x2
+	mul x2, x24, x26
+	adcs x12, x12, x2
+	mul x2, x24, x27
+	adcs x14, x14, x2
+	mul x2, x24, x28
+	adcs x16, x16, x2
+	mul x2, x24, x29
+	adcs x19, x19, x2
+	mul x2, x24, x30
+	adcs x21, x21, x2
+	adc x8, xzr, xzr
+	umulh x2, x24, x25
+	adds x12, x12, x2
+	umulh x2, x24, x26
+	adcs x14, x14, x2
+	umulh x2, x24, x27
+	adcs x16, x16, x2
+	umulh x2, x24, x28
+	adcs x19, x19, x2
+	umulh x2, x24, x29
+	adcs x21, x21, x2
+	umulh x2, x24, x30
+	adc x8, x8, x2
+	stp x10, x12, [x3, #152]
+	mul x2, x25, x26
+	adds x14, x14, x2
+	mul x2, x25, x27
+	adcs x16, x16, x2
+	mul x2, x25, x28
+	adcs x19, x19, x2
+	mul x2, x25, x29
+	adcs x21, x21, x2
+	mul x2, x25, x30
+	adcs x8, x8, x2
+	adc x12, xzr, xzr
+	umulh x2, x25, x26
+	adds x16, x16, x2
+	umulh x2, x25, x27
+	adcs x19, x19, x2
+	umulh x2, x25, x28
+	adcs x21, x21, x2
+	umulh x2, x25, x29
+	adcs x8, x8, x2
+	umulh x2, x25, x30
+	adc x12, x12, x2
+	stp x14, x16, [x3, #168]
+	mul x2, x26, x27
+	adds x19, x19, x2
+	mul x2, x26, x28
+	adcs x21, x21, x2
+	mul x2, x26, x29
+	adcs x8, x8, x2
+	mul x2, x26, x30
+	adcs x12, x12, x2
+	adc x16, xzr, xzr
+	umulh x2, x26, x27
+	adds x21, x21, x2
+	umulh x2, x26, x28
+	adcs x8, x8, x2
+	umulh x2, x26, x29
+	adcs x12, x12, x2
+	umulh x2, x26, x30
+	adc x16, x16, x2
+	stp x19, x21, [x3, #184]
+	mul x2, x27, x28
+	adds x8, x8, x2
+	mul x2, x27, x29
+	adcs x12, x12, x2
+	mul x2, x27, x30
+	adcs x16, x16, x2
+	adc x21, xzr, xzr
+	umulh x2, x27, x28
+	adds x12, x12, x2
+	umulh x2, x27, x29
+	adcs x16, x16, x2
+	umulh x2, x27, x30
+	adc x21, x21, x2
+	stp x8, x12, [x3, #200]
+	mul x2, x28, x29
+	adds x16, x16, x2
+	mul x2, x28, x30
+	adcs x21, x21, x2
+	adc x12, xzr, xzr
+	umulh x2, x28, x29
+	adds x21, x21, x2
+	umulh x2, x28, x30
+	adc x12, x12, x2
+	stp x16, x21, [x3, #216]
+	mul x2, x29, x30
+	adds x12, x12, x2
+	adc x21, xzr, xzr
+	umulh x2, x29, x30
+	add x21, x21, x2
+	stp x12, x21, [x3, #232]
 	str xzr, [x3]
 	str xzr, [x3, #248]
 	ldr x0, [x1, #0]
-	ldp x13, x12, [x3, #0]
-	extr x30, x12, x13, #63
-	extr x13, x13, xzr, #63
-	mul x22, x0, x0
-	adds x13, x13, x22
-	umulh x22, x0, x0
-	adcs x30, x30, x22
-	stp x13, x30, [x3, #0]
+	ldp x5, x4, [x3, #0]
+	extr x6, x4, x5, #63
+	extr x5, x5, xzr, #63
+	mul x2, x0, x0
+	adds x5, x5, x2
+	umulh x2, x0, x0
+	adcs x6, x6, x2
 	ldr x0, [x1, #8]
-	ldp x30, x13, [x3, #16]
-	extr x22, x13, x30, #63
-	extr x30, x30, x12, #63
-	mul x12, x0, x0
-	adcs x30, x30, x12
-	umulh x12, x0, x0
-	adcs x22, x22, x12
-	stp x30, x22, [x3, #16]
+	ldp x7, x2, [x3, #16]
+	extr x8, x2, x7, #63
+	extr x7, x7, x4, #63
+	mul x4, x0, x0
+	adcs x7, x7, x4
+	umulh x4, x0, x0
+	adcs x8, x8, x4
 	ldr x0, [x1, #16]
-	ldp x22, x30, [x3, #32]
-	extr x12, x30, x22, #63
-	extr x22, x22, x13, #63
-	mul x13, x0, x0
-	adcs x22, x22, x13
-	umulh x13, x0, x0
-	adcs x12, x12, x13
-	stp x22, x12, [x3, #32]
+	ldp x9, x4, [x3, #32]
+	extr x10, x4, x9, #63
+	extr x9, x9, x2, #63
+	mul x2, x0, x0
+	adcs x9, x9, x2
+	umulh x2, x0, x0
+	adcs x10, x10, x2
 	ldr x0, [x1, #24]
-	ldp x12, x22, [x3, #48]
-	extr x13, x22, x12, #63
-	extr x12, x12, x30, #63
-	mul x30, x0, x0
-	adcs x12, x12, x30
-	umulh x30, x0, x0
-	adcs x13, x13, x30
-	stp x12, x13, [x3, #48]
+	ldp x11, x2, [x3, #48]
+	extr x12, x2, x11, #63
+	extr x11, x11, x4, #63
+	mul x4, x0, x0
+	adcs x11, x11, x4
+	umulh x4, x0, x0
+	adcs x12, x12, x4
 	ldr x0, [x1, #32]
-	ldp x13, x12, [x3, #64]
-	extr x30, x12, x13, #63
-	extr x13, x13, x22, #63
-	mul x22, x0, x0
-	adcs x13, x13, x22
-	umulh x22, x0, x0
-	adcs x30, x30, x22
-	stp x13, x30, [x3, #64]
+	ldp x13, x4, [x3, #64]
+	extr x14, x4, x13, #63
+	extr x13, x13, x2, #63
+	mul x2, x0, x0
+	adcs x13, x13, x2
+	umulh x2, x0, x0
+	adcs x14, x14, x2
 	ldr x0, [x1, #40]
-	ldp x30, x13, [x3, #80]
-	extr x22, x13, x30, #63
-	extr x30, x30, x12, #63
-	mul x12, x0, x0
-	adcs x30, x30, x12
-	umulh x12, x0, x0
-	adcs x22, x22, x12
-	stp x30, x22, [x3, #80]
+	ldp x15, x2, [x3, #80]
+	extr x16, x2, x15, #63
+	extr x15, x15, x4, #63
+	mul x4, x0, x0
+	adcs x15, x15, x4
+	umulh x4, x0, x0
+	adcs x16, x16, x4
 	ldr x0, [x1, #48]
-	ldp x22, x30, [x3, #96]
-	extr x12, x30, x22, #63
-	extr x22, x22, x13, #63
-	mul x13, x0, x0
-	adcs x22, x22, x13
-	umulh x13, x0, x0
-	adcs x12, x12, x13
-	stp x22, x12, [x3, #96]
-	ldp x0, x12, [x3, #112]
-	extr x22, x12, x0, #63
-	extr x0, x0, x30, #63
-	mul x30, x2, x2
-	adcs x0, x0, x30
-	umulh x30, x2, x2
-	adcs x22, x22, x30
-	stp x0, x22, [x3, #112]
-	ldp x22, x0, [x3, #128]
-	extr x2, x0, x22, #63
-	extr x22, x22, x12, #63
-	mul x12, x4, x4
-	adcs x22, x22, x12
-	umulh x12, x4, x4
-	adcs x2, x2, x12
+	ldp x17, x4, [x3, #96]
+	extr x19, x4, x17, #63
+	extr x17, x17, x2, #63
+	mul x2, x0, x0
+	adcs x17, x17, x2
+	umulh x2, x0, x0
+	adcs x19, x19, x2
+	ldp x20, x0, [x3, #112]
+	extr x21, x0, x20, #63
+	extr x20, x20, x4, #63
+	mul x4, x22, x22
+	adcs x20, x20, x4
+	umulh x4, x22, x22
+	adcs x21, x21, x4
+	ldp x22, x4, [x3, #128]
+	extr x2, x4, x22, #63
+	extr x22, x22, x0, #63
+	mul x0, x23, x23
+	adcs x22, x22, x0
+	umulh x0, x23, x23
+	adcs x2, x2, x0
 	stp x22, x2, [x3, #128]
 	ldp x2, x22, [x3, #144]
-	extr x4, x22, x2, #63
-	extr x2, x2, x0, #63
-	mul x0, x5, x5
-	adcs x2, x2, x0
-	umulh x0, x5, x5
-	adcs x4, x4, x0
-	stp x2, x4, [x3, #144]
-	ldp x4, x2, [x3, #160]
-	extr x5, x2, x4, #63
-	extr x4, x4, x22, #63
-	mul x22, x6, x6
-	adcs x4, x4, x22
-	umulh x22, x6, x6
-	adcs x5, x5, x22
-	stp x4, x5, [x3, #160]
-	ldp x5, x4, [x3, #176]
-	extr x6, x4, x5, #63
-	extr x5, x5, x2, #63
-	mul x2, x7, x7
-	adcs x5, x5, x2
-	umulh x2, x7, x7
-	adcs x6, x6, x2
-	stp x5, x6, [x3, #176]
-	ldp x6, x5, [x3, #192]
-	extr x7, x5, x6, #63
-	extr x6, x6, x4, #63
-	mul x4, x8, x8
-	adcs x6, x6, x4
-	umulh x4, x8, x8
-	adcs x7, x7, x4
-	stp x6, x7, [x3, #192]
-	ldp x7, x6, [x3, #208]
-	extr x8, x6, x7, #63
-	extr x7, x7, x5, #63
-	mul x5, x9, x9
-	adcs x7, x7, x5
-	umulh x5, x9, x9
-	adcs x8, x8, x5
-	stp x7, x8, [x3, #208]
-	ldp x8, x7, [x3, #224]
-	extr x9, x7, x8, #63
-	extr x8, x8, x6, #63
-	mul x6, x10, x10
-	adcs x8, x8, x6
-	umulh x6, x10, x10
-	adcs x9, x9, x6
-	stp x8, x9, [x3, #224]
-	ldp x9, x8, [x3, #240]
-	extr x10, x8, x9, #63
-	extr x9, x9, x7, #63
-	mul x7, x11, x11
-	adcs x9, x9, x7
-	umulh x7, x11, x11
-	adcs x10, x10, x7
-	stp x9, x10, [x3, #240]
+	extr x23, x22, x2, #63
+	extr x2, x2, x4, #63
+	mul x4, x24, x24
+	adcs x2, x2, x4
+	umulh x4, x24, x24
+	adcs x23, x23, x4
+	stp x2, x23, [x3, #144]
+	ldp x23, x2, [x3, #160]
+	extr x24, x2, x23, #63
+	extr x23, x23, x22, #63
+	mul x22, x25, x25
+	adcs x23, x23, x22
+	umulh x22, x25, x25
+	adcs x24, x24, x22
+	stp x23, x24, [x3, #160]
+	ldp x24, x23, [x3, #176]
+	extr x25, x23, x24, #63
+	extr x24, x24, x2, #63
+	mul x2, x26, x26
+	adcs x24, x24, x2
+	umulh x2, x26, x26
+	adcs x25, x25, x2
+	stp x24, x25, [x3, #176]
+	ldp x25, x24, [x3, #192]
+	extr x26, x24, x25, #63
+	extr x25, x25, x23, #63
+	mul x23, x27, x27
+	adcs x25, x25, x23
+	umulh x23, x27, x27
+	adcs x26, x26, x23
+	stp x25, x26, [x3, #192]
+	ldp x26, x25, [x3, #208]
+	extr x27, x25, x26, #63
+	extr x26, x26, x24, #63
+	mul x24, x28, x28
+	adcs x26, x26, x24
+	umulh x24, x28, x28
+	adcs x27, x27, x24
+	stp x26, x27, [x3, #208]
+	ldp x27, x26, [x3, #224]
+	extr x28, x26, x27, #63
+	extr x27, x27, x25, #63
+	mul x25, x29, x29
+	adcs x27, x27, x25
+	umulh x25, x29, x29
+	adcs x28, x28, x25
+	stp x27, x28, [x3, #224]
+	ldp x28, x27, [x3, #240]
+	extr x29, x27, x28, #63
+	extr x28, x28, x26, #63
+	mul x26, x30, x30
+	adcs x28, x28, x26
+	umulh x26, x30, x30
+	adcs x29, x29, x26
+	stp x28, x29, [x3, #240]
 	b .Lpelix_arm64_reduce16
 	.size pelix_mont_arm64_sqr16, .-pelix_mont_arm64_sqr16
 	.popsection

@@ -24,7 +24,8 @@ import sys
 ARCH = "arm64"
 NN = 16
 # The low half's registers when the reduction starts, and its entry (the
-# square branches there with t whole in memory).
+# square branches there with the low half in those registers, the high
+# half in t).
 CANON = [f"x{i}" for i in range(5, 18)] + ["x19", "x20", "x21"]
 REDUCE = ".Lpelix_arm64_reduce16"
 SAVE = ["x19", "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28", "x29", "x30"]
@@ -246,10 +247,9 @@ def mul():
     for j in range(NN, 2 * NN, 2):
         emit(f"stp {win[j]}, {win[j + 1]}, [{pt}, #{8 * j}]")
     low = {j: CANON[j] for j in range(NN)}
-    out.append(f"{REDUCE}:")
-    emit(f"ldr {pt}, [sp, #{SP_T}]")
     for j in range(0, NN, 2):
         emit(f"ldp {low[j]}, {low[j + 1]}, [{pt}, #{8 * j}]")
+    out.append(f"{REDUCE}:")
     reduction(low)
     epilogue(name)
 
@@ -264,8 +264,9 @@ def sqr():
     v = regs.get()
     spare = len(regs.free) - 16 - 2
     a_res = {}
+    # a's resident limbs in the registers the reduction does not start with.
     for j in range(spare):
-        a_res[NN - spare + j] = regs.get()
+        a_res[NN - 1 - j] = regs.free.pop()
     ks = sorted(a_res)
     for idx in range(0, len(ks), 2):
         if idx + 1 < len(ks):
@@ -295,6 +296,8 @@ def sqr():
     # reduction, places 16..31 go back to t.
     regs.put(temps[0])
     regs.put(temps[1])
+    regs.free = [r for r in regs.free if r not in CANON]
+    assert not set(CANON) & set(a_res.values())
     low = {}
     prev = "xzr"
     for m in range(NN):
@@ -303,10 +306,10 @@ def sqr():
             emit(f"ldr {v}, [{pa}, #{8 * m}]")
             am = v
         p = 2 * m
-        d0 = regs.get()
+        d0 = CANON[p] if p < NN else regs.get()
         y1 = regs.get()
         emit(f"ldp {d0}, {y1}, [{pt}, #{8 * p}]")
-        d1 = regs.get()
+        d1 = CANON[p + 1] if p < NN else regs.get()
         emit(f"extr {d1}, {y1}, {d0}, #63")
         emit(f"extr {d0}, {d0}, {prev}, #63")
         if prev != "xzr":
@@ -320,9 +323,10 @@ def sqr():
         regs.put(sq)
         if am != v:
             regs.put(am)
-        emit(f"stp {d0}, {d1}, [{pt}, #{8 * p}]")
-        regs.put(d0)
-        regs.put(d1)
+        if p >= NN:
+            emit(f"stp {d0}, {d1}, [{pt}, #{8 * p}]")
+            regs.put(d0)
+            regs.put(d1)
         prev = y1
         if am == v and (m + 1) in a_res:
             regs.put(v)
