@@ -317,17 +317,17 @@ void pelix::mont_sqr_umaal(limb_t *r, const limb_t *a, const MontModulus &m, lim
 //     lo + hi), each row keeping its own carry limb; operand limbs and t limbs
 //     move two at a time with LDM/STM, the operand limbs of the last two places
 //     staying in registers for the rows below;
-//   * a block's top three places are written, not read (they hold nothing
-//     yet, or what the block displaced);
+//   * a block's top places (one a row) are written, not read (they hold
+//     nothing yet, or what the block displaced);
 //   * the product: rows of b over a, each block followed at once by the
 //     reduction rows of the same three places (quotients q = t[i] * inv, each
 //     clearing its place), so product and reduction rows interleave;
 //   * the square: the triangle of distinct products, then doubling and the
 //     diagonal in one UMAAL pass (t * 2 + square + carry), then the reduction;
-//   * a reduction block parks the three limbs it displaces above the row in
-//     the three limbs it clears; at the end r = high half + parked limbs, less
+//   * a reduction block parks the limbs it displaces above the row in the
+//     limbs it clears; at the end r = high half + parked limbs, less
 //     n when that is not below n;
-//   * 32 = 10 * 3 + 2: the last block's third multiplier is 0.
+//   * 32 = 10 * 3 + 2: ten blocks of three rows in a loop, then one of two.
 __asm__(PELIX_UMAAL_MODE R"(
 	.pushsection .text
 	.p2align 2
@@ -337,14 +337,13 @@ __asm__(PELIX_UMAAL_MODE R"(
 )" PELIX_THUMB_FUNC R"(
 pelix_mont_umaal_mul32:
 	push {r4-r11, lr}
-	sub sp, sp, #48
-	ldr r12, [sp, #84]
+	sub sp, sp, #32
+	ldr r12, [sp, #68]
 	ldr r4, [r3]
 	ldr r5, [r3, #8]
 	stm sp, {r0, r1, r2}
 	str r4, [sp, #12]
 	str r5, [sp, #16]
-	str r5, [sp, #32]
 	str r12, [sp, #20]
 	str r12, [sp, #28]
 	add r6, r12, #120
@@ -361,19 +360,6 @@ pelix_mont_umaal_mul32:
 	stm r12!, {r4-r11}
 	stm r12!, {r4-r11}
 	stm r12!, {r4-r11}
-	b 2f
-1:
-	mov r4, #0
-	str r4, [sp, #32]
-	ldr r5, [sp, #8]
-	ldm r5, {r5, r6}
-	add r7, sp, #36
-	stm r7, {r5, r6}
-	str r4, [r7, #8]
-	str r7, [sp, #8]
-	ldr r4, [sp, #28]
-	add r4, r4, #132
-	str r4, [sp, #24]
 2:
 	ldr r0, [sp, #20]
 	ldr r1, [sp, #4]
@@ -546,15 +532,14 @@ pelix_mont_umaal_mul32:
 	ldm r1!, {r6, r7}
 	umaal r2, r11, r6, r8
 	umaal r2, r12, r5, r9
-	ldr r10, [sp, #32]
+	ldr r10, [sp, #16]
 	mul r10, r2, r10
 	mov lr, #0
 	umaal r2, lr, r4, r10
 	umaal r3, r11, r7, r8
 	umaal r3, r12, r6, r9
 	umaal r3, lr, r5, r10
-	ldr r4, [r0, #128]
-	add r2, r2, r4
+	ldr r2, [r0, #128]
 	stm r0!, {r2, r3}
 	ldm r0, {r2, r3}
 	ldm r1!, {r4, r5}
@@ -691,9 +676,245 @@ pelix_mont_umaal_mul32:
 	ldr r2, [sp, #24]
 	cmp r0, r2
 	bne 2b
-	ldr r2, [sp, #32]
-	cmp r2, #0
-	bne 1b
+	ldr r1, [sp, #4]
+	ldr r2, [sp, #8]
+	ldm r2, {r8, r9}
+	ldm r0, {r2, r3}
+	mov r11, #0
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r3, r11, r5, r8
+	mov r12, #0
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	umaal r11, r12, r7, r9
+	stm r0, {r11, r12}
+	sub r0, r0, #128
+	ldr r1, [sp, #12]
+	ldr r10, [sp, #16]
+	ldm r0, {r2, r3}
+	mul r8, r2, r10
+	mov r11, #0
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r3, r11, r5, r8
+	mul r9, r3, r10
+	mov r12, #0
+	umaal r3, r12, r4, r9
+	ldrd r2, r3, [r0, #128]
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	umaal r11, r12, r7, r9
+	stm r0, {r11, r12}
 	ldr r0, [sp, #28]
 	add r1, r0, #128
 	ldr r2, [sp, #0]
@@ -826,7 +1047,7 @@ pelix_mont_umaal_mul32:
 	sbcs r6, r6, r10
 	stm r2!, {r3, r4, r5, r6}
 9:
-	add sp, sp, #48
+	add sp, sp, #32
 	pop {r4-r11, pc}
 	.size pelix_mont_umaal_mul32, .-pelix_mont_umaal_mul32
 	.p2align 2
@@ -836,7 +1057,7 @@ pelix_mont_umaal_mul32:
 )" PELIX_THUMB_FUNC R"(
 pelix_mont_umaal_sqr32:
 	push {r4-r11, lr}
-	sub sp, sp, #48
+	sub sp, sp, #32
 	mov r12, r3
 	mov r3, r2
 	mov r2, r1
@@ -845,7 +1066,6 @@ pelix_mont_umaal_sqr32:
 	stm sp, {r0, r1, r2}
 	str r4, [sp, #12]
 	str r5, [sp, #16]
-	str r5, [sp, #32]
 	str r12, [sp, #20]
 	str r12, [sp, #28]
 	add r6, r12, #120
@@ -1847,17 +2067,8 @@ pelix_mont_umaal_sqr32:
 	umaal r10, lr, r6, r12
 	umaal r11, lr, r7, r12
 	stm r0!, {r8, r9, r10, r11}
-	mov r10, #0
-	str r10, [r0]
 	ldr r0, [sp, #28]
 	ldr r1, [sp, #12]
-	b 2f
-1:
-	mov r4, #0
-	str r4, [sp, #32]
-	ldr r4, [sp, #28]
-	add r4, r4, #132
-	str r4, [sp, #24]
 2:
 	ldr r10, [sp, #16]
 	ldm r0, {r2, r3}
@@ -1875,15 +2086,14 @@ pelix_mont_umaal_sqr32:
 	ldm r1!, {r6, r7}
 	umaal r2, r11, r6, r8
 	umaal r2, r12, r5, r9
-	ldr r10, [sp, #32]
+	ldr r10, [sp, #16]
 	mul r10, r2, r10
 	mov lr, #0
 	umaal r2, lr, r4, r10
 	umaal r3, r11, r7, r8
 	umaal r3, r12, r6, r9
 	umaal r3, lr, r5, r10
-	ldr r4, [r0, #128]
-	add r2, r2, r4
+	ldr r2, [r0, #128]
 	stm r0!, {r2, r3}
 	ldm r0, {r2, r3}
 	ldm r1!, {r4, r5}
@@ -2020,9 +2230,125 @@ pelix_mont_umaal_sqr32:
 	ldr r2, [sp, #24]
 	cmp r0, r2
 	bne 2b
-	ldr r2, [sp, #32]
-	cmp r2, #0
-	bne 1b
+	ldr r10, [sp, #16]
+	ldm r0, {r2, r3}
+	mul r8, r2, r10
+	mov r11, #0
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r3, r11, r5, r8
+	mul r9, r3, r10
+	mov r12, #0
+	umaal r3, r12, r4, r9
+	ldrd r2, r3, [r0, #128]
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r4, r5}
+	umaal r2, r11, r4, r8
+	umaal r2, r12, r7, r9
+	umaal r3, r11, r5, r8
+	umaal r3, r12, r4, r9
+	stm r0!, {r2, r3}
+	ldm r0, {r2, r3}
+	ldm r1!, {r6, r7}
+	umaal r2, r11, r6, r8
+	umaal r2, r12, r5, r9
+	umaal r3, r11, r7, r8
+	umaal r3, r12, r6, r9
+	stm r0!, {r2, r3}
+	umaal r11, r12, r7, r9
+	stm r0, {r11, r12}
 	ldr r0, [sp, #28]
 	add r1, r0, #128
 	ldr r2, [sp, #0]
@@ -2155,7 +2481,7 @@ pelix_mont_umaal_sqr32:
 	sbcs r6, r6, r10
 	stm r2!, {r3, r4, r5, r6}
 9:
-	add sp, sp, #48
+	add sp, sp, #32
 	pop {r4-r11, pc}
 	.size pelix_mont_umaal_sqr32, .-pelix_mont_umaal_sqr32
 	.popsection

@@ -10,17 +10,17 @@ Shape (B = 2^32, nn = 32, t the scratch):
     lo + hi), each row keeping its own carry limb; operand limbs and t limbs
     move two at a time with LDM/STM, the operand limbs of the last two places
     staying in registers for the rows below;
-  * a block's top three places are written, not read (they hold nothing
-    yet, or what the block displaced);
+  * a block's top places (one a row) are written, not read (they hold
+    nothing yet, or what the block displaced);
   * the product: rows of b over a, each block followed at once by the
     reduction rows of the same three places (quotients q = t[i] * inv, each
     clearing its place), so product and reduction rows interleave;
   * the square: the triangle of distinct products, then doubling and the
     diagonal in one UMAAL pass (t * 2 + square + carry), then the reduction;
-  * a reduction block parks the three limbs it displaces above the row in
-    the three limbs it clears; at the end r = high half + parked limbs, less
+  * a reduction block parks the limbs it displaces above the row in the
+    limbs it clears; at the end r = high half + parked limbs, less
     n when that is not below n;
-  * 32 = 10 * 3 + 2: the last block's third multiplier is 0.
+  * 32 = 10 * 3 + 2: ten blocks of three rows in a loop, then one of two.
 """
 
 import sys
@@ -35,9 +35,8 @@ V = ["r8", "r9", "r10"]
 C = ["r11", "r12", "lr"]
 
 # Stack frame below the nine saved registers.
-SP_R, SP_A, SP_B, SP_N, SP_INV, SP_T, SP_END, SP_TB, SP_INV2 = 0, 4, 8, 12, 16, 20, 24, 28, 32
-SP_PAD = 36  # three limbs: the last block's multipliers
-FRAME = 48
+SP_R, SP_A, SP_B, SP_N, SP_INV, SP_T, SP_END, SP_TB = 0, 4, 8, 12, 16, 20, 24, 28
+FRAME = 32
 SAVED = 36
 
 out = []
@@ -54,8 +53,9 @@ def label(s):
 def block(L, k, starts, kind, tri_alias=False):
     """Rows r < k over the operand stream u[0..L) at pu, places t[0..L+k) at
     pt.  Row r multiplies u[m - r] at place m for starts[r] <= m <= L-1+r.
-    kind: 'prod' (multipliers in V), 'red' (quotients computed; inv in V[2],
-    the third quotient's factor at SP_INV2).  Places m < L are read, the rest
+    kind: 'prod' (multipliers in V), 'red' (quotients computed from inv,
+    in V[2] and again at SP_INV for the third; the limbs displaced above the
+    row parked in the ones cleared).  Places m < L are read, the rest
     written only.  tri_alias: u[0], u[1] are V[1], V[2] (already loaded)."""
     active = [starts[r] <= L - 1 + r for r in range(k)]
     pair_regs = {}
@@ -97,7 +97,7 @@ def block(L, k, starts, kind, tri_alias=False):
                 if kind == "red":
                     # q_r clears place r.
                     if r == 2:
-                        emit(f"ldr {V[2]}, [sp, #{SP_INV2}]")
+                        emit(f"ldr {V[2]}, [sp, #{SP_INV}]")
                     emit(f"mul {V[r]}, {x}, {V[2]}")
                 emit(f"mov {C[r]}, #0")
                 started[r] = True
@@ -106,12 +106,9 @@ def block(L, k, starts, kind, tri_alias=False):
             if kind == "red" and m == 1:
                 # Places 0 and 1 are clear: park the two limbs above the row.
                 emit(f"ldrd {X[0]}, {X[1]}, [{PT}, #{4 * NN}]")
-            if kind == "red" and m == 3:
-                # Place 2 is clear (or, in the last block, holds its sum and
-                # the limb above the row is 0): add the limb displaced.
-                tmp = pair_regs[0][0]
-                emit(f"ldr {tmp}, [{PT}, #{4 * NN}]")
-                emit(f"add {X[0]}, {X[0]}, {tmp}")
+            if kind == "red" and m == 3 and k == 3:
+                # Place 2 is clear: park the third limb above the row.
+                emit(f"ldr {X[0]}, [{PT}, #{4 * NN}]")
             if m % 2 == 1:
                 emit(f"stm {PT}!, {{{X[0]}, {X[1]}}}")
             else:
@@ -147,14 +144,10 @@ def zero_low_half(tb):
 
 
 def loop_end(lbl):
-    """After a block: again while t_cur (in PT) is not at the end; after the
-    ten full blocks, once more for the padded last one."""
+    """After a block: again while t_cur (in PT) is not at the last two rows."""
     emit(f"ldr {X[0]}, [sp, #{SP_END}]")
     emit(f"cmp {PT}, {X[0]}")
     emit(f"bne {lbl}")
-    emit(f"ldr {X[0]}, [sp, #{SP_INV2}]")
-    emit(f"cmp {X[0]}, #0")
-    emit("bne 1b")
 
 
 def final():
@@ -205,27 +198,10 @@ def frame_setup():
     emit("stm sp, {r0, r1, r2}")
     emit(f"str r4, [sp, #{SP_N}]")
     emit(f"str r5, [sp, #{SP_INV}]")
-    emit(f"str r5, [sp, #{SP_INV2}]")
     emit(f"str r12, [sp, #{SP_T}]")
     emit(f"str r12, [sp, #{SP_TB}]")
     emit(f"add r6, r12, #{4 * (NN - 2)}")
     emit(f"str r6, [sp, #{SP_END}]")
-
-
-def pad_setup(have_b):
-    """Before the last block: its third quotient and multiplier are 0."""
-    emit("mov r4, #0")
-    emit(f"str r4, [sp, #{SP_INV2}]")
-    if have_b:
-        emit(f"ldr r5, [sp, #{SP_B}]")
-        emit("ldm r5, {r5, r6}")
-        emit(f"add r7, sp, #{SP_PAD}")
-        emit("stm r7, {r5, r6}")
-        emit(f"str r4, [r7, #8]")
-        emit(f"str r7, [sp, #{SP_B}]")
-    emit(f"ldr r4, [sp, #{SP_TB}]")
-    emit(f"add r4, r4, #{4 * (NN + 1)}")
-    emit(f"str r4, [sp, #{SP_END}]")
 
 
 def mul():
@@ -235,9 +211,6 @@ def mul():
     emit(f"ldr r12, [sp, #{FRAME + SAVED}]")
     frame_setup()
     zero_low_half("r12")
-    emit("b 2f")
-    label("1")
-    pad_setup(True)
     label("2")
     # Product rows b[i..i+3) over a into t + i.
     emit(f"ldr {PT}, [sp, #{SP_T}]")
@@ -254,6 +227,15 @@ def mul():
     emit(f"sub {PT}, {PT}, #{4 * (NN - 3)}")
     emit(f"str {PT}, [sp, #{SP_T}]")
     loop_end("2b")
+    # The last two rows: PT is at t + nn - 2.
+    emit(f"ldr {PU}, [sp, #{SP_A}]")
+    emit(f"ldr {X[0]}, [sp, #{SP_B}]")
+    emit(f"ldm {X[0]}, {{{V[0]}, {V[1]}}}")
+    block(NN, 2, [0, 1], "prod")
+    emit(f"sub {PT}, {PT}, #{4 * NN}")
+    emit(f"ldr {PU}, [sp, #{SP_N}]")
+    emit(f"ldr {V[2]}, [sp, #{SP_INV}]")
+    block(NN, 2, [0, 1], "red")
     final()
     epilogue(name)
 
@@ -302,19 +284,16 @@ def sqr():
         emit("umaal r10, lr, r6, r12")
         emit("umaal r11, lr, r7, r12")
         emit("stm r0!, {r8, r9, r10, r11}")
-    emit("mov r10, #0")
-    emit("str r10, [r0]")  # t[2nn], above the last block's rows
     emit(f"ldr {PT}, [sp, #{SP_TB}]")
     emit(f"ldr {PU}, [sp, #{SP_N}]")
-    emit("b 2f")
-    label("1")
-    pad_setup(False)
     label("2")
     emit(f"ldr {V[2]}, [sp, #{SP_INV}]")
     block(NN, 3, [0, 1, 2], "red")
     emit(f"sub {PT}, {PT}, #{4 * (NN - 3)}")
     emit(f"sub {PU}, {PU}, #{4 * NN}")
     loop_end("2b")
+    emit(f"ldr {V[2]}, [sp, #{SP_INV}]")
+    block(NN, 2, [0, 1], "red")
     final()
     epilogue(name)
 
