@@ -115,7 +115,9 @@ void reduce_rows(limb_t *r, limb_t *t, const MontModulus &m) {
     finish_reduce(r, t, m);
 }
 
-void mul_rows(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m, limb_t *t) {
+// Not inlined, so that the 16-limb entry stays a test and a tail call.
+__attribute__((noinline)) void mul_rows(limb_t *r, const limb_t *a, const limb_t *b,
+                                        const MontModulus &m, limb_t *t) {
     const size_t nn = m.nn;
     memset(t, 0, nn * sizeof(limb_t));
     for (size_t i = 0; i < nn; ++i) {
@@ -124,7 +126,8 @@ void mul_rows(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
     reduce_rows(r, t, m);
 }
 
-void sqr_rows(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *t) {
+__attribute__((noinline)) void sqr_rows(limb_t *r, const limb_t *a, const MontModulus &m,
+                                        limb_t *t) {
     const size_t nn = m.nn;
     memset(t, 0, 2 * nn * sizeof(limb_t));
     // The triangle: row i is a[i] * a[i+1..nn) from place 2i + 1; its carry

@@ -270,6 +270,21 @@ limb_t addmul_2_umaal(limb_t *r, const limb_t *u, size_t n, limb_t v0, limb_t v1
     return addmul_2_umaal_carry(r, u, n, v0, v1, 0);
 }
 
+// The general rows, not inlined, so that the 32-limb entries stay a test
+// and a tail call.
+__attribute__((noinline)) void mul_general(limb_t *r, const limb_t *a, const limb_t *b,
+                                           const MontModulus &m, limb_t *scratch) {
+    rows2_mul<addmul_1_umaal, addmul_2_umaal>(scratch, a, b, m.nn);
+    rows2_reduce<addmul_1_umaal, addmul_2_umaal>(r, scratch, m);
+}
+
+__attribute__((noinline)) void sqr_general(limb_t *r, const limb_t *a, const MontModulus &m,
+                                           limb_t *scratch) {
+    rows2_sqr<addmul_1_umaal, addmul_2_umaal_carry, pelix_mont_double_add_squares>(scratch, a,
+                                                                                   m.nn);
+    rows2_reduce<addmul_1_umaal, addmul_2_umaal>(r, scratch, m);
+}
+
 }  // namespace
 
 // The 32-limb rows (generated below).  They read m.n and m.inv[0] at the
@@ -287,8 +302,7 @@ void pelix::mont_mul_umaal(limb_t *r, const limb_t *a, const limb_t *b, const Mo
         pelix_mont_umaal_mul32(r, a, b, &m, scratch);
         return;
     }
-    rows2_mul<addmul_1_umaal, addmul_2_umaal>(scratch, a, b, m.nn);
-    rows2_reduce<addmul_1_umaal, addmul_2_umaal>(r, scratch, m);
+    mul_general(r, a, b, m, scratch);
 }
 
 void pelix::mont_sqr_umaal(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch) {
@@ -296,9 +310,7 @@ void pelix::mont_sqr_umaal(limb_t *r, const limb_t *a, const MontModulus &m, lim
         pelix_mont_umaal_sqr32(r, a, &m, scratch);
         return;
     }
-    rows2_sqr<addmul_1_umaal, addmul_2_umaal_carry, pelix_mont_double_add_squares>(scratch, a,
-                                                                                   m.nn);
-    rows2_reduce<addmul_1_umaal, addmul_2_umaal>(r, scratch, m);
+    sqr_general(r, a, m, scratch);
 }
 
 #if defined(__thumb__)
