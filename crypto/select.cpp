@@ -37,6 +37,8 @@ const MontKernel k_mont_kernels[] = {
     {"mulx", CPU_MULX, mont_mul_mulx, mont_sqr_mulx},
 #elif defined(__arm__)
     {"umaal", 0, mont_mul_umaal, mont_sqr_umaal},
+#elif defined(__aarch64__)
+    {"arm64", 0, mont_mul_arm64, mont_sqr_arm64},
 #endif
 };
 
