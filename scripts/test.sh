@@ -19,6 +19,9 @@ BUILD is one of
   --tsan       ThreadSanitizer, in build/tsan
   --arm        32-bit ARM cross build, tests under qemu-arm, in build/armhf
   --arm64      64-bit ARM cross build, tests under qemu-aarch64, in build/arm64
+  --arm-state  32-bit ARM built for ARM state rather than Thumb-2 (the
+               kernels' assembly runs in both): the crypto tests under
+               qemu-arm, in build/armhf-arm
 
   --no-install  install nothing: only name the missing packages (for a machine
                 where someone else installs them)
@@ -40,7 +43,7 @@ while [[ $# -gt 0 ]]; do
     -j) [[ $# -ge 2 ]] || { echo "scripts/test.sh: -j needs a number" >&2; exit 2; }
         jobs=$2; shift ;;
     -j*) jobs=${1#-j} ;;
-    --sanitize|--tsan|--arm|--arm64) mode=$1 ;;
+    --sanitize|--tsan|--arm|--arm64|--arm-state) mode=$1 ;;
     *) echo "scripts/test.sh: unknown option $1 (scripts/test.sh --help tells more)" >&2; exit 2 ;;
   esac
   shift
@@ -58,6 +61,7 @@ setup() {
 # runs what a core without the crypto extension runs.
 older_cpu=""
 older_env=()
+only=()
 
 # The configurations are CMakePresets.json's; each builds in build/<preset>.
 case "$mode" in
@@ -65,6 +69,7 @@ case "$mode" in
   --sanitize) preset=asan setup_args=() ;;
   --tsan) preset=tsan setup_args=() ;;
   --arm) preset=armhf setup_args=(--arm) older_cpu=cortex-a15 ;;
+  --arm-state) preset=armhf-arm setup_args=(--arm) older_cpu=cortex-a15 only=(-L crypto) ;;
   --arm64)
     preset=arm64 setup_args=(--arm64) older_cpu=cortex-a53
     older_env=(PELIX_CPU_DISABLE=all) ;;
@@ -77,7 +82,7 @@ cmake --build "$dir" -j "$jobs"
 if [[ -z "$older_cpu" ]]; then
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 else
-  QEMU_CPU=max ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  QEMU_CPU=max ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${only[@]}"
   echo "--- tests labelled crypto again: QEMU_CPU=$older_cpu ${older_env[*]}"
   env QEMU_CPU="$older_cpu" "${older_env[@]}" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L crypto
