@@ -22,7 +22,7 @@ const char k_usage[] =
     "certificate's subject common name, key size and exponent, and whether the\n"
     "built-in live root key accepts it.  Says what is malformed, why the reader\n"
     "cannot read the certificate, and why the live root key refuses it.  A\n"
-    "regular file is mapped, anything else read up to 16 MiB.\n"
+    "regular file is read up to 4 GiB, anything else up to 16 MiB.\n"
     "--log shows the library's log lines on stderr.\n"
     "\n"
     "Exit status: 0 well-formed and its certificate accepted by the live root\n"
