@@ -23,7 +23,10 @@ import java.util.Objects;
  * when the last verifier has been closed and no verification is running. A
  * verification that is still running when its verifier is closed finishes
  * normally. Code that drives {@link PelixNativeAccessorBase} directly must not
- * initialise or close the library while a verifier is open.
+ * initialise or close the library while a verifier is open: if it closes the
+ * library, the native side waits for the calls running at that moment, and
+ * verifications that run while it is closed fail (a {@link PelixException},
+ * or a result that is not authentic), but nothing breaks.
  *
  * <p><b>Threads.</b> A verifier may be used from several threads at once.
  * The native library takes no locks, so this class holds one process-wide
