@@ -26,8 +26,10 @@
  * query, "LIVE" and "RESULT OK".  On Android they go to logcat.  Elsewhere
  * they go to stderr as "I/[PELIX Lib] : LIVE", unless the environment
  * variable PELIX_LOG says otherwise: "off" drops them, an absolute path
- * appends them to that file (created if missing; stderr again if it cannot be
- * opened), "stderr", empty or any other value keeps stderr.  The library
+ * appends them to that file (created 0600 if missing; stderr again if it
+ * cannot be opened or is not a regular file: a FIFO or a device is opened
+ * without waiting and left alone), "stderr", empty or any other value keeps
+ * stderr.  The library
  * reads PELIX_LOG once, just before it writes its first line, so set it
  * before the first verification (or in the process's environment).  A
  * set-user-ID program ignores it.

@@ -37,7 +37,8 @@ import java.io.File;
  * the process's standard error as {@code I/[PELIX Lib] : LIVE}, unless the
  * environment variable {@code PELIX_LOG} of the virtual machine's process
  * says otherwise: {@code off} drops them, an absolute path appends them to
- * that file. The library reads the variable once, before its first line, so it
+ * that file when it is a regular file (made with mode 0600 if missing). The
+ * library reads the variable once, before its first line, so it
  * must be set when the virtual machine is started, e.g.
  * {@code PELIX_LOG=off java -cp pelix.jar:. App}.
  */
