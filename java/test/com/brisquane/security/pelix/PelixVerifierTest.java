@@ -184,6 +184,8 @@ class PelixVerifierTest {
         "4096, 1073741824",
         "10000, -5",
         "10000, -2147483648",
+        "0, 0", // nothing read for a request of some bytes: a caller would spin
+        "10000, 0",
     })
     void aStreamClaimingACountItWasNotAskedForIsRefused(long honestBytes, int claimed) throws Exception {
         try (PelixVerifier verifier = new PelixVerifier()) {
