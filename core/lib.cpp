@@ -24,6 +24,8 @@ using pelix::g_library_context;
 // Init and close one at a time.  Only they take it; no other call waits for
 // it.
 pthread_mutex_t g_lifecycle = PTHREAD_MUTEX_INITIALIZER;
+// Whether the handles' generations have been seeded (under g_lifecycle).
+bool g_seeded = false;
 
 const char k_version_label[] = "R3A002";
 
@@ -103,6 +105,13 @@ int Sec_PELIX_MemInit(void *bufferAddress, uint32_t bufferSize) {
     pthread_mutex_lock(&g_lifecycle);
     int result = 0;
     if (g_library_context.load(std::memory_order_relaxed) == nullptr) {
+        // Once per process, when the library first starts: handles that
+        // cannot be told in advance.  Without a random source they count up
+        // from where they are.
+        if (!g_seeded) {
+            (void)pelix::hash_registry_seed();
+            g_seeded = true;
+        }
         R_DMEM *context = nullptr;
         int status;
         if (bufferAddress != nullptr && bufferSize != 0) {

@@ -260,8 +260,15 @@ PELIX_API void Sec_PELIX_Internal_free(void *block);
  * keeps nothing.  A call holds its context until it returns, so a second
  * thread calling with the same handle waits for it, and a call that comes
  * after a close gets 2.  Where addresses are wider a slot's handles repeat
- * only after 2^22 - 1 reuses of that slot; on 32-bit targets a new context
- * may take a closed one's address, and with it its handle.
+ * only after 2^22 - 1 reuses of that slot, and each slot's count starts from
+ * the system's random source (arc4random_buf on Android and glibc 2.36 or
+ * later, getrandom or /dev/urandom elsewhere) when the library first starts
+ * in the process: a handle guessed without having seen it meets a live
+ * context about once in 2^22 tries, even with all 1024 contexts open
+ * (without a random source the counts start at 1).  A slot's next handle
+ * still follows from its last one, so a caller that saw a handle knows the
+ * next one of that slot.  On 32-bit targets a new context may take a closed
+ * one's address, and with it its handle.
  * Sec_PELIX_Lib_Close closes every context still open. */
 typedef uint32_t Sec_PELIX_HashHandle;
 
