@@ -5,6 +5,8 @@
 //
 //   insn_work WORK IMPL N
 //     WORK  sha1    SHA-1 over 64 KiB (one open context, fed 64 KiB a time)
+//           sha1-64 one 64-byte update of an open SHA-1 context (the cost of
+//                   a call more than of hashing)
 //           rsa     one RSA-1024 verify, e = 65537, over a given digest
 //           verify  one whole Sec_PELIX_VerifySignature on a test-PKI block
 //     IMPL  ours         this library (heap memory method)
@@ -120,7 +122,7 @@ pelix_test::Memory memory(bool arena) {
     return arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap;
 }
 
-void sha1_ours(long n, bool arena) {
+void sha1_ours(long n, bool arena, size_t chunk) {
     pelix_test::QuietLog quiet;
     pelix_test::Library lib(memory(arena), 256 * 1024);
     lib.require_ok();
@@ -130,7 +132,7 @@ void sha1_ours(long n, bool arena) {
         die("hash init failed");
     }
     for (long i = 0; i < n; ++i) {
-        if (Sec_PELIX_HASH_Update(h, data.data(), static_cast<uint32_t>(data.size())) != 0) {
+        if (Sec_PELIX_HASH_Update(h, data.data(), static_cast<uint32_t>(chunk)) != 0) {
             die("hash update failed");
         }
     }
@@ -142,14 +144,14 @@ void sha1_ours(long n, bool arena) {
     std::printf("%02x%02x%02x%02x\n", md[0], md[1], md[2], md[3]);
 }
 
-void sha1_openssl(long n) {
+void sha1_openssl(long n, size_t chunk) {
     const Bytes data = sha1_data();
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
         die("EVP init failed");
     }
     for (long i = 0; i < n; ++i) {
-        if (EVP_DigestUpdate(ctx, data.data(), data.size()) != 1) {
+        if (EVP_DigestUpdate(ctx, data.data(), chunk) != 1) {
             die("EVP update failed");
         }
     }
@@ -233,7 +235,7 @@ void verify_openssl(long n, bool parse_once) {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: insn_work sha1|rsa|verify ours|ours-arena|openssl|openssl-evp|"
+                 "usage: insn_work sha1|sha1-64|rsa|verify ours|ours-arena|openssl|openssl-evp|"
                  "openssl-parsed N\n");
     std::exit(2);
 }
@@ -252,10 +254,12 @@ int main(int argc, char **argv) {
     }
     const bool ours = impl == "ours" || impl == "ours-arena";
     const bool arena = impl == "ours-arena";
-    if (work == "sha1" && ours) {
-        sha1_ours(n, arena);
-    } else if (work == "sha1" && impl == "openssl") {
-        sha1_openssl(n);
+    const size_t chunk = work == "sha1-64" ? 64 : 64 * 1024;
+    const bool sha1 = work == "sha1" || work == "sha1-64";
+    if (sha1 && ours) {
+        sha1_ours(n, arena, chunk);
+    } else if (sha1 && impl == "openssl") {
+        sha1_openssl(n, chunk);
     } else if (work == "rsa" && ours) {
         rsa_ours(n, arena);
     } else if (work == "rsa" && impl == "openssl") {

@@ -1,9 +1,12 @@
 // SHA-1 hash contexts behind 32-bit handles.  Every handle is checked in
-// the registry (core/hash_registry.h) and held there while it is used.
+// the registry (core/hash_registry.h) and held there while it is used, and
+// every call counts itself in flight (core/library_call.h) so that a close
+// waits for it.
 
 #include "pelix.h"
 
 #include "core/hash_registry.h"
+#include "core/library_call.h"
 #include "core/owner.h"
 #include "crypto/toolkit.h"
 
@@ -31,8 +34,9 @@ int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut, int32_t hashType) {
         return 3;
     }
     *handleOut = 0;
-    R_DMEM *mem = nullptr;
-    if (Sec_PELIX_GetMemMethod(&mem) != 0) {
+    const pelix::LibraryCall call;
+    R_DMEM *mem = call.context();
+    if (mem == nullptr) {
         return 4;
     }
     // A context that is not handed out is given back at once.
@@ -57,6 +61,12 @@ int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle, const unsigned char *data
     if (handle == 0 || data == nullptr || dataLength == 0) {
         return 2;
     }
+    // Without a library memory context no handle is open, and the registry
+    // refuses it.
+    const pelix::LibraryCall call;
+    if (!call.admitted()) {
+        return 2;
+    }
     pelix::HashHold hold;
     if (!pelix::hash_registry_hold(handle, &hold)) {
         return 2;
@@ -69,6 +79,12 @@ int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle, const unsigned char *data
 int Sec_PELIX_HASH_Final(Sec_PELIX_HashHandle handle, unsigned char *digest,
                          uint32_t *digestLength) {
     if (handle == 0) {
+        return 2;
+    }
+    // Every use ends or may end the context: a running verification must be
+    // able to close its contexts while a close waits for it.
+    const pelix::LibraryCall call(pelix::CallKind::GIVES_BACK);
+    if (!call.admitted()) {
         return 2;
     }
     pelix::HashHold hold;

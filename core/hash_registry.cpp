@@ -2,9 +2,21 @@
 
 #include "core/hash_registry.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <atomic>
+
+#if defined(__ANDROID__) || \
+    (defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 36)))
+#define PELIX_HAVE_ARC4RANDOM 1  // bionic (every API level), glibc 2.36 and later
+#elif defined(__linux__) && __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define PELIX_HAVE_GETRANDOM 1
+#endif
 
 namespace {
 
@@ -28,6 +40,49 @@ struct Slot {
 };
 
 Slot g_slots[k_capacity];
+
+// random_bytes - `length` bytes from the system's random source into `out`;
+// false when it has none to give.
+bool random_bytes(unsigned char *out, size_t length) {
+#ifdef PELIX_HAVE_ARC4RANDOM
+    arc4random_buf(out, length);
+    return true;
+#else
+#ifdef PELIX_HAVE_GETRANDOM
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = getrandom(out + got, length - got, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (got == length) {
+        return true;
+    }
+#endif
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = read(fd, out + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return done == length;
+#endif
+}
 
 uint32_t next_generation(uint32_t generation) {
     return generation >= k_max_generation ? 1 : generation + 1;
@@ -203,6 +258,29 @@ void pelix::hash_registry_release(const HashHold &held) {
 
 R1_DGST_CTX *pelix::hash_registry_close(const HashHold &held) {
     return vacate_slot(held.slot);
+}
+
+bool pelix::hash_registry_seed(void) {
+    // A few slots at a time, so that the stack stays small.
+    constexpr uint32_t k_batch = 64;
+    for (uint32_t first = 0; first < k_capacity; first += k_batch) {
+        uint32_t random[k_batch];
+        if (!random_bytes(reinterpret_cast<unsigned char *>(random), sizeof random)) {
+            return false;
+        }
+        for (uint32_t i = 0; i < k_batch; ++i) {
+            std::atomic<uint32_t> &word = g_slots[first + i].word;
+            uint32_t seen = word.load(std::memory_order_relaxed);
+            if ((seen & k_state_mask) != k_free) {
+                continue;
+            }
+            // The next open adds one; 0 stays reserved for no handle.
+            const uint32_t generation = random[i] & k_max_generation;
+            (void)word.compare_exchange_strong(seen, (generation << 2) | k_free,
+                                               std::memory_order_relaxed);
+        }
+    }
+    return true;
 }
 
 void pelix::hash_registry_close_all(void) {

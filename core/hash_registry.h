@@ -8,8 +8,11 @@
 // Where addresses are wider than a handle, a handle is (generation << 10) |
 // slot; the generation (22 bits, never 0, so no handle is 0) changes every
 // time a slot is reused, so a slot's handles repeat only after 2^22 - 1
-// reuses.  On 32-bit targets the handle is the context's address, and the
-// slot is found from a hash of it.
+// reuses.  Each slot's generation starts from the system's random source
+// when the library first starts, so that handles cannot be told in advance:
+// a handle guessed without having seen one meets a live context about once
+// in 2^22 tries.  On 32-bit targets the handle is the context's address, and
+// the slot is found from a hash of it.
 //
 // A call holds the slot of the context it uses from lookup to its last use:
 // each slot has one state word (free, live or held, with the generation),
@@ -49,6 +52,11 @@ R1_DGST_CTX *hash_registry_close(const HashHold &hold);
 // handle.  Called while the library memory context is being destroyed, with
 // no other call in flight.
 void hash_registry_close_all(void);
+// hash_registry_seed - gives every free slot a random generation from the
+// system's random source; false when there is none (the generations are
+// left as they are).  Called once, when the library first starts, before any
+// context is open.
+bool hash_registry_seed(void);
 
 }  // namespace pelix
 

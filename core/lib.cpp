@@ -4,17 +4,49 @@
 #include "pelix.h"
 
 #include "core/hash_registry.h"
+#include "core/library_call.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
+// The one library memory context, and the calls in flight on it
+// (core/library_call.h).
+std::atomic<R_DMEM *> pelix::g_library_context{nullptr};
+std::atomic<uint32_t> pelix::g_library_calls{0};
+
 namespace {
 
-// The one library memory context.  Unguarded by design: init and close must
-// not overlap any other call.
-R_DMEM *g_library_context = nullptr;
+using pelix::g_library_calls;
+using pelix::g_library_context;
+
+// Init and close one at a time.  Only they take it; no other call waits for
+// it.
+pthread_mutex_t g_lifecycle = PTHREAD_MUTEX_INITIALIZER;
+// Whether the handles' generations have been seeded (under g_lifecycle).
+bool g_seeded = false;
 
 const char k_version_label[] = "R3A002";
+
+// drain_calls - refuses new calls that take from the context, waits until
+// no call is in flight, and then refuses every call.
+void drain_calls() {
+    g_library_calls.fetch_or(pelix::k_call_closing, std::memory_order_relaxed);
+    uint32_t idle = pelix::k_call_closing;
+    while (!g_library_calls.compare_exchange_weak(
+        idle, pelix::k_call_closing | pelix::k_call_destroying, std::memory_order_acquire,
+        std::memory_order_relaxed)) {
+        idle = pelix::k_call_closing;
+        sched_yield();
+    }
+}
+
+// admit_calls - lets calls in again once the context is gone.
+void admit_calls() {
+    g_library_calls.fetch_and(~(pelix::k_call_closing | pelix::k_call_destroying),
+                              std::memory_order_release);
+}
 
 }  // namespace
 
@@ -70,36 +102,53 @@ int Sec_PELIX_Version_Label(char *labelOut) {
 }
 
 int Sec_PELIX_MemInit(void *bufferAddress, uint32_t bufferSize) {
-    if (g_library_context != nullptr) {
-        return 0;
+    pthread_mutex_lock(&g_lifecycle);
+    int result = 0;
+    if (g_library_context.load(std::memory_order_relaxed) == nullptr) {
+        // Once per process, when the library first starts: handles that
+        // cannot be told in advance.  Without a random source they count up
+        // from where they are.
+        if (!g_seeded) {
+            (void)pelix::hash_registry_seed();
+            g_seeded = true;
+        }
+        R_DMEM *context = nullptr;
+        int status;
+        if (bufferAddress != nullptr && bufferSize != 0) {
+            R_DMEM_STATIC_PARAMS params;
+            params.size = bufferSize;
+            params.buffer = bufferAddress;
+            status = R_DMEM_new(&context, R_DMEM_meth_static(), nullptr, &params);
+        } else {
+            status = R_DMEM_new(&context, R_DMEM_meth_malloc(), nullptr, nullptr);
+        }
+        if (status != 0) {
+            result = 1;
+        } else {
+            g_library_context.store(context, std::memory_order_release);
+        }
     }
-    int status;
-    if (bufferAddress != nullptr && bufferSize != 0) {
-        R_DMEM_STATIC_PARAMS params;
-        params.size = bufferSize;
-        params.buffer = bufferAddress;
-        status = R_DMEM_new(&g_library_context, R_DMEM_meth_static(), nullptr, &params);
-    } else {
-        status = R_DMEM_new(&g_library_context, R_DMEM_meth_malloc(), nullptr, nullptr);
-    }
-    if (status != 0) {
-        g_library_context = nullptr;
-        return 1;
-    }
-    return 0;
+    pthread_mutex_unlock(&g_lifecycle);
+    return result;
 }
 
 int Sec_PELIX_MemClose(void) {
+    pthread_mutex_lock(&g_lifecycle);
     int result = 0;
-    if (g_library_context != nullptr) {
+    R_DMEM *context = g_library_context.load(std::memory_order_relaxed);
+    if (context != nullptr) {
+        // Calls still running finish first; then nothing uses the context.
+        drain_calls();
         // Contexts left open would outlive their memory; their handles die
         // with the context.
         pelix::hash_registry_close_all();
-        if (R_DMEM_cleanup(g_library_context) != 0) {
+        if (R_DMEM_cleanup(context) != 0) {
             result = 1;
         }
-        g_library_context = nullptr;
+        g_library_context.store(nullptr, std::memory_order_relaxed);
+        admit_calls();
     }
+    pthread_mutex_unlock(&g_lifecycle);
     return result;
 }
 
@@ -113,24 +162,34 @@ int Sec_PELIX_Lib_Close(void) {
 }
 
 int Sec_PELIX_GetMemMethod(R_DMEM **contextOut) {
-    *contextOut = g_library_context;
-    return g_library_context != nullptr ? 0 : 1;
+    // While a close runs the context is on its way out: none is handed out.
+    R_DMEM *context = nullptr;
+    if ((g_library_calls.load(std::memory_order_acquire) &
+         (pelix::k_call_closing | pelix::k_call_destroying)) == 0) {
+        context = g_library_context.load(std::memory_order_acquire);
+    }
+    *contextOut = context;
+    return context != nullptr ? 0 : 1;
 }
 
 void *Sec_PELIX_Internal_malloc(uint32_t size) {
-    if (g_library_context == nullptr) {
+    const pelix::LibraryCall call;
+    R_DMEM *context = call.context();
+    if (context == nullptr) {
         return nullptr;
     }
     void *block = nullptr;
-    if (R_DMEM_malloc(&block, size, g_library_context, 0) != 0) {
+    if (R_DMEM_malloc(&block, size, context, 0) != 0) {
         return nullptr;
     }
     return block;
 }
 
 void Sec_PELIX_Internal_free(void *block) {
-    if (block != nullptr && g_library_context != nullptr) {
-        R_DMEM_free(block, g_library_context);
+    const pelix::LibraryCall call(pelix::CallKind::GIVES_BACK);
+    R_DMEM *context = call.context();
+    if (block != nullptr && context != nullptr) {
+        R_DMEM_free(block, context);
     }
 }
 

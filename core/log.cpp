@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -37,14 +38,35 @@ char priority_letter(int priority) {
 
 // Where the lines go on a host, chosen by the environment variable PELIX_LOG:
 // unset, empty or "stderr": standard error; "off": nowhere; an absolute path:
-// appended to that file (standard error when it cannot be opened).  Any other
-// value leaves standard error.
+// appended to that file, made 0600 if missing (standard error when it cannot
+// be opened or is not a regular file).  Any other value leaves standard
+// error.
 enum class LogTarget { Stderr, Off, File };
 
 struct HostLog {
     LogTarget target = LogTarget::Stderr;
     int fd = -1;
 };
+
+// open_log_file - the regular file at `path` for appending, made 0600 (less
+// the umask) if missing; -1 for anything else.  The open does not block: a
+// FIFO without a reader would otherwise hold the first line, and every thread
+// that logs, in open.  Blocking writes are restored once the file is known to
+// be regular.
+int open_log_file(const char *path) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 HostLog open_host_log() {
     HostLog log;
@@ -61,7 +83,7 @@ HostLog open_host_log() {
     if (strcmp(value, "off") == 0) {
         log.target = LogTarget::Off;
     } else if (value[0] == '/') {
-        log.fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        log.fd = open_log_file(value);
         if (log.fd >= 0) {
             log.target = LogTarget::File;
         }

@@ -4,7 +4,8 @@
 // __android_log_write; elsewhere each line goes to stderr in logcat's brief
 // form, "<P>/<tag>: <text>", e.g. "I/[PELIX Lib] : LIVE", or where the
 // environment variable PELIX_LOG sends it ("off": nowhere; an absolute path:
-// appended to that file), read once before the first line.  Programs that
+// appended to that file if it is a regular file, made 0600 if missing), read
+// once before the first line.  Programs that
 // want the lines elsewhere (tests, the pelix tool) put a wrapper in front of
 // pelix_log_write when they link (ld --wrap=pelix_log_write, named once as
 // PELIX_LOG_WRITE_SYMBOL in CMakeLists.txt).  It has C linkage so that its

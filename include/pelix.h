@@ -9,10 +9,13 @@
  *
  * Every function returns an integer status, 0 for success, and passes its
  * products back through out-parameters.  The library takes no lock that
- * calls on different contexts share: Sec_PELIX_Lib_Init and
- * Sec_PELIX_Lib_Close must not overlap any other call (nothing guards
- * against it), a memory context is used by one thread at a time, and so is a
- * hash context (a second call on the same handle waits for the first).
+ * calls on different contexts share; each call that uses the library memory
+ * context counts itself in flight (one atomic increment on the way in, one
+ * decrement on the way out), so that Sec_PELIX_Lib_Close can wait for the
+ * calls that are running (see there).  A memory context is used by one thread
+ * at a time (the heap method's calls are the process heap's, so threads may
+ * share it; an arena serves one thread at a time), and so is a hash context
+ * (a second call on the same handle waits for the first).
  *
  * Each verification writes two log lines, "LIVE" and "RESULT OK": to logcat
  * on Android, elsewhere to stderr unless the environment variable PELIX_LOG
@@ -193,10 +196,26 @@ PELIX_API int Sec_PELIX_Version_Label(char *labelOut);
 PELIX_API int Sec_PELIX_Lib_Init(void *bufferAddress, uint32_t bufferSize);
 /* Sec_PELIX_Lib_Close - destroys the library memory context; always 0.
  * Every hash context should be closed before; one still open is closed here
- * and its handle refused from then on.  Sec_PELIX_Lib_Init and
- * Sec_PELIX_Lib_Close must not overlap any other call of the library: a call
- * running on another thread while they run is outside the contract, and
- * nothing guards against it. */
+ * and its handle refused from then on.
+ *
+ * Calls running on other threads when it is called (any call that uses the
+ * library memory context) are waited for: the close returns once they have
+ * returned and the context is destroyed.  This wait, like the wait of a
+ * second call on the same hash handle, is where the library does block,
+ * although it takes no lock otherwise; the close yields the CPU while it
+ * waits, and it must not be called from within a call of the library (none
+ * calls back).  A call that starts once the close has begun gets what it gets
+ * without initialisation: 4 from Sec_PELIX_HASH_Init, 2 from
+ * Sec_PELIX_HASH_Update, Sec_PELIX_HASH_Final and Sec_PELIX_VerifySignature,
+ * 1 from the certificate and RSA functions, NULL from
+ * Sec_PELIX_Internal_malloc and Sec_PELIX_GetMemMethod.  Giving back (a
+ * block to Sec_PELIX_Internal_free, a hash context to Sec_PELIX_HASH_Final, a
+ * list to Sec_PELIX_CertificateDataList_Destroy) is still done until the
+ * close destroys the context, so that a running verification, whose inner
+ * calls these are, gives back everything it took; its steps that would take
+ * more are refused, and it ends with a code other than 0.  Sec_PELIX_Lib_Init
+ * and Sec_PELIX_Lib_Close run one at a time; an init that comes while a close
+ * waits makes its context after the close is done. */
 PELIX_API int Sec_PELIX_Lib_Close(void);
 
 /* Sec_PELIX_MemInit - as Sec_PELIX_Lib_Init, but 1 when the method refuses. */
@@ -230,8 +249,12 @@ PELIX_API void Sec_PELIX_Internal_free(void *block);
  * keeps nothing.  A call holds its context until it returns, so a second
  * thread calling with the same handle waits for it, and a call that comes
  * after a close gets 2.  A closed handle may in time name a new context, so
- * never use one after closing it.  Sec_PELIX_Lib_Close closes every context
- * still open. */
+ * never use one after closing it.  Handles are hard to guess: where
+ * addresses are wider than 32 bits, each slot's handles start from the
+ * system's random source when the library first starts in the process, so a
+ * handle guessed without having seen it meets a live context about once in
+ * 2^22 tries (the README has the details).  Sec_PELIX_Lib_Close closes every
+ * context still open. */
 typedef uint32_t Sec_PELIX_HashHandle;
 
 #define SEC_PELIX_HASH_REGISTRY_CAPACITY 1024u

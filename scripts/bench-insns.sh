@@ -12,6 +12,7 @@
 # count(N)) / (10·N) is one operation, start-up and set-up cancelling.
 # Counts repeat R times (default 3).  Work, and what the references do:
 #   sha1    SHA-1 over 64 KiB          EVP digest, reused context
+#   sha1-64 one 64-byte SHA-1 update   EVP_DigestUpdate, reused context (OpenSSL)
 #   rsa     RSA-1024 verify, e = 65537 the fewer of RSA_verify and
 #                                      EVP_PKEY_verify with a reused context
 #   verify  Sec_PELIX_VerifySignature  the same checks, the certificate
@@ -74,7 +75,7 @@ build() {
 
 # --- ARM: guest instructions under qemu-user ---------------------------------
 # Operations per count (N; the second count does 11·N).
-declare -A base_n=([sha1]=4 [rsa]=5 [verify]=4)
+declare -A base_n=([sha1]=4 [sha1-64]=2000 [rsa]=5 [verify]=4)
 
 plugin=""
 plugin_build() {
@@ -192,6 +193,7 @@ arm_arch() {
   for cpu in $cpus; do
     echo "counting: $arch -cpu $cpu" >&2
     arm_row "$arch" "$qemu" "$cpu" "$dir" sha1 "" openssl boringssl
+    arm_row "$arch" "$qemu" "$cpu" "$dir" sha1-64 "" openssl ""
     arm_row "$arch" "$qemu" "$cpu" "$dir" rsa "" "openssl openssl-evp" "boringssl boringssl-evp"
     arm_row "$arch" "$qemu" "$cpu" "$dir" verify each openssl boringssl
     arm_row "$arch" "$qemu" "$cpu" "$dir" verify once openssl-parsed boringssl-parsed
@@ -204,9 +206,11 @@ print_arm_table() {
   echo "Guest instructions per operation (qemu-user, by difference of N and 11·N)${PELIX_CPU_DISABLE:+, PELIX_CPU_DISABLE=$PELIX_CPU_DISABLE}"
   python3 - "$rows" <<'EOF'
 import statistics, sys
-work_names = {("sha1", ""): "SHA-1, 64 KiB", ("rsa", ""): "RSA-1024 verify",
+work_names = {("sha1", ""): "SHA-1, 64 KiB", ("sha1-64", ""): "SHA-1 update 64B",
+              ("rsa", ""): "RSA-1024 verify",
               ("verify", "each"): "Verify, cert each", ("verify", "once"): "Verify, cert once"}
-calls = {("sha1", "openssl"): "EVP, reused ctx", ("sha1", "boringssl"): "EVP, reused ctx",
+calls = {("sha1-64", "openssl"): "EVP_DigestUpdate",
+         ("sha1", "openssl"): "EVP, reused ctx", ("sha1", "boringssl"): "EVP, reused ctx",
          ("rsa", "openssl"): "RSA_verify", ("rsa", "boringssl"): "RSA_verify",
          ("rsa", "openssl-evp"): "EVP_PKEY_verify", ("rsa", "boringssl-evp"): "EVP_PKEY_verify",
          ("verify", "openssl"): "parsed each time", ("verify", "boringssl"): "parsed each time",
@@ -240,7 +244,7 @@ x86() {
          --benchmark_format=json)
   echo "timing: x86-64 ($r repetitions)" >&2
   build/native/bench/bench_crypto "${flags[@]}" \
-    --benchmark_filter='BM_sha1_(openssl|pelix_heap)/65536$|BM_rsa_verify_(openssl|pelix_heap)/1024$' \
+    --benchmark_filter='BM_sha1_(openssl|pelix_heap)/(64|65536)$|BM_rsa_verify_(openssl|pelix_heap)/1024$' \
     > "$work_dir/crypto.json" 2>/dev/null
   build/native/bench/bench_block "${flags[@]}" \
     --benchmark_filter='BM_PelixVerifySignature/0$|BM_OpenSsl' > "$work_dir/block.json" 2>/dev/null
@@ -255,6 +259,7 @@ for path in sys.argv[1:]:
             runs.setdefault(b["run_name"], []).append(b["real_time"])
 pairs = [
     ("SHA-1, 64 KiB", "BM_sha1_pelix_heap/65536", "BM_sha1_openssl/65536", "EVP, reused context"),
+    ("SHA-1 update 64B", "BM_sha1_pelix_heap/64", "BM_sha1_openssl/64", "EVP_DigestUpdate"),
     ("RSA-1024 verify", "BM_rsa_verify_pelix_heap/1024", "BM_rsa_verify_openssl/1024",
      "EVP_PKEY_verify, reused context"),
     ("VerifySignature", "BM_PelixVerifySignature/0", "BM_OpenSslSameChecks",

@@ -10,20 +10,25 @@
 #   FUZZ_JOBS=N       libFuzzer -fork=N per target (default: one process)
 #   FUZZ_FRESH=1      start the working corpus over from the seeds
 #   FUZZ_BUILD_DIR=D  build and work in D instead of build/fuzz
+#   FUZZ_NO_BUILD=1   run the targets already built there; configure and
+#                     build nothing
 #
 # Fails when any target reports a finding (crash, leak, sanitizer report,
 # failed property check, timeout, out-of-memory).  Each target's log is
 # <build>/logs/<target>.log; new inputs collect in <build>/work/<target> and
-# findings in <build>/findings/<target>/.
+# findings in <build>/findings/<target>/.  libFuzzer also keeps the inputs
+# that ran slowly (slow-unit-*, usually a busy machine rather than a fault):
+# they are listed apart and fail nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-30}"
 shift || true
 out="${FUZZ_BUILD_DIR:-build/fuzz}"
-scripts/setup-debian.sh
-
-cmake --preset fuzz -B "$out" >/dev/null
-cmake --build "$out" -j 4
+if [[ "${FUZZ_NO_BUILD:-0}" != 1 ]]; then
+  scripts/setup-debian.sh
+  cmake --preset fuzz -B "$out" >/dev/null
+  cmake --build "$out" -j 4
+fi
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
@@ -55,12 +60,19 @@ run_one() {
   local stats
   stats="$(grep -E '^#[0-9]+.* cov: ' "$out/logs/$t.log" | tail -n 1 | sed -E 's/ (exec|rss).*//')"
   stats="$stats; $(grep -E '^stat::number_of_executed_units' "$out/logs/$t.log" | tail -n 1 | tr -s ' ')"
-  if [[ $rc -ne 0 ]] || ls "$found" | grep -q .; then
+  local findings slow
+  findings="$(ls "$found" | grep -v '^slow-unit-' || true)"
+  slow="$(ls "$found" | grep '^slow-unit-' || true)"
+  if [[ $rc -ne 0 ]] || [[ -n "$findings" ]]; then
     echo "FINDING in $t (exit $rc): see $out/logs/$t.log and $found/"
     tail -n 40 "$out/logs/$t.log"
     return 1
   fi
   echo "ok $t: $stats"
+  if [[ -n "$slow" ]]; then
+    echo "  $t: $(wc -l <<< "$slow") slow unit(s), not a failure (replay one to time it): $found/" \
+      "$(tr '\n' ' ' <<< "$slow")"
+  fi
 }
 
 failed=0

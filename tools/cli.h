@@ -27,10 +27,11 @@ int fail(const std::string &message);
 // command is pelix itself.
 int usage_error(const char *command, const std::string &message);
 
-// Largest block the library can be handed: its length is a 32-bit word.
+// Largest block the library can be handed: its length is a 32-bit word.  A
+// block in a regular file is read up to this.
 constexpr uint64_t k_max_block = 0xffffffffu;
-// Most bytes read from a file that is not mapped (a pipe, standard input
-// from one, a device) and from a certificate or key file.
+// Most bytes read from a block that is not a regular file (a pipe, standard
+// input from one, a device) and from a certificate or key file.
 constexpr uint64_t k_max_read = 16u * 1024 * 1024;
 constexpr const char *k_max_read_text = "16 MiB";
 
@@ -43,24 +44,20 @@ std::string size_text(uint64_t bytes);
 bool read_whole_file(const std::string &path, Bytes *out, std::string *error,
                      uint64_t limit = k_max_read);
 
-// InputBytes - the whole of one input ("-" is standard input): a regular
-// file is mapped read-only, up to k_max_block bytes, and never copied;
-// anything else is read into memory, up to k_max_read bytes.
+// InputBytes - the whole of one input ("-" is standard input), read into
+// memory of its own to its end: a regular file up to k_max_block bytes,
+// whatever size it reports, anything else up to k_max_read bytes.
 class InputBytes {
 public:
     InputBytes() = default;
-    ~InputBytes();
     InputBytes(const InputBytes &) = delete;
     InputBytes &operator=(const InputBytes &) = delete;
     // False with a message naming the file in *error.
     bool open(const std::string &path, std::string *error);
-    const unsigned char *data() const { return data_; }
-    size_t size() const { return size_; }
+    const unsigned char *data() const { return copy_.data(); }
+    size_t size() const { return copy_.size(); }
 
 private:
-    void *map_ = nullptr;
-    const unsigned char *data_ = nullptr;
-    size_t size_ = 0;
     Bytes copy_;
 };
 

@@ -26,7 +26,7 @@ const char k_usage[] =
     "certificate given: whether the library's reader reads it and why not, its\n"
     "subject common name, key size and exponent, signature algorithm and\n"
     "SHA-256 fingerprint, and whether the built-in live root key accepts it and\n"
-    "why not.  A regular file is mapped, anything else read up to 16 MiB.\n"
+    "why not.  A regular file is read up to 4 GiB, anything else up to 16 MiB.\n"
     "\n"
     "  --log        show the library's log lines on stderr\n"
     "  --json       print one JSON object with every field (see pelix(1))\n"

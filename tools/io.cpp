@@ -7,9 +7,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace pelix_cli {
 
@@ -191,43 +192,31 @@ bool read_whole_file(const std::string &path, Bytes *out, std::string *error, ui
     return ok;
 }
 
-InputBytes::~InputBytes() {
-    if (map_ != nullptr) {
-        munmap(map_, size_);
-    }
-}
-
 bool InputBytes::open(const std::string &path, std::string *error) {
     int fd = open_input(path, error);
     if (fd < 0) {
         return false;
     }
+    // Read into the tool's own memory, never mapped: the library then sees
+    // bytes no one else can change or take away while it checks them (a
+    // mapped file that is truncated meanwhile kills the reader).  Files are
+    // read to their end whatever size they report, so that /proc and sysfs
+    // files, which report 0, are read whole.
     struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const uint64_t limit = regular ? k_max_block : k_max_read;
     bool ok = true;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // A regular file is mapped, not copied: the library reads it in place.
-        const uint64_t size = static_cast<uint64_t>(st.st_size);
-        if (size > k_max_block || size > SIZE_MAX) {
-            *error = display_name(path) + " is larger than " + size_text(k_max_block);
-            ok = false;
-        } else if (size > 0) {
-            void *map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (map == MAP_FAILED) {
-                *error = errno_text("cannot map", path);
-                ok = false;
-            } else {
-                map_ = map;
-                data_ = static_cast<const unsigned char *>(map);
-                size_ = static_cast<size_t>(size);
-            }
-        }
+    if (regular && static_cast<uint64_t>(st.st_size) > limit) {
+        *error = display_name(path) + " is larger than " + size_text(limit);
+        ok = false;
     } else {
+        if (regular) {
+            // The size is only a hint; the file is read to its end.
+            copy_.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, k_max_read)));
+        }
         bool too_large = false;
-        ok = read_rest(fd, path, &copy_, k_max_read, error, &too_large);
-        if (ok) {
-            data_ = copy_.data();
-            size_ = copy_.size();
-        } else if (too_large) {
+        ok = read_rest(fd, path, &copy_, limit, error, &too_large);
+        if (!ok && too_large && !regular) {
             *error = too_large_text(path);
         }
     }

@@ -22,7 +22,7 @@ const char k_usage[] =
     "both files.\n"
     "\n"
     "  --block BLOCK      the SignatureBlock; - reads standard input.  A regular\n"
-    "                     file is mapped, anything else read up to 16 MiB\n"
+    "                     file is read up to 4 GiB, anything else up to 16 MiB\n"
     "  --in CONTENT       the content; - reads standard input\n"
     "  --root-key-id N    the root key identifier to expect, a decimal number\n"
     "                     from 0 to 4294967295 (default 0, the live root key)\n"

@@ -10,6 +10,7 @@
 
 #include "pelix.h"
 
+#include "core/library_call.h"
 #include "verify/der.h"
 
 #include <string.h>
@@ -278,6 +279,9 @@ int Sec_PELIX_GetCertificates(const unsigned char *area, uint32_t areaLength,
     if (area == nullptr || areaLength == 0 || listHead == nullptr) {
         return 1;
     }
+    // The record and both copies come from one memory context: a close waits
+    // until the read is over.  Refused, the record cannot be taken.
+    const pelix::LibraryCall call;
 
     // The record joins the caller's list before it is filled, so whatever
     // the walk takes is released with the list.
@@ -309,6 +313,7 @@ int Sec_PELIX_CertificateDataList_Destroy(Sec_PELIX_CertificateDataList *listHea
     if (listHead == nullptr) {
         return 1;
     }
+    const pelix::LibraryCall call(pelix::CallKind::GIVES_BACK);
     Sec_PELIX_CertificateData *record = *listHead;
     while (record != nullptr) {
         Sec_PELIX_CertificateData *next = record->next;

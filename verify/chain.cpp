@@ -3,6 +3,7 @@
 
 #include "pelix.h"
 
+#include "core/library_call.h"
 #include "core/owner.h"
 #include "core/take_digest.h"
 
@@ -70,6 +71,7 @@ int Sec_PELIX_VerifyCertificateChain(uint32_t rootKeyId, const Sec_PELIX_Certifi
     if (list == nullptr) {
         return 1;
     }
+    const pelix::LibraryCall call;
     for (const Sec_PELIX_CertificateData *record = list; record != nullptr; record = record->next) {
         pelix::TbsDigest digest;
         if (!pelix::digest_tbs(record, &digest)) {

@@ -3,6 +3,7 @@
 
 #include "pelix.h"
 
+#include "core/library_call.h"
 #include "core/owner.h"
 #include "crypto/toolkit.h"
 
@@ -25,8 +26,11 @@ extern "C" uint32_t Sec_PELIX_CoreVerifySignature(const unsigned char *signature
         key->exponent == nullptr || key->exponentLength == 0) {
         return 1;
     }
-    R_DMEM *mem = nullptr;
-    if (Sec_PELIX_GetMemMethod(&mem) != 0) {
+    // Declared before the toolkit's context, so that it is counted in flight
+    // until that context has been given back.
+    const pelix::LibraryCall call;
+    R_DMEM *mem = call.context();
+    if (mem == nullptr) {
         return 1;
     }
 

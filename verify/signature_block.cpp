@@ -15,6 +15,7 @@
 
 #include "pelix.h"
 
+#include "core/library_call.h"
 #include "core/owner.h"
 #include "core/take_digest.h"
 #include "verify/block_reader.h"
@@ -190,8 +191,10 @@ extern "C" uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId, const unsigned
         contentDigestLength == 0) {
         return SEC_PELIX_VERIFY_BAD_ARGUMENT;
     }
-    R_DMEM *context = nullptr;
-    if (Sec_PELIX_GetMemMethod(&context) != 0) {
+    // Counted in flight until every owner of verify_block has given back
+    // what it took, so that a close waits for all of it.
+    const pelix::LibraryCall call;
+    if (call.context() == nullptr) {
         return SEC_PELIX_VERIFY_NOT_INITIALISED;
     }
     return verify_block(rootKeyId, block, blockLength, contentDigest, contentDigestLength);

@@ -282,6 +282,41 @@ TEST(HashRegistry, DeadAndForgedHandlesAreRefused) {
     EXPECT_EQ(lib.in_use(), before);
 }
 
+// Where a handle is a generation and a slot (64-bit targets), the
+// generations start from the system's random source: the handles of fresh
+// contexts are neither small numbers nor neighbours of each other, so that a
+// caller cannot guess another's from its own or from the first ever handed
+// out.  Counting up from 1, as the slots once did, every generation would be
+// small and neighbouring slots would share theirs.  (Each bound below fails a
+// random run about once in 10^6.)
+TEST(HashRegistry, HandlesAreNotPredictable) {
+    if (sizeof(void *) <= 4) {
+        GTEST_SKIP() << "a handle is the context's address here";
+    }
+    Library lib(Memory::Heap);
+    ASSERT_TRUE(lib.ok());
+    constexpr int k_open = 64;
+    std::vector<Sec_PELIX_HashHandle> open;
+    for (int i = 0; i < k_open; ++i) {
+        Sec_PELIX_HashHandle h = 0;
+        ASSERT_EQ(Sec_PELIX_HASH_Init(&h, 0), 0);
+        open.push_back(h);
+    }
+    int small = 0, shared = 0;
+    for (int i = 0; i < k_open; ++i) {
+        const uint32_t generation = open[i] >> 10;
+        small += generation < (1u << 16) ? 1 : 0;
+        if (i > 0 && generation == open[i - 1] >> 10) {
+            ++shared;
+        }
+    }
+    EXPECT_LE(small, 8) << "generations below 2^16 among " << k_open;
+    EXPECT_LE(shared, 1) << "neighbouring handles with one generation";
+    for (Sec_PELIX_HashHandle h : open) {
+        EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 0);
+    }
+}
+
 TEST(HashRegistry, LibCloseKillsOpenHandles) {
     Sec_PELIX_HashHandle h = 0;
     {

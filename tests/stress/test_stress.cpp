@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "pelix.h"
+#include "support/seams.h"
+#include "support/test_support.h"
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -266,3 +268,146 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
 }
 
 }  // namespace
+
+// Init and Close in a loop on one thread while others hash and verify: the
+// good block, the same block with its last signature byte flipped, and with
+// its version changed.  A close waits for the calls in flight; a call that
+// starts while the library is closed or closing gets the code it gets
+// without initialisation (4 from HASH_Init, 2 from the others, 2 from the
+// verification), or an inner step of a verification already running is
+// refused and the verification fails.  Nothing may crash and no bad block may
+// pass.  Each cycle closes as soon as one more verification has finished, so
+// closes meet the other threads mid-call.  Over the heap six threads verify;
+// over an arena, which serves one thread at a time, one thread does, and
+// every cycle makes its arena in the same buffer again, so a call that
+// outlived its close would work in the next context's blocks.  Bounded by
+// iterations: the cycler stops after its cycles, the verifiers after theirs
+// (a refused attempt counts as one).
+struct CloseRace {
+    const char *name;
+    bool over_arena;
+    int verifiers;
+};
+
+class CloseWhileVerifying : public ::testing::TestWithParam<CloseRace> {};
+
+TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
+    if (PELIX_UNDER_VALGRIND()) {
+        GTEST_SKIP() << "threads do not run at the same time under valgrind";
+    }
+    const CloseRace race = GetParam();
+    const int k_verifiers = race.verifiers;
+    constexpr int k_iterations = 400;
+    constexpr int k_cycles = 1000;
+    static const char content[] = "pelix fuzz content";
+    std::vector<unsigned char> good;
+    ASSERT_TRUE(pelix_test::read_file(PELIX_FUZZ_GOOD_DIR "/signer.blk", &good));
+    ASSERT_GT(good.size(), 8u);
+    std::vector<unsigned char> bad_signature = good, bad_version = good;
+    bad_signature.back() ^= 0x01;
+    bad_version[1] = 2;
+    const std::vector<unsigned char> *blocks[3] = {&good, &bad_signature, &bad_version};
+
+    pelix_test::QuietLog quiet;
+    alignas(16) static unsigned char arena[64 * 1024];
+    unsigned char *const buffer = race.over_arena ? arena : nullptr;
+    const uint32_t buffer_size = race.over_arena ? static_cast<uint32_t>(sizeof arena) : 0;
+    std::atomic<long> accepted_bad{0}, unexpected{0}, served{0}, refused{0}, finished{0};
+    std::atomic<int> verifiers_left{k_verifiers};
+    std::atomic<int> inits{0};
+    std::atomic<bool> go{false}, cycled{false};
+    // After a refusal a verifier waits for the next Init, so that its
+    // attempts meet an open library, until the cycler is done.
+    auto wait_for_init = [&inits, &cycled](int seen) {
+        while (inits.load() == seen && !cycled.load()) {
+            std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_verifiers; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            // The next block to verify: the three in turn, a refused
+            // attempt trying the same block again.
+            int next = t;
+            for (int i = 0; i < k_iterations; ++i) {
+                const int cycle = inits.load();
+                Sec_PELIX_HashHandle h = 0;
+                int st = Sec_PELIX_HASH_Init(&h, 0);
+                if (st != 0) {
+                    unexpected += st == 4 && h == 0 ? 0 : 1;
+                    ++refused;
+                    wait_for_init(cycle);
+                    continue;
+                }
+                uint32_t len = 0;
+                unsigned char md[20];
+                st = Sec_PELIX_HASH_Update(h, reinterpret_cast<const unsigned char *>(content),
+                                           sizeof content - 1);
+                if (st == 0) {
+                    st = Sec_PELIX_HASH_Final(h, nullptr, &len);
+                }
+                if (st != 0) {
+                    unexpected += st == 2 ? 0 : 1;
+                    (void)Sec_PELIX_HASH_Final(h, nullptr, nullptr);
+                    ++refused;
+                    wait_for_init(cycle);
+                    continue;
+                }
+                st = Sec_PELIX_HASH_Final(h, md, &len);
+                if (st != 0) {
+                    unexpected += st == 2 ? 0 : 1;
+                    ++refused;
+                    wait_for_init(cycle);
+                    continue;
+                }
+                const std::vector<unsigned char> &block = *blocks[next++ % 3];
+                const uint32_t result = Sec_PELIX_VerifySignature(
+                    0, block.data(), static_cast<uint32_t>(block.size()), md, sizeof md);
+                if (&block != &good && result == 0) {
+                    ++accepted_bad;
+                }
+                if (result == 0) {
+                    ++served;
+                }
+                ++finished;
+            }
+            --verifiers_left;
+        });
+    }
+    threads.emplace_back([&] {
+        go = true;
+        for (int c = 0; c < k_cycles; ++c) {
+            EXPECT_EQ(Sec_PELIX_Lib_Init(buffer, buffer_size), 0);
+            ++inits;
+            const long seen = finished.load();
+            while (finished.load() == seen && verifiers_left.load() > 0) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(Sec_PELIX_Lib_Close(), 0);
+        }
+        cycled = true;
+    });
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(accepted_bad.load(), 0) << "a bad block passed";
+    EXPECT_EQ(unexpected.load(), 0)
+        << "a refused call gave a code other than the uninitialised one";
+    EXPECT_GT(finished.load(), 0) << "no hash context was ever opened";
+    RecordProperty("served", static_cast<int>(served.load()));
+    RecordProperty("refused", static_cast<int>(refused.load()));
+    RecordProperty("finished", static_cast<int>(finished.load()));
+    // Closed at the end: nothing is open.
+    Sec_PELIX_HashHandle h = 1;
+    EXPECT_EQ(Sec_PELIX_HASH_Init(&h, 0), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stress, CloseWhileVerifying,
+                         ::testing::Values(CloseRace{"heap", false, 6},
+                                           CloseRace{"arena", true, 1}),
+                         [](const ::testing::TestParamInfo<CloseRace> &info) {
+                             return std::string(info.param.name);
+                         });

@@ -368,9 +368,36 @@ sign --cert $cert --key $key --in folder --out x.sig|pelix: sign: --in: folder i
 sign --cert $cert --key $key --in one.bin --out folder|pelix: sign: --out: folder is a folder, not a file
 EOF
 
+# --- blocks that change after they are read, and files that hide their size --
+# The block is read into the tool's own memory before the content is opened,
+# so truncating the block file while verify waits on its content (a FIFO)
+# changes nothing: the verdict is that of the block as read.
+cp one.bin.sig truncated.sig
+rm -f content.fifo && mkfifo content.fifo
+"${pelix[@]}" verify --block truncated.sig --in content.fifo > out.txt 2> err.txt &
+verifier=$!
+# Opening the FIFO returns once verify has opened it, after reading the block.
+timeout 120 bash -c 'exec 3> content.fifo && : > truncated.sig && printf x >&3' ||
+  fail "block truncated while verify waits: verify never opened its content"
+wait "$verifier"
+got=$?
+[[ $got -eq 0 ]] || { fail "block truncated while verify waits: exit $got, expected 0"; sed 's/^/  /' err.txt >&2; }
+expect_in out.txt "authentic (0)" "block truncated while verify waits"
+# /proc and sysfs files report a size of 0 and still have content: read whole.
+if [[ -r /proc/version && $(stat -c %s /proc/version) -eq 0 ]]; then
+  proc_size=$(wc -c < /proc/version)
+  run 1 "inspect /proc/version" inspect /proc/version &&
+    expect_in out.txt "block:                /proc/version, $proc_size bytes" "inspect /proc/version" &&
+    expect_in out.txt "version:              $(be16 /proc/version 0)" "inspect /proc/version"
+  run 1 "verify --block /proc/version" verify --block /proc/version --in one.bin &&
+    expect_in out.txt "(4)" "verify --block /proc/version"
+else
+  echo "SKIP: no /proc/version of size 0; the size-0 file case is not run"
+fi
+
 # --- big and endless inputs --------------------------------------------------
-# A regular block is mapped, whatever its size; anything else is read up to
-# 16 MiB, so an endless device is refused in constant memory.
+# A regular block is read whatever its size, up to 4 GiB; anything else is
+# read up to 16 MiB, so an endless device is refused in constant memory.
 truncate -s 40M sparse.sig
 run 1 "inspect a 40 MiB regular file" inspect sparse.sig && expect_in out.txt "version is 0" "inspect 40 MiB"
 run 1 "verify a 40 MiB regular file" verify --block sparse.sig --in one.bin && expect_in out.txt "(4)" "verify 40 MiB"
@@ -392,7 +419,7 @@ if [[ ${#pelix[@]} -eq 1 ]] && [[ $(head -c 4 "${pelix[0]}" | tr -d '\177') == E
   done
 fi
 if [[ -n $limit ]]; then
-  # 15 MiB through a pipe: read, not mapped, and under the 16 MiB limit.
+  # 15 MiB through a pipe: under the 16 MiB limit.
   head -c $((15 * 1024 * 1024)) /dev/zero |
     (ulimit -v $((limit + 8192)) && "${pelix[@]}" inspect -) >out.txt 2>err.txt
   got=$?

@@ -15,11 +15,20 @@ set(lines "I/[PELIX Lib] : LIVE\nI/[PELIX Lib] : RESULT OK\n")
 set(file "${WORK_DIR}/pelix.log")
 file(WRITE "${file}" "earlier line\n")
 
+set(fifo "${WORK_DIR}/pelix.fifo")
+execute_process(COMMAND mkfifo "${fifo}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot make ${fifo}")
+endif()
+set(new_file "${WORK_DIR}/new.log")
+
 # Each case: the value ("-" for unset), what stderr must hold, what the log
 # file must hold afterwards ("-" for untouched); in both, L stands for the two
 # lines and E for the file's earlier line.  A file is appended to; a file that
 # cannot be opened, a relative path or an unknown value keep stderr, and no
-# file appears in the working directory.
+# file appears in the working directory.  Only a regular file is taken: a
+# FIFO that no one reads (which must not hold the probe up) and a device keep
+# stderr.  A missing file is made, 0600 even under a umask of 0.
 set(cases
   "-|L|-"
   "|L|-"
@@ -29,7 +38,10 @@ set(cases
   "${file}||ELL"
   "${WORK_DIR}/no-such-folder/pelix.log|L|-"
   "relative.log|L|-"
-  "OFF|L|-")
+  "OFF|L|-"
+  "${fifo}|L|-"
+  "/dev/null|L|-"
+  "${new_file}||-")
 function(expand text out)
   string(REPLACE "E" "earlier line\n" text "${text}")
   string(REPLACE "L" "${lines}" text "${text}")
@@ -49,8 +61,9 @@ foreach(row IN LISTS cases)
   else()
     set(env -E env "PELIX_LOG=${value}")
   endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" ${env} ${EMULATOR} "${PROBE}"
-    WORKING_DIRECTORY "${WORK_DIR}"
+  execute_process(COMMAND "${CMAKE_COMMAND}" ${env} sh -c "umask 0 && exec \"$@\"" sh
+      ${EMULATOR} "${PROBE}"
+    WORKING_DIRECTORY "${WORK_DIR}" TIMEOUT 60
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out STREQUAL "status 0 mode 1\n")
     message(FATAL_ERROR "PELIX_LOG='${value}': probe failed (${rc}): ${out}${err}")
@@ -68,4 +81,13 @@ foreach(row IN LISTS cases)
 endforeach()
 if(EXISTS "${WORK_DIR}/relative.log")
   message(FATAL_ERROR "a relative PELIX_LOG created a file")
+endif()
+execute_process(COMMAND stat -c %a "${new_file}" OUTPUT_VARIABLE mode
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT mode STREQUAL "600")
+  message(FATAL_ERROR "a new log file was made with mode ${mode}, not 600")
+endif()
+file(READ "${new_file}" got_file)
+if(NOT got_file STREQUAL lines)
+  message(FATAL_ERROR "the new log file holds\n'${got_file}'")
 endif()

@@ -21,8 +21,10 @@ import java.io.File;
  *   <li>{@link #Sec_Pelix_Lib_Close} once every hash context is closed.</li>
  * </ol>
  *
- * <p>The library takes no locks: initialisation and closing must not overlap
- * any other call, and a hash handle is used by one thread at a time.
+ * <p>The library takes no locks on its calls, and a hash handle is used by one
+ * thread at a time. Closing waits until the native calls running on other
+ * threads have returned; calls made while the library is closed or closing
+ * fail as without initialisation.
  *
  * <p>Loading: the class loads the library with
  * {@code System.loadLibrary("PelixJniNative")}, or, when the system property
@@ -35,7 +37,8 @@ import java.io.File;
  * the process's standard error as {@code I/[PELIX Lib] : LIVE}, unless the
  * environment variable {@code PELIX_LOG} of the virtual machine's process
  * says otherwise: {@code off} drops them, an absolute path appends them to
- * that file. The library reads the variable once, before its first line, so it
+ * that file when it is a regular file (made with mode 0600 if missing). The
+ * library reads the variable once, before its first line, so it
  * must be set when the virtual machine is started, e.g.
  * {@code PELIX_LOG=off java -cp pelix.jar:. App}.
  */
@@ -130,7 +133,9 @@ public class PelixNativeAccessorBase {
     public static native int Sec_Pelix_Lib_Init(int bufferAddress, int bufferSize);
 
     /**
-     * Destroys the library memory context; every hash context must be closed first.
+     * Destroys the library memory context; every hash context must be closed
+     * first. Native calls running on other threads are waited for; calls that
+     * start once the close has begun fail as without initialisation.
      *
      * @return 0, always
      */

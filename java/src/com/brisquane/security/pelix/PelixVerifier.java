@@ -23,7 +23,10 @@ import java.util.Objects;
  * when the last verifier has been closed and no verification is running. A
  * verification that is still running when its verifier is closed finishes
  * normally. Code that drives {@link PelixNativeAccessorBase} directly must not
- * initialise or close the library while a verifier is open.
+ * initialise or close the library while a verifier is open: if it closes the
+ * library, the native side waits for the calls running at that moment, and
+ * verifications that run while it is closed fail (a {@link PelixException},
+ * or a result that is not authentic), but nothing breaks.
  *
  * <p><b>Threads.</b> A verifier may be used from several threads at once.
  * The native library takes no locks, so this class holds one process-wide
@@ -115,9 +118,10 @@ public final class PelixVerifier implements AutoCloseable {
      * @param rootKeyId the root key identifier expected ({@link #LIVE_ROOT_KEY_ID})
      * @return the verdict; {@link VerificationResult#isAuthentic()} is true only for authentic content
      * @throws IOException from the stream, after the native hash context has been
-     *     dropped; also when the stream's {@code read} returns a count below -1
-     *     or above the number of bytes asked for (the content is then not
-     *     hashed further and nothing more is read)
+     *     dropped; also when the stream's {@code read} returns a count below -1,
+     *     0 (it asked for at least one byte, and a stream that has none yet must
+     *     wait for one), or above the number of bytes asked for (the content is
+     *     then not hashed further and nothing more is read)
      * @throws IllegalStateException if this verifier is closed
      * @throws PelixException if a hash context cannot be opened or fed
      */
@@ -259,7 +263,7 @@ public final class PelixVerifier implements AutoCloseable {
             if (n == -1) {
                 break;
             }
-            if (n < 0 || n > requested) {
+            if (n <= 0 || n > requested) {
                 // The stream broke its contract: nothing it says can be
                 // trusted, so nothing more is read, allocated or hashed.
                 throw new IOException("the content stream's read returned " + n

@@ -184,6 +184,8 @@ class PelixVerifierTest {
         "4096, 1073741824",
         "10000, -5",
         "10000, -2147483648",
+        "0, 0", // nothing read for a request of some bytes: a caller would spin
+        "10000, 0",
     })
     void aStreamClaimingACountItWasNotAskedForIsRefused(long honestBytes, int claimed) throws Exception {
         try (PelixVerifier verifier = new PelixVerifier()) {
@@ -309,6 +311,90 @@ class PelixVerifierTest {
         } finally {
             pool.shutdown();
         }
+    }
+
+    /**
+     * Code elsewhere in the app may close the library through the public
+     * native methods while verifications run on other threads. The close waits
+     * for the calls in flight, and calls that start while it is closed fail
+     * as without initialisation: the verifications then throw or come back
+     * not authentic, but nothing crashes, and a bad block never passes.
+     * Bounded in rounds: each task verifies a fixed number of times, the
+     * cycler closes a fixed number of times.
+     */
+    @Test
+    void closingTheLibraryUnderRunningVerificationsBreaksNothing() throws Exception {
+        byte[] badBlock = TestBlocks.flipped(smallBlock, smallBlock.length - 1);
+        int rounds = 300;
+        int cycles = 2000;
+        ExecutorService pool = Executors.newFixedThreadPool(6);
+        try (PelixVerifier verifier = new PelixVerifier()) {
+            List<Future<Integer>> tasks = new ArrayList<>();
+            for (int task = 0; task < 5; task++) {
+                final int kind = task % 3;
+                tasks.add(pool.submit(() -> {
+                    int badPassed = 0;
+                    for (int i = 0; i < rounds; i++) {
+                        boolean bad = i % 2 == 1;
+                        byte[] block = bad ? badBlock : smallBlock;
+                        int code;
+                        try {
+                            switch (kind) {
+                                case 0:
+                                    code = verifier.verify(small, block, ROOT).code();
+                                    break;
+                                case 1:
+                                    code = verifier.verify(trickle(small, 1000), block, ROOT).code();
+                                    break;
+                                default:
+                                    code = rawVerify(small, block);
+                                    break;
+                            }
+                        } catch (PelixException e) {
+                            continue; // a hash context refused: the library was closed
+                        }
+                        badPassed += bad && code == 0 ? 1 : 0;
+                    }
+                    return badPassed;
+                }));
+            }
+            Future<?> cycler = pool.submit(() -> {
+                for (int c = 0; c < cycles; c++) {
+                    assertEquals(0, PelixNativeAccessorBase.Sec_Pelix_Lib_Init(0, 0));
+                    Thread.yield();
+                    assertEquals(0, PelixNativeAccessorBase.Sec_Pelix_Lib_Close());
+                }
+                return null;
+            });
+            cycler.get();
+            for (Future<Integer> task : tasks) {
+                assertEquals(0, task.get(), "a bad block passed");
+            }
+        } finally {
+            pool.shutdown();
+        }
+        // The cycler may have left the library open after the verifier
+        // closed: close it, as the other tests expect.
+        PelixNativeAccessorBase.Sec_Pelix_Lib_Close();
+    }
+
+    /** One verification through the native methods themselves; throws when no context opens. */
+    private static int rawVerify(byte[] content, byte[] block) {
+        int[] handle = new int[1];
+        int code = PelixNativeAccessorBase.Sec_Pelix_Hash_Init(handle, 0);
+        if (code != 0) {
+            throw new PelixException("Sec_Pelix_Hash_Init", code);
+        }
+        code = PelixNativeAccessorBase.Sec_Pelix_Hash_Update(handle[0], content, content.length);
+        if (code != 0) {
+            PelixNativeAccessorBase.Sec_Pelix_Hash_Final(handle[0]);
+            throw new PelixException("Sec_Pelix_Hash_Update", code);
+        }
+        code = PelixNativeAccessorBase.Sec_Pelix_VerifySignature(block, block.length, handle[0], ROOT);
+        if (code == -1 || code == -3) {
+            PelixNativeAccessorBase.Sec_Pelix_Hash_Final(handle[0]);
+        }
+        return code;
     }
 
     @Test
