@@ -50,6 +50,9 @@ set(CMAKE_C_COMPILER clang-14)
 set(CMAKE_CXX_COMPILER clang++-14)
 set(CMAKE_C_COMPILER_TARGET ${_pelix_android_target})
 set(CMAKE_CXX_COMPILER_TARGET ${_pelix_android_target})
+# Assembler sources go through clang with the same target.
+set(CMAKE_ASM_COMPILER clang-14)
+set(CMAKE_ASM_COMPILER_TARGET ${_pelix_android_target})
 set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "Ranlib")
 set(CMAKE_STRIP llvm-strip-14 CACHE FILEPATH "Strip")
@@ -60,6 +63,7 @@ set(_pelix_android_common "-DANDROID -fdata-sections -ffunction-sections -funwin
 ${_pelix_android_flags}")
 set(CMAKE_C_FLAGS_INIT "${_pelix_android_common}")
 set(CMAKE_CXX_FLAGS_INIT "${_pelix_android_common}")
+set(CMAKE_ASM_FLAGS_INIT "${_pelix_android_flags}")
 # libc++'s headers for header-only C++ (<atomic>, <utility>); no C++ runtime
 # library is linked (the library needs none).
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${PELIX_ANDROID_SYSROOT}/usr/include/c++/v1")

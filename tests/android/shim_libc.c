@@ -206,3 +206,25 @@ int shim_fclose(void *f) {
     return fclose(host_file(f));
 }
 BIONIC(fclose)
+
+/* Bionic's pthread_mutex_t is smaller than glibc's on 32-bit ARM (one word),
+ * so the shim does not hand it to glibc: its first word is a lock of its
+ * own, taken by exchange, which is all the library's one start-and-stop
+ * mutex needs in these single-process runs. */
+int shim_pthread_mutex_lock(void *mutex) {
+    int *word = (int *)mutex;
+    while (__atomic_exchange_n(word, 1, __ATOMIC_ACQUIRE) != 0) {
+        sched_yield();
+    }
+    return 0;
+}
+BIONIC(pthread_mutex_lock)
+int shim_pthread_mutex_unlock(void *mutex) {
+    __atomic_store_n((int *)mutex, 0, __ATOMIC_RELEASE);
+    return 0;
+}
+BIONIC(pthread_mutex_unlock)
+void shim_arc4random_buf(void *buffer, size_t length) {
+    arc4random_buf(buffer, length);
+}
+BIONIC(arc4random_buf)
