@@ -14,20 +14,113 @@
 #include <utility>
 
 namespace pelix {
+
+#if defined(__arm__)
+
+// AArch32: one block of straight-line assembly, 103 instructions.  The
+// compiler's code for the intrinsics took about 110, spent on register
+// copies and on round constants it reloaded; here everything stays in
+// registers for the whole call:
+//   q0 ABCD              q1 ABCD at the start of the block
+//   q2 E (lane 0)        q3, q8 the next group's E, in turn
+//   q4-q7 K1..K4         q9, q10 W + K, one group ahead
+//   q11-q14 W, four words a register, as the schedule rewrites them
+// The schedule runs two groups ahead: W[g+4] = su1(su0(W[g], W[g+1],
+// W[g+2]), W[g+3]).  SHA1H makes the next group's E from the incoming A
+// before the four rounds overwrite it.
+//
+// R4(op, e_next, e, wk): four rounds of SHA1C/P/M; SU0, SU1: the schedule;
+// WK(t, w, k): t = w + k.  The arguments are q register numbers.
+// clang-format off
+#define R4(op, e_next, e, wk) \
+    "sha1h.32 q" #e_next ", q0\n\t" "sha1" #op ".32 q0, q" #e ", q" #wk "\n\t"
+#define SU0(d, n, m) "sha1su0.32 q" #d ", q" #n ", q" #m "\n\t"
+#define SU1(d, m) "sha1su1.32 q" #d ", q" #m "\n\t"
+#define WK(t, w, k) "vadd.i32 q" #t ", q" #w ", q" #k "\n\t"
+// clang-format on
+
+namespace {
+
+const uint32_t k_round_constants[16] = {
+    0x5A827999u, 0x5A827999u, 0x5A827999u, 0x5A827999u, 0x6ED9EBA1u, 0x6ED9EBA1u,
+    0x6ED9EBA1u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0x8F1BBCDCu, 0x8F1BBCDCu, 0x8F1BBCDCu,
+    0xCA62C1D6u, 0xCA62C1D6u, 0xCA62C1D6u, 0xCA62C1D6u,
+};
+
+}  // namespace
+
+void sha1_blocks_armv8(uint32_t h[5], const uint8_t *data, size_t blocks) {
+    if (blocks == 0) {
+        return;
+    }
+    const uint32_t *k = k_round_constants;
+    // clang-format off
+    __asm__ volatile(
+        "vld1.32 {d8-d11}, [%[k]]!\n\t"
+        "vld1.32 {d12-d15}, [%[k]]\n\t"
+        "vld1.32 {d0-d1}, [%[h]]\n\t"
+        "vldr s8, [%[h], #16]\n"
+        "1:\n\t"
+        // The block, big-endian words, at any alignment.
+        "vld1.8 {d22-d25}, [%[data]]!\n\t"
+        "vld1.8 {d26-d29}, [%[data]]!\n\t"
+        "vrev32.8 q11, q11\n\t"
+        "vrev32.8 q12, q12\n\t"
+        "vrev32.8 q13, q13\n\t"
+        "vrev32.8 q14, q14\n\t"
+        WK(9, 11, 4)
+        "vmov q1, q0\n\t"
+        R4(c, 3, 2, 9) WK(10, 12, 4)  // 0-3
+        R4(c, 8, 3, 10) WK(9, 13, 4)  // 4-7
+        R4(c, 3, 8, 9) WK(10, 14, 4) SU0(11, 12, 13)  // 8-11
+        R4(c, 8, 3, 10) SU1(11, 14) WK(9, 11, 4) SU0(12, 13, 14)  // 12-15
+        R4(c, 3, 8, 9) SU1(12, 11) WK(10, 12, 5) SU0(13, 14, 11)  // 16-19
+        R4(p, 8, 3, 10) SU1(13, 12) WK(9, 13, 5) SU0(14, 11, 12)  // 20-23
+        R4(p, 3, 8, 9) SU1(14, 13) WK(10, 14, 5) SU0(11, 12, 13)  // 24-27
+        R4(p, 8, 3, 10) SU1(11, 14) WK(9, 11, 5) SU0(12, 13, 14)  // 28-31
+        R4(p, 3, 8, 9) SU1(12, 11) WK(10, 12, 5) SU0(13, 14, 11)  // 32-35
+        R4(p, 8, 3, 10) SU1(13, 12) WK(9, 13, 6) SU0(14, 11, 12)  // 36-39
+        R4(m, 3, 8, 9) SU1(14, 13) WK(10, 14, 6) SU0(11, 12, 13)  // 40-43
+        R4(m, 8, 3, 10) SU1(11, 14) WK(9, 11, 6) SU0(12, 13, 14)  // 44-47
+        R4(m, 3, 8, 9) SU1(12, 11) WK(10, 12, 6) SU0(13, 14, 11)  // 48-51
+        R4(m, 8, 3, 10) SU1(13, 12) WK(9, 13, 6) SU0(14, 11, 12)  // 52-55
+        R4(m, 3, 8, 9) SU1(14, 13) WK(10, 14, 7) SU0(11, 12, 13)  // 56-59
+        R4(p, 8, 3, 10) SU1(11, 14) WK(9, 11, 7) SU0(12, 13, 14)  // 60-63
+        R4(p, 3, 8, 9) SU1(12, 11) WK(10, 12, 7) SU0(13, 14, 11)  // 64-67
+        R4(p, 8, 3, 10) SU1(13, 12) WK(9, 13, 7) SU0(14, 11, 12)  // 68-71
+        R4(p, 3, 8, 9) SU1(14, 13) WK(10, 14, 7)  // 72-75
+        R4(p, 8, 3, 10)  // 76-79
+        // q8 is rol(A, 30) of the last group's input: the block's E.
+        "vadd.i32 q0, q0, q1\n\t"
+        "vadd.i32 q2, q2, q8\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "bne 1b\n\t"
+        "vst1.32 {d0-d1}, [%[h]]\n\t"
+        "vstr s8, [%[h], #16]\n\t"
+        : [data] "+r"(data), [blocks] "+r"(blocks), [k] "+r"(k)
+        : [h] "r"(h)
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
+          "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22",
+          "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31");
+    // clang-format on
+}
+
+#undef R4
+#undef SU0
+#undef SU1
+#undef WK
+
+#else  // AArch64
+
 namespace {
 
 // E stays in lane 0 of a vector register from block to block.  The
-// intrinsics would take and give it as a core-register word, and in AArch32
-// state the compiler then moves it out and back in every round group; the
-// wrappers below name the instructions with E as a vector instead.  Each
+// intrinsics would take and give it as a core-register word; the wrappers
+// below name the instructions with E as a vector instead.  Each
 // pairs SHA1H (next group's E, from the incoming A) with the four rounds, so
 // the old ABCD need not be kept in a second register: op(abcd, e, wk) runs
 // the four rounds on abcd and returns the next group's E.
-#if defined(__aarch64__)
 #define PELIX_SHA1_ASM(op) "sha1h %s1, %s0\n\t" #op " %q0, %s2, %3.4s"
-#else
-#define PELIX_SHA1_ASM(op) "sha1h.32 %q1, %q0\n\t" #op ".32 %q0, %q2, %q3"
-#endif
 #define PELIX_SHA1_ROUNDS(op)                                                      \
     inline uint32x4_t op(uint32x4_t &abcd, uint32x4_t e, uint32x4_t wk) {          \
         uint32x4_t e_next;                                                         \
@@ -91,6 +184,8 @@ void sha1_blocks_armv8(uint32_t h[5], const uint8_t *data, size_t blocks) {
     vst1q_u32(h, abcd);
     h[4] = vgetq_lane_u32(e0, 0);
 }
+
+#endif
 
 }  // namespace pelix
 
