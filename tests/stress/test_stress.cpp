@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -288,6 +289,12 @@ struct CloseRace {
     bool over_arena;
     int verifiers;
 };
+
+// GoogleTest prints a parameter it has no printer for byte by byte, padding
+// included, which valgrind rightly calls a read of uninitialised memory.
+void PrintTo(const CloseRace &race, std::ostream *out) {
+    *out << race.name;
+}
 
 class CloseWhileVerifying : public ::testing::TestWithParam<CloseRace> {};
 
