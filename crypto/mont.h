@@ -7,8 +7,9 @@
 // (mont_portable.cpp); the others use instructions the CPU reports (cpu.h):
 // MULX/ADCX/ADOX on x86-64 (mont_x86_64.cpp), UMAAL on 32-bit ARM
 // (mont_armv7.cpp).  The generic code here (mont.cpp) works out a modulus'
-// constants with any kernel; the power itself is in rsa_verify.cpp.  Which
-// kernel runs is the selector's choice (select.cpp).
+// constant and takes a value into Montgomery form, with no kernel; the
+// power itself is in rsa_verify.cpp.  Which kernel runs is the selector's
+// choice (select.cpp).
 #ifndef PELIX_CRYPTO_MONT_H
 #define PELIX_CRYPTO_MONT_H
 
