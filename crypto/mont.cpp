@@ -84,8 +84,8 @@ limb_t reciprocal(limb_t d) {
 }
 
 // floor((u1 B + u0) / d) for a normalised d, u1 < d, with v its reciprocal:
-// one product and at most two corrections.
-limb_t divide_2by1(limb_t u1, limb_t u0, limb_t d, limb_t v) {
+// one product and at most two corrections.  *rem gets the remainder.
+limb_t divide_2by1(limb_t u1, limb_t u0, limb_t d, limb_t v, limb_t *rem) {
     const dlimb_t p =
         static_cast<dlimb_t>(v) * u1 + ((static_cast<dlimb_t>(u1) << k_limb_bits) | u0);
     limb_t q = static_cast<limb_t>(p >> k_limb_bits) + 1;
@@ -97,7 +97,9 @@ limb_t divide_2by1(limb_t u1, limb_t u0, limb_t d, limb_t v) {
     }
     if (r >= d) {
         ++q;
+        r -= d;
     }
+    *rem = r;
     return q;
 }
 
@@ -125,7 +127,8 @@ void mont_to_form(limb_t *r, const limb_t *s, const MontModulus &m, limb_t *scra
     // shifted left until n's top bit is set, so each quotient limb estimated
     // from the top two limbs of the partial remainder and n's top limb is
     // at most two too large (the remainder then comes out negative, and n
-    // goes back on); the remainder, shifted back, is s B^nn mod n.  The
+    // goes back on, at most twice); the remainder, shifted back, is s B^nn
+    // mod n.  The
     // dividend's low nn limbs are zero: w holds it from the bottom of
     // scratch (2 nn limbs), and step j works on the nn + 1 limbs from
     // w[nn - j], clearing the top one.  The shifted n lives in r until the
@@ -149,8 +152,29 @@ void mont_to_form(limb_t *r, const limb_t *s, const MontModulus &m, limb_t *scra
         limb_t *y = w + nn - j;
         const limb_t u1 = y[nn], u0 = y[nn - 1];
         // u1 <= top, as the remainder is below d; at u1 == top the quotient
-        // limb is at most B - 1.
-        const limb_t q = u1 == top ? ~static_cast<limb_t>(0) : divide_2by1(u1, u0, top, v);
+        // limb is at most B - 1, and the remainder of that estimate is
+        // u0 + top.  With 64-bit limbs the estimate is then checked against
+        // the next limb of d and of y (Knuth's test), which leaves it one
+        // too large only about once in B steps; with 32-bit limbs that test
+        // costs more instructions than the add-backs it saves.
+        limb_t q, rem;
+        bool rem_fits = true;
+        if (u1 == top) {
+            q = ~static_cast<limb_t>(0);
+            rem = u0 + top;
+            rem_fits = rem >= top;
+        } else {
+            q = divide_2by1(u1, u0, top, v, &rem);
+        }
+        if (k_limb_bits == 64 && nn > 1) {
+            const limb_t next = d[nn - 2], u2 = y[nn - 2];
+            while (rem_fits && static_cast<dlimb_t>(q) * next >
+                                   ((static_cast<dlimb_t>(rem) << k_limb_bits) | u2)) {
+                --q;
+                rem += top;
+                rem_fits = rem >= top;
+            }
+        }
         limb_t high = submul_top(y, d, nn, q);
         while (high != 0) {
             high += limbs_add(y, y, d, nn);
