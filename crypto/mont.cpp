@@ -1,6 +1,6 @@
 // The kernel-independent half of Montgomery arithmetic: a modulus'
-// constants, B^(2 nn) mod n without a division, and the limb helpers the
-// kernels share.
+// constants, the way into Montgomery form without a division instruction,
+// and the limb helpers the kernels share.
 
 #include "crypto/mont.h"
 
@@ -57,76 +57,134 @@ limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n) {
 
 namespace {
 
-// x = 2 x mod n, for x < n, in one pass over x: whether n comes off is
-// known first, from 2x and n compared from the top (that mostly ends at
-// the top limb), so the shift and the subtraction share the pass.
-void double_mod(limb_t *x, const MontModulus &m) {
-    const size_t nn = m.nn;
-    const limb_t *n = m.n;
-    constexpr unsigned top_bit = k_limb_bits - 1;
-    bool subtract = (x[nn - 1] >> top_bit) != 0;
-    if (!subtract) {
-        for (size_t i = nn; i-- > 0;) {
-            const limb_t twice = (x[i] << 1) | (i > 0 ? x[i - 1] >> top_bit : 0);
-            if (twice != n[i]) {
-                subtract = twice > n[i];
-                break;
-            }
+// Leading zero bits of a non-zero limb.
+unsigned leading_zeros(limb_t x) {
+    if (sizeof(limb_t) == sizeof(unsigned long long)) {
+        return static_cast<unsigned>(__builtin_clzll(static_cast<unsigned long long>(x)));
+    }
+    return static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(x)));
+}
+
+// v = floor((B^2 - 1) / d) - B for a normalised d (top bit set): the
+// quotient of (B - 1 - d) B + (B - 1) by d, whose high limb is below d, so
+// it fits one limb.  Restoring division one bit at a time; every dividend
+// bit shifted in is a one.
+limb_t reciprocal(limb_t d) {
+    limb_t rem = ~d, q = 0;
+    for (unsigned i = 0; i < k_limb_bits; ++i) {
+        const bool carry = (rem >> (k_limb_bits - 1)) != 0;
+        rem = (rem << 1) | 1;
+        q <<= 1;
+        if (carry || rem >= d) {
+            rem -= d;
+            q |= 1;
         }
     }
-    if (subtract) {
-        limb_t below = 0, borrow = 0;
-#pragma GCC unroll 4
-        for (size_t i = 0; i < nn; ++i) {
-            const limb_t limb = x[i];
-            const limb_t twice = (limb << 1) | (below >> top_bit);
-            below = limb;
-            const dlimb_t d = static_cast<dlimb_t>(twice) - n[i] - borrow;
-            x[i] = static_cast<limb_t>(d);
-            borrow = static_cast<limb_t>(d >> k_limb_bits) & 1;
-        }
-    } else {
-#pragma GCC unroll 4
-        for (size_t i = nn - 1; i > 0; --i) {
-            x[i] = (x[i] << 1) | (x[i - 1] >> top_bit);
-        }
-        x[0] <<= 1;
+    return q;
+}
+
+// floor((u1 B + u0) / d) for a normalised d, u1 < d, with v its reciprocal:
+// one product and at most two corrections.  *rem gets the remainder.
+limb_t divide_2by1(limb_t u1, limb_t u0, limb_t d, limb_t v, limb_t *rem) {
+    const dlimb_t p =
+        static_cast<dlimb_t>(v) * u1 + ((static_cast<dlimb_t>(u1) << k_limb_bits) | u0);
+    limb_t q = static_cast<limb_t>(p >> k_limb_bits) + 1;
+    const limb_t q0 = static_cast<limb_t>(p);
+    limb_t r = u0 - q * d;
+    if (r > q0) {
+        --q;
+        r += d;
     }
+    if (r >= d) {
+        ++q;
+        r -= d;
+    }
+    *rem = r;
+    return q;
+}
+
+// y[0..nn] -= q * d[0..nn-1]; returns the new top limb (0 when q was not too
+// large, all ones or all ones but one when it was by one or two).
+limb_t submul_top(limb_t *y, const limb_t *d, size_t nn, limb_t q) {
+    limb_t carry = 0;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < nn; ++i) {
+        const dlimb_t p = static_cast<dlimb_t>(q) * d[i] + carry;
+        const limb_t lo = static_cast<limb_t>(p);
+        const limb_t yi = y[i];
+        y[i] = yi - lo;
+        carry = static_cast<limb_t>(p >> k_limb_bits) + (yi < lo);
+    }
+    return y[nn] - carry;
 }
 
 }  // namespace
 
-void mont_r2(limb_t *r2, const MontModulus &m, const MontKernel &kernel, limb_t *scratch) {
+void mont_to_form(limb_t *r, const limb_t *s, const MontModulus &m, limb_t *scratch) {
     const size_t nn = m.nn;
-    // W = nn * k_limb_bits; R = 2^W.  A value x = 2^t R mod n is 2^t in
-    // Montgomery form, and its Montgomery square is 2^(2t) R: so from 2^t R
-    // with W = t 2^s, s squarings give 2^W R = R^2 mod n.  Doublings cost a
-    // few passes over nn limbs and a squaring about nn^2 products, so t is
-    // W's odd part times the smallest power of two that brings it to 32 or
-    // less doublings' worth: for 1024 bits, t = 32 and s = 5.
-    const size_t w = nn * k_limb_bits;
-    size_t t = w, squarings = 0;
-    while (t % 2 == 0 && t > 32) {
-        t /= 2;
-        ++squarings;
+    const limb_t *n = m.n;
+    // Schoolbook division of s B^nn by n, one quotient limb per step.  Both
+    // shifted left until n's top bit is set, so each quotient limb estimated
+    // from the top two limbs of the partial remainder and n's top limb is
+    // at most two too large (the remainder then comes out negative, and n
+    // goes back on, at most twice); the remainder, shifted back, is s B^nn
+    // mod n.  The
+    // dividend's low nn limbs are zero: w holds it from the bottom of
+    // scratch (2 nn limbs), and step j works on the nn + 1 limbs from
+    // w[nn - j], clearing the top one.  The shifted n lives in r until the
+    // end, so r may be s.
+    const unsigned shift = leading_zeros(n[nn - 1]);
+    limb_t *w = scratch;
+    memset(w, 0, nn * sizeof(limb_t));
+    limb_t *x = w + nn;
+    for (size_t i = 0; i < nn; ++i) {
+        const limb_t below = i > 0 && shift > 0 ? s[i - 1] >> (k_limb_bits - shift) : 0;
+        x[i] = (s[i] << shift) | below;  // s < n: nothing leaves the top
     }
-    // The top set bit of n: 2^top < n (n is odd), unless n is 1.
-    size_t top = k_limb_bits - 1;
-    while ((m.n[nn - 1] >> top) == 0) {
-        --top;
+    limb_t *d = r;
+    for (size_t i = nn; i-- > 0;) {
+        const limb_t below = i > 0 && shift > 0 ? n[i - 1] >> (k_limb_bits - shift) : 0;
+        d[i] = (n[i] << shift) | below;
     }
-    top += (nn - 1) * k_limb_bits;
-    memset(r2, 0, nn * sizeof(limb_t));
-    r2[top / k_limb_bits] = static_cast<limb_t>(1) << (top % k_limb_bits);
-    if (limbs_cmp(r2, m.n, nn) >= 0) {
-        limbs_sub(r2, r2, m.n, nn);  // n == 1: everything is 0
+    const limb_t top = d[nn - 1];
+    const limb_t v = reciprocal(top);
+    for (size_t j = 1; j <= nn; ++j) {
+        limb_t *y = w + nn - j;
+        const limb_t u1 = y[nn], u0 = y[nn - 1];
+        // u1 <= top, as the remainder is below d; at u1 == top the quotient
+        // limb is at most B - 1, and the remainder of that estimate is
+        // u0 + top.  With 64-bit limbs the estimate is then checked against
+        // the next limb of d and of y (Knuth's test), which leaves it one
+        // too large only about once in B steps; with 32-bit limbs that test
+        // costs more instructions than the add-backs it saves.
+        limb_t q, rem;
+        bool rem_fits = true;
+        if (u1 == top) {
+            q = ~static_cast<limb_t>(0);
+            rem = u0 + top;
+            rem_fits = rem >= top;
+        } else {
+            q = divide_2by1(u1, u0, top, v, &rem);
+        }
+        if (k_limb_bits == 64 && nn > 1) {
+            const limb_t next = d[nn - 2], u2 = y[nn - 2];
+            while (rem_fits && static_cast<dlimb_t>(q) * next >
+                                   ((static_cast<dlimb_t>(rem) << k_limb_bits) | u2)) {
+                --q;
+                rem += top;
+                rem_fits = rem >= top;
+            }
+        }
+        limb_t high = submul_top(y, d, nn, q);
+        while (high != 0) {
+            high += limbs_add(y, y, d, nn);
+        }
+        y[nn] = 0;
     }
-    // 2^top to 2^W (R mod n), then t doublings more.
-    for (size_t i = top; i < w + t; ++i) {
-        double_mod(r2, m);
-    }
-    for (size_t i = 0; i < squarings; ++i) {
-        kernel.sqr(r2, r2, m, scratch);
+    // The remainder (< d) in w[0..nn-1], shifted back.
+    for (size_t i = 0; i < nn; ++i) {
+        const limb_t above = i + 1 < nn && shift > 0 ? w[i + 1] << (k_limb_bits - shift) : 0;
+        r[i] = (w[i] >> shift) | above;
     }
 }
 

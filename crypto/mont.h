@@ -7,8 +7,9 @@
 // (mont_portable.cpp); the others use instructions the CPU reports (cpu.h):
 // MULX/ADCX/ADOX on x86-64 (mont_x86_64.cpp), UMAAL on 32-bit ARM
 // (mont_armv7.cpp).  The generic code here (mont.cpp) works out a modulus'
-// constants with any kernel; the power itself is in rsa_verify.cpp.  Which
-// kernel runs is the selector's choice (select.cpp).
+// constant and takes a value into Montgomery form, with no kernel; the
+// power itself is in rsa_verify.cpp.  Which kernel runs is the selector's
+// choice (select.cpp).
 #ifndef PELIX_CRYPTO_MONT_H
 #define PELIX_CRYPTO_MONT_H
 
@@ -56,11 +57,12 @@ struct MontKernel {
 // iteration.
 void mont_modulus(MontModulus *out, const limb_t *n, size_t nn);
 
-// mont_r2 - r2 (nn limbs) = B^(2 nn) mod n, the factor that takes a value
-// into Montgomery form with one kernel.mul; no division: B^nn mod n from
-// the top bit of n by doublings, then more doublings and a few Montgomery
-// squarings on `kernel`.  scratch: mont_scratch_limbs(nn) limbs.
-void mont_r2(limb_t *r2, const MontModulus &m, const MontKernel &kernel, limb_t *scratch);
+// mont_to_form - r = s B^nn mod n (nn limbs), s in Montgomery form, for 0 <=
+// s < n: a schoolbook division of s B^nn by n that never divides a limb
+// (the quotient limbs come from a reciprocal of n's top limb), about one
+// nn x nn product's work and no kernel needed.  r may be s; scratch
+// (mont_scratch_limbs(nn) limbs) overlaps neither.
+void mont_to_form(limb_t *r, const limb_t *s, const MontModulus &m, limb_t *scratch);
 
 // Helpers the kernels share.  limbs_cmp: the sign of a - b (-1, 0, 1);
 // limbs_sub: r = a - b, returns the borrow (r may be a or b); limbs_add: r =

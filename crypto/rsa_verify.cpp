@@ -9,8 +9,9 @@
 // not exactly k bytes or not below n) is a plain "not valid" before any
 // arithmetic runs, and so is an exponent that is not below the modulus: no
 // RSA key has one, and a long exponent would only buy time (each bit costs
-// a squaring).  No division anywhere: the factor into Montgomery form comes
-// from doublings and squarings (mont_r2).
+// a squaring).  No division instruction anywhere: s goes into Montgomery
+// form by a schoolbook division whose quotient limbs come from a reciprocal
+// (mont_to_form).
 
 #include "crypto/toolkit.h"
 
@@ -116,8 +117,8 @@ bool exponent_bit(R_ITEM e, size_t bit) {
 
 // Limbs of one public operation, carved from the caller's scratch: the
 // modulus, plain s (the last multiplier of an odd exponent), s in
-// Montgomery form, the running value (which first holds the factor into
-// Montgomery form) and the kernel's scratch.
+// Montgomery form, the running value and the kernel's scratch (which the
+// conversion into Montgomery form borrows first).
 struct Scratch {
     limb_t *n, *s, *s_mont, *x, *t;
 };
@@ -171,9 +172,8 @@ bool equal_whole(const limb_t *a, const limb_t *b, size_t limbs) {
 void public_operation(const pelix::MontKernel &kernel, const Scratch &s, size_t nn, R_ITEM e) {
     pelix::MontModulus m;
     pelix::mont_modulus(&m, s.n, nn);
-    // Into Montgomery form: s * R mod n = s * (R^2 mod n) * R^-1.
-    pelix::mont_r2(s.x, m, kernel, s.t);
-    kernel.mul(s.s_mont, s.s, s.x, m, s.t);
+    // Into Montgomery form: s R mod n.
+    pelix::mont_to_form(s.s_mont, s.s, m, s.t);
     memcpy(s.x, s.s_mont, nn * k_limb_bytes);
     // Left to right over the exponent; its top bit is the starting value.
     // An odd exponent (all usual ones) ends on a multiplication; made with

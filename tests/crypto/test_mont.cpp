@@ -1,6 +1,6 @@
 // The Montgomery kernels, each called directly, against GMP's mpz: products
 // and squares over many operands per modulus length, and the generic code
-// (the modulus' inverse, B^(2 nn) mod n) on each kernel.  Operands include
+// (the modulus' inverse, the way into Montgomery form).  Operands include
 // the carry edges: n - 1 and n - 2, all-ones limbs, and values from
 // mpz_rrandomb (long runs of one and zero bits), so limbs that are all ones
 // or all zeros, values just below the modulus and carries that run the
@@ -190,11 +190,9 @@ TEST_P(MontKernels, MultiplyAndSquareAgainstMpz) {
     EXPECT_GT(checked, 3000);
 }
 
-// The generic code on each kernel: -n^-1 mod B^2, and B^(2 nn) mod n from
-// doublings and squarings, for every length above and for n = 1 and 3 in
-// one limb (where 2^top is n itself or 2^top + 1 = n).
-TEST_P(MontKernels, ModulusConstantsAgainstMpz) {
-    const pelix::MontKernel &kernel = *GetParam();
+// The modulus' inverse -n^-1 mod B^2 for every length above and for n = 1
+// and 3 in one limb.
+TEST(MontModulus, InverseAgainstMpz) {
     Gmp g;
     std::vector<unsigned> bits_list(std::begin(k_bits), std::end(k_bits));
     bits_list.insert(bits_list.begin(), {1, 2});
@@ -218,21 +216,76 @@ TEST_P(MontKernels, ModulusConstantsAgainstMpz) {
             mpz_mul(g.got, g.got, g.n);
             mpz_add_ui(g.got, g.got, 1);
             EXPECT_GE(mpz_scan1(g.got, 0), 2 * pelix::k_limb_bits) << "inv";
-            if (bits <= 2 && kernel.mul != pelix::mont_mul_portable) {
-                continue;  // kernels may assume n > 1; the RSA check never has less
-            }
-            Scratch scratch(nn);
-            Limbs r2(nn + 1, k_guard);
-            pelix::mont_r2(r2.data(), m, kernel, scratch.get());
-            mpz_set_ui(g.want, 1);
-            mpz_mul_2exp(g.want, g.want, 2 * nn * pelix::k_limb_bits);
-            mpz_mod(g.want, g.want, g.n);
-            mpz_of(g.got, r2.data(), nn);
-            EXPECT_EQ(mpz_cmp(g.got, g.want), 0) << "R^2 mod n";
-            EXPECT_EQ(r2[nn], k_guard);
-            EXPECT_TRUE(scratch.intact());
         }
     }
+}
+
+// Into Montgomery form, s B^nn mod n, by the division with estimated
+// quotient limbs.  Besides the moduli above (all ones, all ones but bit 1,
+// runs, random): top limb exactly 1 (65, 1025 and 2049 bits, and 33 on
+// 32-bit limbs: shifted the furthest), top limb the smallest normalised one
+// with zeros below (2^(bits-1) + 1, where estimates run high), top limb all
+// ones with zeros below; n = 1 and 3.  Every operand edge of the products,
+// in place and not, on exact scratch.
+TEST(MontModulus, IntoFormAgainstMpz) {
+    Gmp g;
+    std::vector<unsigned> bits_list(std::begin(k_bits), std::end(k_bits));
+    bits_list.insert(bits_list.begin(), {1, 2});
+    bits_list.insert(bits_list.end(), {65, 1025, 2049});
+    int checked = 0;
+    for (unsigned bits : bits_list) {
+        const size_t nn = (bits + pelix::k_limb_bits - 1) / pelix::k_limb_bits;
+        const int moduli = bits <= 2 ? 1 : bits > 2048 ? 6 : 12;
+        const int operands = bits <= 2 ? 3 : bits > 1100 ? 30 : 60;
+        for (int mi = 0; mi < moduli; ++mi) {
+            if (bits <= 2) {
+                mpz_set_ui(g.n, bits == 1 ? 1 : 3);
+            } else if (mi == moduli - 2) {
+                mpz_set_ui(g.n, 1);
+                mpz_mul_2exp(g.n, g.n, bits - 1);
+                mpz_add_ui(g.n, g.n, 1);
+            } else if (mi == moduli - 1) {
+                // The top limb's bits all set, the rest zero but bit 0.
+                const unsigned top_bits = (bits - 1) % pelix::k_limb_bits + 1;
+                mpz_set_ui(g.n, 1);
+                mpz_mul_2exp(g.n, g.n, top_bits);
+                mpz_sub_ui(g.n, g.n, 1);
+                mpz_mul_2exp(g.n, g.n, bits - top_bits);
+                mpz_setbit(g.n, 0);
+            } else {
+                g.modulus(mi, bits);
+            }
+            const Limbs n = limbs_of(g.n, nn);
+            pelix::MontModulus m;
+            pelix::mont_modulus(&m, n.data(), nn);
+            Scratch scratch(nn);
+            for (int oi = 0; oi < operands; ++oi) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, modulus " + std::to_string(mi) +
+                             ", operand " + std::to_string(oi));
+                if (bits == 1) {
+                    mpz_set_ui(g.a, 0);
+                } else {
+                    g.operand(g.a, oi, nn);
+                }
+                mpz_mul_2exp(g.want, g.a, nn * pelix::k_limb_bits);
+                mpz_mod(g.want, g.want, g.n);
+                Limbs a = limbs_of(g.a, nn);
+                a.push_back(k_guard);
+                Limbs r(nn + 1, k_guard);
+                pelix::mont_to_form(r.data(), a.data(), m, scratch.get());
+                mpz_of(g.got, r.data(), nn);
+                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "s B^nn mod n";
+                ASSERT_EQ(r[nn], k_guard) << "wrote past nn limbs";
+                pelix::mont_to_form(a.data(), a.data(), m, scratch.get());
+                mpz_of(g.got, a.data(), nn);
+                ASSERT_EQ(mpz_cmp(g.got, g.want), 0) << "in place";
+                ASSERT_EQ(a[nn], k_guard);
+                ASSERT_TRUE(scratch.intact()) << "scratch overrun";
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, MontKernels, testing::ValuesIn(pelix_test::runnable_kernels()),
