@@ -55,6 +55,14 @@ limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n) {
     return carry;
 }
 
+void mont_finish_reduce(limb_t *r, const limb_t *t, const MontModulus &m) {
+    const size_t nn = m.nn;
+    const limb_t carry = limbs_add(r, t + nn, t, nn);
+    if (carry != 0 || limbs_cmp(r, m.n, nn) >= 0) {
+        limbs_sub(r, r, m.n, nn);
+    }
+}
+
 namespace {
 
 // Leading zero bits of a non-zero limb.

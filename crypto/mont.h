@@ -70,6 +70,10 @@ void mont_to_form(limb_t *r, const limb_t *s, const MontModulus &m, limb_t *scra
 int limbs_cmp(const limb_t *a, const limb_t *b, size_t n);
 limb_t limbs_sub(limb_t *r, const limb_t *a, const limb_t *b, size_t n);
 limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n);
+// mont_finish_reduce - the end of a reduction that parked each row's carry
+// in the limb the row cleared: r = the high half t[nn..2nn) + the parked
+// carries t[0..nn), less n when that is not below n.  r may not overlap t.
+void mont_finish_reduce(limb_t *r, const limb_t *t, const MontModulus &m);
 
 // mont_kernels - every kernel compiled into this build, "portable" first,
 // then the others in rising order of preference; *out_count gets their

@@ -97,22 +97,13 @@ pelix_mont_arm64_addmul_1:
 
 namespace {
 
-// t + the carries parked in t[0..nn) at their places, less n if needed.
-void finish_reduce(limb_t *r, const limb_t *t, const MontModulus &m) {
-    const size_t nn = m.nn;
-    const limb_t carry = pelix::limbs_add(r, t + nn, t, nn);
-    if (carry != 0 || pelix::limbs_cmp(r, m.n, nn) >= 0) {
-        pelix::limbs_sub(r, r, m.n, nn);
-    }
-}
-
 // t (2 nn limbs) reduced into r: row i adds q n B^i with q clearing t[i]
 // and parks the row's carry there.
 void reduce_rows(limb_t *r, limb_t *t, const MontModulus &m) {
     for (size_t i = 0; i < m.nn; ++i) {
         t[i] = pelix_mont_arm64_addmul_1(t + i, m.n, m.nn, t[i] * m.inv[0]);
     }
-    finish_reduce(r, t, m);
+    pelix::mont_finish_reduce(r, t, m);
 }
 
 // Not inlined, so that the 16-limb entry stays a test and a tail call.

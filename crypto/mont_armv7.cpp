@@ -28,15 +28,6 @@ using pelix::k_limb_bits;
 using pelix::limb_t;
 using pelix::MontModulus;
 
-// t + sum of parked carries (t[0..nn)) at their places, less n if needed.
-void finish_reduce(limb_t *out, const limb_t *t, const MontModulus &m) {
-    const size_t nn = m.nn;
-    const limb_t carry = pelix::limbs_add(out, t + nn, t, nn);
-    if (carry != 0 || pelix::limbs_cmp(out, m.n, nn) >= 0) {
-        pelix::limbs_sub(out, out, m.n, nn);
-    }
-}
-
 // --- one shape over a row operation ---------------------------------------
 
 // Row operations (n >= 1):
@@ -103,7 +94,7 @@ void rows2_reduce(limb_t *out, limb_t *t, const MontModulus &m) {
     if (i < nn) {
         t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
     }
-    finish_reduce(out, t, m);
+    pelix::mont_finish_reduce(out, t, m);
 }
 
 inline void umaal(limb_t &lo, limb_t &hi, limb_t a, limb_t b) {

@@ -31,15 +31,6 @@ namespace {
 using pelix::limb_t;
 using pelix::MontModulus;
 
-// t + sum of parked carries (t[0..nn)) at their places, less n if needed.
-void finish_reduce(limb_t *out, const limb_t *t, const MontModulus &m) {
-    const size_t nn = m.nn;
-    const limb_t carry = pelix::limbs_add(out, t + nn, t, nn);
-    if (carry != 0 || pelix::limbs_cmp(out, m.n, nn) >= 0) {
-        pelix::limbs_sub(out, out, m.n, nn);
-    }
-}
-
 typedef limb_t (*AddMul1)(limb_t *, const limb_t *, size_t, limb_t);
 
 template <AddMul1 addmul_1>
@@ -56,7 +47,7 @@ void rows_reduce(limb_t *out, limb_t *t, const MontModulus &m) {
     for (size_t i = 0; i < nn; ++i) {
         t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
     }
-    finish_reduce(out, t, m);
+    pelix::mont_finish_reduce(out, t, m);
 }
 
 limb_t addmul_1_adx(limb_t *r, const limb_t *u, size_t n, limb_t v) {
@@ -179,7 +170,7 @@ void reduce_adx_loop(limb_t *out, limb_t *t, const MontModulus &m) {
           [hi] "=&r"(hi), [x] "=&r"(x), [high] "=&r"(high)
         : [n0] "m"(n0), [quads] "m"(quads), [inv] "m"(inv)
         : "rcx", "rdx", "cc", "memory");
-    finish_reduce(out, t, m);
+    pelix::mont_finish_reduce(out, t, m);
 }
 
 // The same rows unrolled for a limb count fixed at compile time, with t
