@@ -24,7 +24,7 @@ if(PELIX_BORINGSSL_DIR)
     add_executable(insn_boringssl ${CMAKE_CURRENT_LIST_DIR}/insn_boringssl.cpp)
     target_include_directories(insn_boringssl BEFORE PRIVATE
       ${PELIX_BORINGSSL_DIR}/usr/include/android)
-    target_link_libraries(insn_boringssl PRIVATE pelix_static ${PELIX_BORINGSSL_LIBRARY})
+    target_link_libraries(insn_boringssl PRIVATE pelix_support ${PELIX_BORINGSSL_LIBRARY})
     target_compile_definitions(insn_boringssl PRIVATE
       PELIX_PKI_DIR="${PROJECT_SOURCE_DIR}/tests/pki"
       PELIX_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/jni")

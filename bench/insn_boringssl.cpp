@@ -20,6 +20,8 @@
 // BoringSSL has no X509_get0_pubkey; X509_get_pubkey (a counted reference)
 // stands in.
 
+#include "insn_common.h"
+#include "support/support.h"
 #include "verify/block_reader.h"
 
 #include <openssl/evp.h>
@@ -31,27 +33,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "insn_boringssl: %s\n", what.c_str());
-    std::exit(1);
-}
-
-Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        die("cannot read " + path);
-    }
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using pelix_test::Bytes;
+using pelix_test::die;
+using pelix_test::read_file_or_die;
 
 EVP_PKEY *parse_key_of(const unsigned char *der, size_t len) {
     X509 *cert = d2i_X509(nullptr, &der, static_cast<long>(len));
@@ -75,8 +64,8 @@ struct Fixture {
     EVP_PKEY *root = nullptr;  // the live root key
 
     Fixture() {
-        block = read_file(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.block");
-        Bytes content = read_file(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.bin");
+        block = read_file_or_die(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.block");
+        Bytes content = read_file_or_die(std::string(PELIX_FIXTURE_DIR) + "/bridge-content.bin");
         content_digest.resize(SHA_DIGEST_LENGTH);
         SHA1(content.data(), content.size(), content_digest.data());
         if (pelix::read_block(block.data(), static_cast<uint32_t>(block.size()), &layout) !=
@@ -95,7 +84,7 @@ struct Fixture {
         if (key == nullptr || EVP_PKEY_id(key) != EVP_PKEY_RSA) {
             die("the fixture's key is not RSA");
         }
-        Bytes root_der = read_file(std::string(PELIX_PKI_DIR) + "/live-root.cert.der");
+        Bytes root_der = read_file_or_die(std::string(PELIX_PKI_DIR) + "/live-root.cert.der");
         root = parse_key_of(root_der.data(), root_der.size());
         if (root == nullptr) {
             die("cannot parse the live root certificate");
@@ -125,16 +114,8 @@ EVP_PKEY_CTX *verify_context(EVP_PKEY *key) {
     return ctx;
 }
 
-Bytes sha1_data() {
-    Bytes b(64 * 1024);
-    for (size_t i = 0; i < b.size(); ++i) {
-        b[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
-    }
-    return b;
-}
-
 void sha1_boringssl(long n) {
-    const Bytes data = sha1_data();
+    const Bytes data = pelix_insn::sha1_data();
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
         die("EVP init failed");
@@ -236,25 +217,15 @@ void verify_boringssl(long n, bool parse_once) {
     EVP_PKEY_CTX_free(ctx);
 }
 
-[[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: insn_boringssl sha1|rsa|verify boringssl|boringssl-evp|"
-                 "boringssl-parsed N\n");
-    std::exit(2);
-}
+const char k_usage[] =
+    "usage: insn_boringssl sha1|rsa|verify boringssl|boringssl-evp|boringssl-parsed N\n";
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        usage();
-    }
-    const std::string work = argv[1], impl = argv[2];
-    char *end = nullptr;
-    const long n = std::strtol(argv[3], &end, 10);
-    if (end == argv[3] || *end != '\0' || n < 0) {
-        usage();
-    }
+    const pelix_insn::Args args = pelix_insn::parse_args(argc, argv, k_usage);
+    const std::string &work = args.work, &impl = args.impl;
+    const long n = args.n;
     if (work == "sha1" && impl == "boringssl") {
         sha1_boringssl(n);
     } else if (work == "rsa" && impl == "boringssl") {
@@ -266,7 +237,8 @@ int main(int argc, char **argv) {
     } else if (work == "verify" && impl == "boringssl-parsed") {
         verify_boringssl(n, true);
     } else {
-        usage();
+        std::fprintf(stderr, "%s", k_usage);
+        return 2;
     }
     return 0;
 }

@@ -26,6 +26,7 @@
 
 #include "pelix.h"
 
+#include "insn_common.h"
 #include "openssl_checks.h"
 #include "support/library.h"
 #include "support/seams.h"
@@ -41,8 +42,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,15 +107,6 @@ struct Fixture {
     }
 };
 
-// 64 KiB of fixed, irregular bytes.
-Bytes sha1_data() {
-    Bytes b(64 * 1024);
-    for (size_t i = 0; i < b.size(); ++i) {
-        b[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
-    }
-    return b;
-}
-
 // The library over the heap or over a 256 KiB arena.
 pelix_test::Memory memory(bool arena) {
     return arena ? pelix_test::Memory::Arena : pelix_test::Memory::Heap;
@@ -126,7 +116,7 @@ void sha1_ours(long n, bool arena, size_t chunk) {
     pelix_test::QuietLog quiet;
     pelix_test::Library lib(memory(arena), 256 * 1024);
     lib.require_ok();
-    const Bytes data = sha1_data();
+    const Bytes data = pelix_insn::sha1_data();
     Sec_PELIX_HashHandle h = 0;
     if (Sec_PELIX_HASH_Init(&h, 0) != 0) {
         die("hash init failed");
@@ -145,7 +135,7 @@ void sha1_ours(long n, bool arena, size_t chunk) {
 }
 
 void sha1_openssl(long n, size_t chunk) {
-    const Bytes data = sha1_data();
+    const Bytes data = pelix_insn::sha1_data();
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
         die("EVP init failed");
@@ -233,25 +223,16 @@ void verify_openssl(long n, bool parse_once) {
     }
 }
 
-[[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: insn_work sha1|sha1-64|rsa|verify ours|ours-arena|openssl|openssl-evp|"
-                 "openssl-parsed N\n");
-    std::exit(2);
-}
+const char k_usage[] =
+    "usage: insn_work sha1|sha1-64|rsa|verify ours|ours-arena|openssl|openssl-evp|"
+    "openssl-parsed N\n";
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        usage();
-    }
-    const std::string work = argv[1], impl = argv[2];
-    char *end = nullptr;
-    const long n = std::strtol(argv[3], &end, 10);
-    if (end == argv[3] || *end != '\0' || n < 0) {
-        usage();
-    }
+    const pelix_insn::Args args = pelix_insn::parse_args(argc, argv, k_usage);
+    const std::string &work = args.work, &impl = args.impl;
+    const long n = args.n;
     const bool ours = impl == "ours" || impl == "ours-arena";
     const bool arena = impl == "ours-arena";
     const size_t chunk = work == "sha1-64" ? 64 : 64 * 1024;
@@ -273,7 +254,8 @@ int main(int argc, char **argv) {
     } else if (work == "verify" && impl == "openssl-parsed") {
         verify_openssl(n, true);
     } else {
-        usage();
+        std::fprintf(stderr, "%s", k_usage);
+        return 2;
     }
     return 0;
 }
