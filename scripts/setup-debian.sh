@@ -10,7 +10,8 @@
 #   --arm      also the 32-bit ARM cross build and qemu
 #   --arm64    also the 64-bit ARM cross build and qemu
 #   --android  what scripts/android.sh needs: clang and lld for the Android
-#              builds, the glibc cross compilers and qemu that run them here,
+#              builds, the glibc cross compilers (ARM and 32-bit x86), qemu
+#              and the 32-bit x86 C library that run them here,
 #              zip for the AAR
 # --check installs nothing: it names what is missing, with the line that would
 # install it, and succeeds either way (for a machine where someone else
@@ -32,7 +33,7 @@ arm64=(crossbuild-essential-arm64 qemu-user
        libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
        libssl-dev:arm64 libstdc++6:arm64)
 android=(clang-14 lld llvm-14 qemu-user crossbuild-essential-armhf crossbuild-essential-arm64
-         libc6:armhf libc6:arm64 zip unzip)
+         libc6:armhf libc6:arm64 gcc-i686-linux-gnu libc6-i386 zip unzip)
 
 want=("${demo[@]}")
 foreign=""
