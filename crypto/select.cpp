@@ -21,7 +21,7 @@ namespace {
 // "portable" first, then in rising order of preference.
 const Sha1Kernel k_sha1_kernels[] = {
     {"portable", 0, sha1_blocks_portable},
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
     {"shani", CPU_SHA1, sha1_blocks_shani},
 #elif defined(__arm__)
     {"neon", CPU_NEON, sha1_blocks_neon},
