@@ -33,7 +33,7 @@ const Sha1Kernel k_sha1_kernels[] = {
 
 const MontKernel k_mont_kernels[] = {
     {"portable", 0, mont_mul_portable, mont_sqr_portable},
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
     {"mulx", CPU_MULX, mont_mul_mulx, mont_sqr_mulx},
 #elif defined(__arm__)
     {"umaal", 0, mont_mul_umaal, mont_sqr_umaal},
