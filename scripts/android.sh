@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Android build: libPelixJniNative.so for armeabi-v7a (Thumb-2, softfp),
-# arm64-v8a and x86_64 at API level 21 into build/android/<abi>, each checked
+# arm64-v8a, x86 and x86_64 at API level 21 into build/android/<abi>, each checked
 # the way Android's loader and Google Play check it, each run here through
 # glibc shims (the outside C program and a verification round trip, with and
 # without the hardware kernels), then packed with the Java API into
@@ -32,7 +32,7 @@ for arg in "$@"; do
 done
 scripts/setup-debian.sh --android
 
-abis=(armeabi-v7a arm64-v8a x86_64)
+abis=(armeabi-v7a arm64-v8a x86 x86_64)
 out="$root/build/android"
 mkdir -p "$out"
 ndk="${ANDROID_NDK:-${ANDROID_NDK_HOME:-}}"
@@ -87,4 +87,4 @@ tests/android/aar.sh "$out/pelix-$version.aar" "$out" "$ndk_major"
 tests/android/check-aar.sh "$out/pelix-$version.aar" "$sysroot" "$out/maven"
 echo "--- the checks refuse faulty libraries and archives"
 tests/android/check-faults.sh "$out" "$sysroot" "$out/pelix-$version.aar"
-echo "android: all three ABIs built, checked and run; $out/pelix-$version.aar"
+echo "android: all four ABIs built, checked and run; $out/pelix-$version.aar"
