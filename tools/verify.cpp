@@ -119,6 +119,10 @@ int command_verify(int argc, char **argv, int first) {
         return fail("verify: --block: " + error);
     }
 
+    InputFile content;
+    if (!content.open(in_path, &error)) {
+        return fail("verify: --in: " + error);
+    }
     LibrarySession library(show_log);
     if (!library.ok()) {
         return fail("verify: the library cannot be initialised");
@@ -130,7 +134,7 @@ int command_verify(int argc, char **argv, int first) {
         return fail("verify: no hash context could be opened");
     }
     uint64_t total = 0;
-    if (!stream_content(in_path, library_sink, &hash, &total, &error)) {
+    if (!stream_content(content, library_sink, &hash, &total, &error)) {
         return fail("verify: --in: " + error);
     }
     pelix::Owner<pelix::HeapBlock> digest;
