@@ -224,10 +224,14 @@ int command_sign(int argc, char **argv, int first) {
 
     LibrarySession library;
     if (!library.ok()) {
-        return fail("sign: the library cannot be initialised");
+        return library_memory_refused() ? library_out_of_memory("sign")
+                                        : fail("sign: the library cannot be initialised");
     }
     ReadCertificate certificate;
     if (!certificate.read(layout.area, layout.area_length)) {
+        if (library_memory_refused()) {
+            return library_out_of_memory("sign");
+        }
         return fail("sign: certificate " + cert_path + " " +
                     unreadable_reason(der.data(), der.size(), true));
     }
@@ -242,6 +246,9 @@ int command_sign(int argc, char **argv, int first) {
                     " does not belong to the public key of certificate " + cert_path);
     }
     const std::string refusal = live_root_refusal(der.data(), der.size(), cert);
+    if (library_memory_refused()) {
+        return library_out_of_memory("sign");
+    }
     if (!refusal.empty() && !allow_untrusted) {
         fprintf(stderr,
                 "pelix: sign: the live root key refuses certificate %s: it %s, so a block "

@@ -2,7 +2,8 @@
 # The pelix tool and its files: it never writes over one of its inputs,
 # replaces an existing block as the file it was (mode, owner, links), copes
 # with closed standard streams, reports what it could not write, keeps UTF-8
-# names in JSON, and notices content that changes while it is read.
+# names in JSON, tells running out of memory from a refusal, and notices
+# content that changes while it is read.
 #   files_test.sh PKI_DIR WORK_DIR SEAMED PELIX-COMMAND...
 # SEAMED is the tool linked with tests/tools/tool_seams.cpp; PELIX-COMMAND
 # is the binary, possibly behind an emulator, which then runs SEAMED too.
@@ -175,6 +176,47 @@ touch|verify --block good.sig --in moving.bin
 append|verify --json --block good.sig --in moving.bin
 append|sign --cert c.der --key k.pem --in moving.bin --out x.sig
 touch|sign --cert c.der --key k.pem --in moving.bin --out x.sig
+EOF2
+
+# --- the library out of memory ----------------------------------------------------
+# Each of the library's allocations fails in turn (N = 1, 2, ...) until a run
+# needs no more: every run before that must say "out of memory" with exit
+# status 2, never give a verdict or a finding, since the library answers a
+# lack of memory with the code of the step that needed it (6, 7, 8, 11, 14).
+oom() { echo "pelix: $1: out of memory: the library could not get the working memory it needed, so it could not decide"; }
+# the command
+while IFS='|' read -r args; do
+  read -ra argv <<< "$args"
+  "${seamed[@]}" "${argv[@]}" >want.txt 2>err.txt
+  want=$?
+  n=1 refused=0
+  while (( n <= 200 )); do
+    rm -f x.sig
+    PELIX_TEST_FAIL_MALLOC=$n "${seamed[@]}" "${argv[@]}" >out.txt 2>err.txt
+    got=$?
+    # Past the last allocation: the answer of a run with all its memory.
+    [[ $got -eq $want ]] && cmp -s out.txt want.txt && break
+    refused=$((refused + 1))
+    if [[ $(cat err.txt) == "pelix: out of memory" ]]; then
+      # The tool's own buffer for the content digest.
+      check "$args, allocation $n failing" 2 "pelix: out of memory"
+    else
+      check "$args, allocation $n failing" 2 "$(oom "${argv[0]}")"
+    fi
+    [[ -s out.txt ]] && fail "$args, allocation $n failing: printed $(head -c 200 out.txt)"
+    [[ -e x.sig ]] && fail "$args, allocation $n failing: a block was written"
+    n=$((n + 1))
+  done
+  (( n <= 200 )) || fail "$args: still failing with allocation 200 failing"
+  (( refused >= 3 )) || fail "$args: only $refused of its allocations failed a run"
+  [[ ${argv[0]} == sign ]] && ! cmp -s x.sig good.sig && fail "$args: the block that came at last differs"
+  no_temporary "$args, allocations failing"
+done <<'EOF2'
+verify --block good.sig --in c.bin
+verify --json --block good.sig --in c.bin --root-key-id 1
+inspect good.sig
+inspect c.der
+sign --cert c.der --key k.pem --in c.bin --out x.sig
 EOF2
 
 if [[ $failures -ne 0 ]]; then

@@ -49,8 +49,8 @@ void change_after_read(int fd) {
     }
     const char *path = colon + 1;
     struct stat read_from, named;
-    if (fstat(fd, &read_from) != 0 || stat(path, &named) != 0 ||
-        read_from.st_dev != named.st_dev || read_from.st_ino != named.st_ino) {
+    if (fstat(fd, &read_from) != 0 || stat(path, &named) != 0 || read_from.st_dev != named.st_dev ||
+        read_from.st_ino != named.st_ino) {
         return;
     }
     g_changed = true;
