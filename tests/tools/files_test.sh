@@ -151,6 +151,41 @@ done <<'EOF2'
 2|>/dev/full|--help|pelix: cannot write standard output: No space left on device
 EOF2
 
+# --- --json and names that are not ASCII -------------------------------------------
+# Well-formed UTF-8 stays as it is; each byte that is not part of it is
+# written as \ufffd, so the output is always valid UTF-8 and valid JSON.
+# the block's name (printf format) | how the JSON must write it
+while IFS='|' read -r format written; do
+  name=$(printf "$format")
+  cp good.sig "$name"
+  "${pelix[@]}" verify --json --block "$name" --in c.bin >out.txt 2>err.txt
+  got=$?
+  check "verify --json, block $format" 0 ""
+  grep -qF "\"block\":\"$written\"" out.txt || { fail "verify --json, block $format: not written as $written"; sed 's/^/  out: /' out.txt >&2; }
+  iconv -f UTF-8 -t UTF-8 out.txt >/dev/null 2>&1 || fail "verify --json, block $format: not valid UTF-8"
+  jq -e . out.txt >/dev/null 2>&1 || fail "verify --json, block $format: not JSON"
+  "${pelix[@]}" inspect --json "$name" >out.txt 2>err.txt
+  grep -qF "\"file\":\"$written\"" out.txt || fail "inspect --json, file $format: not written as $written"
+  rm -f "$name"
+done <<'EOF2'
+\303\251.sig|é.sig
+\344\275\240\345\245\275.sig|你好.sig
+\360\237\224\221.sig|🔑.sig
+\377.sig|\ufffd.sig
+\303.sig|\ufffd.sig
+\351t\351.sig|\ufffdt\ufffd.sig
+\300\257.sig|\ufffd\ufffd.sig
+\355\240\200.sig|\ufffd\ufffd\ufffd.sig
+\364\220\200\200.sig|\ufffd\ufffd\ufffd\ufffd.sig
+\340\200\200.sig|\ufffd\ufffd\ufffd.sig
+a\001\037\177.sig|a\u0001\u001f\u007f.sig
+q"\\.sig|q\"\\.sig
+EOF2
+jq -r .block <<< "$("${pelix[@]}" verify --json --block good.sig --in c.bin)" >/dev/null || fail "verify --json: jq cannot read it"
+cp good.sig "$(printf '\303\251.sig')"
+[[ $("${pelix[@]}" verify --json --block "$(printf '\303\251.sig')" --in c.bin | jq -r .block) == "$(printf '\303\251.sig')" ]] ||
+  fail "verify --json: é.sig does not read back as itself"
+
 # --- content that changes while it is read -------------------------------------
 # The seamed tool changes the content file right after its first read of it:
 # one byte more, or only a later modification time.  Neither a verdict nor a
