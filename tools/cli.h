@@ -166,8 +166,8 @@ struct SignInput {
     const std::string &path;
     FileId id;
 };
-// What a --pass value reads from: the file of file:PATH (opened to see), the
-// descriptor of fd:N; unknown for anything else.
+// What a --pass value reads from: the file of file:PATH, the descriptor of
+// fd:N; unknown for anything else.
 FileId pass_file_id(const std::string &pass);
 // output_clash - the message for the first of `inputs` that writing a block
 // to `out_path` would destroy, or an empty text when none is.

@@ -405,11 +405,20 @@ bool write_whole_file(const std::string &path, const Bytes &data, std::string *e
     std::string target = path;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = realpath(path.c_str(), nullptr);
-        if (real == nullptr) {
+        if (stat(path.c_str(), &st) != 0) {
             *error = errno == ENOENT ? path + " is a symbolic link to a file that does not exist"
                                      : errno_text("cannot follow the symbolic link", path);
             return false;
+        }
+        char *real = realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            // A link that the system follows and no path names (/dev/stdout
+            // on a pipe): written through.
+            if (S_ISDIR(st.st_mode)) {
+                *error = folder_text(path);
+                return false;
+            }
+            return write_in_place(path, path, data, error);
         }
         target = real;
         free(real);

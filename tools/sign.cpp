@@ -98,10 +98,10 @@ std::string shown(const std::string &path, const char *stream) {
 
 FileId pass_file_id(const std::string &pass) {
     if (pass.compare(0, 5, "file:") == 0) {
-        InputFile file;
-        std::string ignored;
-        // One that cannot be opened is reported when it is read.
-        return file.open(pass.substr(5), &ignored) ? file.id() : FileId();
+        // Not opened here: opening a FIFO would wait for, or cut off, the
+        // one who writes the passphrase into it.  One that is not there is
+        // reported when it is read.
+        return output_id(pass.substr(5));
     }
     if (pass.compare(0, 3, "fd:") == 0) {
         return descriptor_id(atoi(pass.c_str() + 3));

@@ -91,6 +91,11 @@ link.sig|[[ -L link.sig && \$(readlink link.sig) == target.sig ]] && cmp -s targ
 $long|[[ -f $long ]]
 /dev/null|[[ -c /dev/null ]]
 EOF2
+# /dev/stdout on a pipe names no file: the block goes through it.
+"${pelix[@]}" "${sign[@]}" -q --out /dev/stdout 2>err.txt | cat > piped.sig
+got=${PIPESTATUS[0]}
+check "--out /dev/stdout on a pipe" 0 ""
+cmp -s piped.sig good.sig || fail "--out /dev/stdout on a pipe: not the block"
 # Replacing a file keeps its owner and group, as far as pelix may give them:
 # checked where it may give any (as root).
 if [[ $(id -u) -eq 0 ]]; then
