@@ -9,6 +9,7 @@
 #include "verify/block_writer.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,7 +90,39 @@ std::string listed(const std::vector<std::string> &names) {
     return out;
 }
 
+std::string shown(const std::string &path, const char *stream) {
+    return path == "-" ? "- (" + std::string(stream) + ")" : path;
+}
+
 }  // namespace
+
+FileId pass_file_id(const std::string &pass) {
+    if (pass.compare(0, 5, "file:") == 0) {
+        // Not opened here: opening a FIFO would wait for, or cut off, the
+        // one who writes the passphrase into it.  One that is not there is
+        // reported when it is read.
+        return output_id(pass.substr(5));
+    }
+    if (pass.compare(0, 3, "fd:") == 0) {
+        return descriptor_id(atoi(pass.c_str() + 3));
+    }
+    return FileId();
+}
+
+std::string output_clash(const std::string &out_path, const SignInput *inputs, size_t count) {
+    const FileId out = output_id(out_path);
+    for (size_t i = 0; i < count; ++i) {
+        if (same_file(out, inputs[i].id)) {
+            const std::string given =
+                inputs[i].option == std::string("--pass")
+                    ? inputs[i].option + std::string(" ") + inputs[i].path
+                    : inputs[i].option + std::string(" ") + shown(inputs[i].path, "standard input");
+            return "--out " + shown(out_path, "standard output") + " is the same file as " + given +
+                   ", which writing the block would destroy";
+        }
+    }
+    return std::string();
+}
 
 int command_sign(int argc, char **argv, int first) {
     std::string cert_path, key_path, in_path, out_path, pass;
@@ -129,15 +162,26 @@ int command_sign(int argc, char **argv, int first) {
                            "only one of --cert, --key and --in can be - "
                            "(standard input is read once)");
     }
-    const struct {
-        const char *option;
-        const std::string &path;
-    } inputs[] = {{"--cert", cert_path}, {"--key", key_path}, {"--in", in_path}};
-    for (const auto &input : inputs) {
-        if (same_file(out_path, input.path)) {
-            return fail("sign: --out " + out_path + " is the same file as " + input.option + " " +
-                        input.path + ", which writing the block would destroy");
-        }
+    // Every input is opened before anything is read, and what each really
+    // is (standard input included) is compared with what --out would
+    // replace.
+    InputFile cert_file, key_file, in_file;
+    if (!cert_file.open(cert_path, &error)) {
+        return fail("sign: --cert: " + error);
+    }
+    if (!token && !key_file.open(key_path, &error)) {
+        return fail("sign: --key: " + error);
+    }
+    if (!in_file.open(in_path, &error)) {
+        return fail("sign: --in: " + error);
+    }
+    const SignInput inputs[] = {{"--cert", cert_path, cert_file.id()},
+                                {"--key", key_path, token ? FileId() : key_file.id()},
+                                {"--in", in_path, in_file.id()},
+                                {"--pass", pass, pass_file_id(pass)}};
+    const std::string clash = output_clash(out_path, inputs, sizeof inputs / sizeof inputs[0]);
+    if (!clash.empty()) {
+        return fail("sign: " + clash);
     }
     if (out_path == "-" && isatty(STDOUT_FILENO) == 1) {
         return fail(
@@ -146,7 +190,7 @@ int command_sign(int argc, char **argv, int first) {
     }
 
     Bytes file, der;
-    if (!read_whole_file(cert_path, &file, &error)) {
+    if (!read_whole_file(cert_file, &file, &error)) {
         return fail("sign: --cert: " + error);
     }
     if (!decode_certificate(file, cert_path, &der, &error)) {
@@ -162,7 +206,7 @@ int command_sign(int argc, char **argv, int first) {
             return fail("sign: " + error);
         }
     } else {
-        if (!read_whole_file(key_path, &file, &error)) {
+        if (!read_whole_file(key_file, &file, &error)) {
             return fail("sign: --key: " + error);
         }
         const bool loaded = key.load_file(file, key_path, pass, &error);
@@ -180,10 +224,14 @@ int command_sign(int argc, char **argv, int first) {
 
     LibrarySession library;
     if (!library.ok()) {
-        return fail("sign: the library cannot be initialised");
+        return library_memory_refused() ? library_out_of_memory("sign")
+                                        : fail("sign: the library cannot be initialised");
     }
     ReadCertificate certificate;
     if (!certificate.read(layout.area, layout.area_length)) {
+        if (library_memory_refused()) {
+            return library_out_of_memory("sign");
+        }
         return fail("sign: certificate " + cert_path + " " +
                     unreadable_reason(der.data(), der.size(), true));
     }
@@ -198,6 +246,9 @@ int command_sign(int argc, char **argv, int first) {
                     " does not belong to the public key of certificate " + cert_path);
     }
     const std::string refusal = live_root_refusal(der.data(), der.size(), cert);
+    if (library_memory_refused()) {
+        return library_out_of_memory("sign");
+    }
     if (!refusal.empty() && !allow_untrusted) {
         fprintf(stderr,
                 "pelix: sign: the live root key refuses certificate %s: it %s, so a block "
@@ -215,7 +266,7 @@ int command_sign(int argc, char **argv, int first) {
 
     Sha1 content;
     uint64_t total = 0;
-    if (!stream_content(in_path, sha1_sink, &content, &total, &error)) {
+    if (!stream_content(in_file, sha1_sink, &content, &total, &error)) {
         return fail("sign: --in: " + error);
     }
     unsigned char message[40];

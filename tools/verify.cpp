@@ -8,6 +8,8 @@
 
 #include <stdio.h>
 
+#include <new>
+
 namespace pelix_cli {
 
 namespace {
@@ -119,24 +121,35 @@ int command_verify(int argc, char **argv, int first) {
         return fail("verify: --block: " + error);
     }
 
+    InputFile content;
+    if (!content.open(in_path, &error)) {
+        return fail("verify: --in: " + error);
+    }
     LibrarySession library(show_log);
     if (!library.ok()) {
-        return fail("verify: the library cannot be initialised");
+        return library_memory_refused() ? library_out_of_memory("verify")
+                                        : fail("verify: the library cannot be initialised");
     }
     // Discarded on every way out unless its digest is taken (after the
     // library's session, which outlives it).
     Hash hash;
     if (Sec_PELIX_HASH_Init(hash.out(), 0) != 0) {
-        return fail("verify: no hash context could be opened");
+        return library_memory_refused() ? library_out_of_memory("verify")
+                                        : fail("verify: no hash context could be opened");
     }
     uint64_t total = 0;
-    if (!stream_content(in_path, library_sink, &hash, &total, &error)) {
+    if (!stream_content(content, library_sink, &hash, &total, &error)) {
         return fail("verify: --in: " + error);
     }
     pelix::Owner<pelix::HeapBlock> digest;
     uint32_t digest_length = 0;
-    if (pelix::take_digest(&hash, &digest, &digest_length) != pelix::DIGEST_TAKEN) {
-        return fail("verify: the content digest could not be taken");
+    const pelix::DigestResult taken = pelix::take_digest(&hash, &digest, &digest_length);
+    if (taken == pelix::DIGEST_NO_BUFFER) {
+        throw std::bad_alloc();
+    }
+    if (taken != pelix::DIGEST_TAKEN) {
+        return library_memory_refused() ? library_out_of_memory("verify")
+                                        : fail("verify: the content digest could not be taken");
     }
 
     const unsigned char *block_data = block.size() == 0 ? nullptr : block.data();
@@ -171,6 +184,12 @@ int command_verify(int argc, char **argv, int first) {
     }
     if (code != 0) {
         message = "NOT authentic (" + std::to_string(code) + "): " + message;
+    }
+    // A block of working memory refused (the second call for code 7
+    // included), or working memory exhausted (3), makes any refusal say
+    // nothing about the block.
+    if (code != 0 && (code == SEC_PELIX_VERIFY_NO_MEMORY || library_memory_refused())) {
+        return library_out_of_memory("verify");
     }
     if (json) {
         JsonObject out;
