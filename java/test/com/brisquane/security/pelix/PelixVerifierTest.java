@@ -180,7 +180,7 @@ class PelixVerifierTest {
         "0, -2147483648", // one byte more than asked for
         "0, 1073741824",
         "0, -2",
-        "4096, -2147483648", // at the read that would grow the buffer
+        "4096, -2147483648", // midway through a chunk
         "4096, 1073741824",
         "10000, -5",
         "10000, -2147483648",
