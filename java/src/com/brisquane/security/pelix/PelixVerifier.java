@@ -8,6 +8,7 @@ import java.io.InputStream;
 import java.nio.Buffer;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
+import java.util.Arrays;
 import java.util.Objects;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReferenceArray;
@@ -80,9 +81,10 @@ public final class PelixVerifier implements AutoCloseable {
      * Bytes read and fed to the native side per call for every source but an
      * array of at most DIRECT_LIMIT bytes. At 12 KiB and more, ART keeps an
      * array where its collector never moves it, and hands its elements to the
-     * native side in place.
+     * native side in place; a virtual machine that hands out copies instead
+     * (HotSpot) copies the whole array, so it is no larger than it must be.
      */
-    static final int CHUNK_SIZE = 64 * 1024;
+    static final int CHUNK_SIZE = 16 * 1024;
     /** The longest array fed to the native side in one call, without a copy. */
     static final int DIRECT_LIMIT = 16 * 1024 * 1024;
     /** Chunk buffers a verifier keeps for its next verifications. */
@@ -457,8 +459,10 @@ public final class PelixVerifier implements AutoCloseable {
             // everything has gone across.
             ByteBuffer source = content.duplicate();
             forEachChunk(remaining, (offset, length) -> {
-                source.get(chunk, 0, length);
-                update(handle, chunk, length);
+                // Only the last chunk can be short; see updateLast.
+                byte[] target = length * 2 < chunk.length ? new byte[length] : chunk;
+                source.get(target, 0, length);
+                update(handle, target, length);
             });
         }
         // Through Buffer: before Java 9 (and on Android), ByteBuffer has no
@@ -490,7 +494,21 @@ public final class PelixVerifier implements AutoCloseable {
                 filled = 0;
             }
         }
-        update(handle, chunk, filled);
+        updateLast(handle, chunk, filled);
+    }
+
+    /**
+     * Feeds the last, partly filled chunk. A short one goes in an array of its
+     * own size: a virtual machine that copies arrays for the native side
+     * copies all of one, and small arrays are cheap to make, where large ones
+     * are not (ART keeps them apart).
+     */
+    private static void updateLast(int handle, byte[] chunk, int filled) {
+        if (filled > 0 && filled * 2 < chunk.length) {
+            update(handle, Arrays.copyOf(chunk, filled), filled);
+        } else {
+            update(handle, chunk, filled);
+        }
     }
 
     private static void feedChannel(int handle, FileChannel content, byte[] chunk) throws IOException {
@@ -517,6 +535,6 @@ public final class PelixVerifier implements AutoCloseable {
                 filled = 0;
             }
         }
-        update(handle, chunk, filled);
+        updateLast(handle, chunk, filled);
     }
 }
