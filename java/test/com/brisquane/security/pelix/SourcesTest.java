@@ -165,7 +165,7 @@ class SourcesTest {
     }
 
     @Test
-    void aClosedDescriptorOrChannelThrowsAndLeavesNothingOpen() throws Exception {
+    void aClosedOrWriteOnlySourceThrowsAndTheVerifierGoesOn() throws Exception {
         Path path = file(content);
         FileDescriptor closedFd;
         FileChannel closedChannel = FileChannel.open(path, StandardOpenOption.READ);
