@@ -3,10 +3,21 @@
 # which -Xcheck:jni prints as a warning without failing the run.
 # PRELOAD: sanitizer runtimes for a library built with them.  Leak checks stay
 # off there: the JVM never frees much of what it takes.
+# TSAN: the library is built with ThreadSanitizer.  The JVM itself is not, so
+# its own threads, synchronised by code the sanitizer does not see, make it
+# report races inside libjvm; the reports go to files in TSAN_LOG_DIR (also
+# those of the JVMs that tests start), and the run fails when one of them
+# names a frame of the library.
 set(launcher)
 if(PRELOAD)
   set(launcher ${CMAKE_COMMAND} -E env "LD_PRELOAD=${PRELOAD}"
     "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1")
+  if(TSAN)
+    file(REMOVE_RECURSE "${TSAN_LOG_DIR}")
+    file(MAKE_DIRECTORY "${TSAN_LOG_DIR}")
+    list(APPEND launcher
+      "TSAN_OPTIONS=log_path=${TSAN_LOG_DIR}/report:exitcode=0:handle_segv=0:report_signal_unsafe=0")
+  endif()
 endif()
 execute_process(
   COMMAND ${launcher} ${JAVA} -Xcheck:jni
@@ -33,4 +44,28 @@ endif()
 set(all "${out}\n${err}")
 if(all MATCHES "WARNING in native method|FATAL ERROR in native method|WARNING: JNI")
   message(FATAL_ERROR "the JVM reported a JNI problem")
+endif()
+if(TSAN)
+  # One file per process; a report names each frame's module in brackets.
+  file(GLOB reports "${TSAN_LOG_DIR}/report.*")
+  set(total 0)
+  set(ours "")
+  foreach(report ${reports})
+    file(READ "${report}" text)
+    string(REGEX MATCHALL "WARNING: ThreadSanitizer" warnings "${text}")
+    list(LENGTH warnings count)
+    math(EXPR total "${total} + ${count}")
+    if(text MATCHES "\\(libPelixJniNative")
+      list(APPEND ours "${report}")
+    endif()
+  endforeach()
+  list(LENGTH ours files)
+  message("(ThreadSanitizer: ${total} reports in all, inside the JVM but for ${files} processes whose reports name the library)")
+  if(ours)
+    foreach(report ${ours})
+      file(READ "${report}" text)
+      message("${text}")
+    endforeach()
+    message(FATAL_ERROR "ThreadSanitizer reported races that involve the library")
+  endif()
 endif()

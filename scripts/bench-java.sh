@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Java-side benchmarks (not part of ctest): SHA-1 through the bridge against
-# MessageDigest, and a whole verification of 1 KiB and of 1 MiB through the
-# bridge and through PelixVerifier against the JDK's own classes; one JVM run
-# with the library's log lines on (written to a file) and one with them off
-# (PELIX_LOG=off), since the library reads PELIX_LOG once per process.
-#   scripts/bench-java.sh [SECONDS_PER_MEASUREMENT]
-# PELIX_BENCH_CPUS (a taskset CPU list, e.g. 2,3) pins both runs.
+# MessageDigest; a whole verification of 1 KiB, 64 KiB and 1 MiB through the
+# bridge and through PelixVerifier (array and stream) against the JDK's own
+# classes; and 1 KiB verifications on 1 to 3 threads against linear.  One JVM
+# run with the library's log lines on (written to a file) and one with them
+# off (PELIX_LOG=off), since the library reads PELIX_LOG once per process.
+#   scripts/bench-java.sh [SECONDS_PER_MEASUREMENT [PART...]]
+# PARTs: hashing, verification, scaling (default all).  PELIX_BENCH_CPUS (a
+# taskset CPU list, e.g. 2-5; at least three CPUs for the scaling part) pins
+# both runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/native
@@ -23,13 +26,14 @@ run() {
   env "$@" "${pin[@]}" "$java" -Dpelix.library.path="$(realpath $build/libPelixJniNative.so)" \
     -Dpelix.pki.dir=tests/pki -Dpelix.bench.seconds="$seconds" \
     -cp $build/java/pelix.jar:$build/java/pelix-bench.jar \
-    com.brisquane.security.pelix.bench.PelixBench 2>"$log" || {
+    com.brisquane.security.pelix.bench.PelixBench "${parts[@]}" 2>"$log" || {
       grep -v 'PELIX Lib' "$log" >&2
       exit 1
     }
 }
 
 seconds="${1:-1}"
+parts=("${@:2}")
 echo "=== log lines on"
 run -u PELIX_LOG
 echo

@@ -180,7 +180,7 @@ class PelixVerifierTest {
         "0, -2147483648", // one byte more than asked for
         "0, 1073741824",
         "0, -2",
-        "4096, -2147483648", // at the read that would grow the buffer
+        "4096, -2147483648", // midway through a chunk
         "4096, 1073741824",
         "10000, -5",
         "10000, -2147483648",
@@ -199,8 +199,8 @@ class PelixVerifierTest {
 
     @ParameterizedTest(name = "{0} bytes")
     @ValueSource(ints = {0, 1, PelixVerifier.CHUNK_SIZE - 1, PelixVerifier.CHUNK_SIZE,
-        PelixVerifier.CHUNK_SIZE + 1, 2_147_418_112, 2_147_418_113, Integer.MAX_VALUE - 8,
-        Integer.MAX_VALUE})
+        PelixVerifier.CHUNK_SIZE + 1, Integer.MAX_VALUE - PelixVerifier.CHUNK_SIZE + 1,
+        Integer.MAX_VALUE - PelixVerifier.CHUNK_SIZE + 2, Integer.MAX_VALUE - 8, Integer.MAX_VALUE})
     void chunksCoverAnyArrayExactlyOnceWithoutWrapping(int total) {
         long[] next = {0};
         int[] chunks = {0};
@@ -231,7 +231,7 @@ class PelixVerifierTest {
     @Test
     void anArrayWhoseLastChunkEndsNearTheIntLimitVerifies() throws Exception {
         // The smallest length whose last chunk ends within one chunk of 2^31.
-        int length = 2_147_418_113;
+        int length = Integer.MAX_VALUE - PelixVerifier.CHUNK_SIZE + 2;
         Assumptions.assumeTrue(Runtime.getRuntime().maxMemory() > length + (512L << 20),
                 "needs a heap of 2.5 GiB");
         byte[] huge;
