@@ -34,8 +34,11 @@ uint32_t f_plus_k(int t, uint32_t b, uint32_t c, uint32_t d) {
     return (b ^ c ^ d) + 0xCA62C1D6u;
 }
 
-// Steps from..to-1 forwards on s = {a, b, c, d, e}.
-void steps_forward(uint32_t s[5], const uint32_t w[80], int from, int to) {
+// Steps from..to-1 forwards on s = {a, b, c, d, e}.  Kept out of line, as
+// the other helpers of the recheck: it is rare, and small is what counts.
+__attribute__((noinline)) void steps_forward(uint32_t s[5], const uint32_t w[80], int from,
+                                             int to) {
+#pragma GCC unroll 1
     for (int t = from; t < to; ++t) {
         const uint32_t a = rol(s[0], 5) + f_plus_k(t, s[1], s[2], s[3]) + s[4] + w[t];
         s[4] = s[3];
@@ -48,7 +51,8 @@ void steps_forward(uint32_t s[5], const uint32_t w[80], int from, int to) {
 
 // Steps from-1 down to 0 undone: s is the state before step `from` and
 // becomes the state before step 0.
-void steps_backward(uint32_t s[5], const uint32_t w[80], int from) {
+__attribute__((noinline)) void steps_backward(uint32_t s[5], const uint32_t w[80], int from) {
+#pragma GCC unroll 1
     for (int t = from - 1; t >= 0; --t) {
         const uint32_t a = s[1];
         const uint32_t b = rol(s[2], 2);
@@ -63,6 +67,7 @@ void steps_backward(uint32_t s[5], const uint32_t w[80], int from) {
 }
 
 void expand_from(uint32_t w[80], int from) {
+#pragma GCC unroll 1
     for (int t = from; t < 80; ++t) {
         w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     }
@@ -70,7 +75,7 @@ void expand_from(uint32_t w[80], int from) {
 
 // The sister block of vector `v`: W' = W ^ dm.  Both are expansions of
 // their first 16 words, so only those differ by the stored difference.
-void sister_of(uint32_t out[80], const uint32_t w[80], uint32_t v) {
+__attribute__((noinline)) void sister_of(uint32_t out[80], const uint32_t w[80], uint32_t v) {
     const uint32_t id = k_sha1_dv_id[v];
     const uint32_t seq = (id >> 7) * 2 + ((id >> 6) & 1);
     const uint32_t shift = k_sha1_dv_kmax[seq] - (id & 0x3F);

@@ -1,7 +1,8 @@
 // The portable SHA-1 compression (FIPS 180-4, 6.1.2) in plain C++: eighty
-// rounds unrolled in groups of five, so the five working variables rotate
+// rounds in loops over groups of five, so the five working variables rotate
 // through the macro arguments instead of being moved, over the whole
-// expanded message, which the detection reads too.
+// expanded message, which the detection reads too.  The loops stay loops:
+// unrolled, they cost 2.3 KB more on x86-64 for a few per cent of speed.
 
 #include "crypto/sha1.h"
 
@@ -43,19 +44,19 @@ inline uint32_t f_majority(uint32_t b, uint32_t c, uint32_t d) {
 
 void sha1_compress_expanded(uint32_t h[5], const uint32_t w[80]) {
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-#pragma GCC unroll 4
+#pragma GCC unroll 1
     for (int t = 0; t < 20; t += 5) {
         PELIX_SHA1_FIVE(f_choose, 0x5A827999u, t);
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 1
     for (int t = 20; t < 40; t += 5) {
         PELIX_SHA1_FIVE(f_parity, 0x6ED9EBA1u, t);
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 1
     for (int t = 40; t < 60; t += 5) {
         PELIX_SHA1_FIVE(f_majority, 0x8F1BBCDCu, t);
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 1
     for (int t = 60; t < 80; t += 5) {
         PELIX_SHA1_FIVE(f_parity, 0xCA62C1D6u, t);
     }

@@ -7,189 +7,117 @@
 #include "crypto/sha1.h"
 
 namespace pelix {
+namespace {
+
+// The last 68 condition groups, which random content rarely reaches: each
+// condition a word, bit p of W[35 + i] ^ bit q of W[35 + j] == x as
+// i | p << 5 | j << 10 | q << 15 | x << 20, and 1 << 21 on a group's last one.
+const uint32_t k_tail_conditions[] = {
+    0x330420u, 0x2EC08Du, 0x321884u, 0x2EC48Eu, 0x2334CBu, 0x2ED091u, 0x2328C8u, 0x120C81u,
+    0x2EE095u, 0x2E9FA6u, 0x20B0CBu, 0x20A0C7u, 0x321C85u, 0x330C22u, 0x321082u, 0x2ED7B4u,
+    0x2ED3B3u, 0x12E819u, 0x33743Cu, 0x2098C5u, 0x20B4CCu, 0x3EB3AAu, 0x2EC88Fu, 0x231CC5u,
+    0x2338CCu, 0x30C02Cu, 0x2ED492u, 0x1F7017u, 0x0F70B8u, 0x336C3Au, 0x2ECC90u, 0x2E9481u,
+    0x30C028u, 0x332829u, 0x2ED893u, 0x2EDC94u, 0x1F7418u, 0x0F74B9u, 0x33703Bu, 0x3EAFA9u,
+    0x209CC6u, 0x3EBBACu, 0x3EBFADu, 0x3ED7B2u, 0x3ECFB0u, 0x3EE3B5u, 0x2EDFB6u, 0x0E2C67u,
+    0x0EAC87u, 0x2EEC97u, 0x3EB7ABu, 0x3EC7AFu, 0x3EC3AEu, 0x32EC1Au, 0x2EDBB5u, 0x0E2866u,
+    0x0EA886u, 0x0EE896u, 0x3EEBB7u, 0x0E3068u, 0x0EB088u, 0x0EE096u, 0x2EF098u, 0x1E1FC2u,
+    0x0E1C63u, 0x3EDFB4u, 0x0E3469u, 0x0EB489u, 0x2EF499u, 0x1E23C3u, 0x2E2064u, 0x2E9080u,
+    0x3ED3ADu, 0x1E27C4u, 0x0E2465u, 0x0EA485u, 0x2EE7B8u, 0x321483u, 0x32F01Bu, 0x1E1BC1u,
+    0x2E1862u, 0x2EA084u, 0x2E1060u, 0x1E17C0u, 0x2E1461u, 0x2E9882u, 0x2E9C83u, 0x2EE3B7u,
+    0x32F41Cu, 0x320881u, 0x321083u, 0x320C82u,
+};
+
+// Each tail group's vectors, as the mask that keeps the others.
+const uint32_t k_tail_keep[] = {
+    0xFFFFFBEFu, 0xF7FD777Fu, 0xBFFFFFFAu, 0xEFF6DDFFu, 0xFFFFEEFFu, 0x7F6F7FFFu, 0xFFFFFBBFu, 0xD7FFFFFFu,
+    0xFFE7FD7Bu, 0xFEFFFFEFu, 0xFBFBFFFFu, 0x7FFFFFF5u, 0xFFFFBEFFu, 0xAFFFFFFEu, 0x7DEF7FFFu, 0x3F77DFFFu,
+    0xFFFEFFFBu, 0xFFBFEFFFu, 0xFBFFFFBFu, 0xFFFFFF75u, 0xDFED77FFu, 0xFFFFFFEFu, 0xFFFFBBFFu, 0xFFFBFFFFu,
+    0xFDDFFFFFu, 0xFFFFFFFEu, 0xBFD7DFFFu, 0xFFEEFDF7u, 0xFFFFEFFFu, 0xFFBFBFFFu, 0xF77FFFFFu, 0xEDFFFFFFu,
+    0xFFFFFFFDu, 0xFFFFFFDAu, 0xFEFFBFFFu, 0xFFFFF777u, 0xFFFFDDDFu, 0xFFCF7FFFu, 0xFFF5F7FFu, 0xF5FFFFFFu,
+    0xEF7FFFFFu, 0xDFFFFFFFu, 0xFFFFFDDBu, 0xFFFEDDFFu, 0xFFFF777Fu, 0xFFFDFFF7u, 0xF7DFFFFFu, 0xEFFFFFFFu,
+    0xBFFFFFFFu, 0xFF7FFFFFu, 0x7FFFFFFFu, 0xFDFFFFFFu, 0xFFF7FF7Bu, 0xFFFF5FFFu, 0xF7FFFFFFu, 0x5FFFFFFDu,
+    0xFFF7FFDFu, 0xFFDFFFFFu, 0xFDFF7FFFu, 0xFFF7DFFFu, 0xFFEFFFFFu, 0xFFDFF7FFu, 0xFF7FDFFFu, 0xDDFFFFFFu,
+    0xFFEFFF7Fu, 0xFFFFF7FFu, 0xFFFF7FFFu, 0xFFFFDFFFu,
+};
+
+}  // namespace
 
 uint32_t sha1_dv_conditions(const uint32_t w[80]) {
     uint32_t mask = 0xFFFFFFFFu;
-    mask &= ((((w[44] ^ w[45]) >> 29) & 1u) - 1u) | 0xFD7C5F7Fu;
-    mask &= ((((w[43] >> 4) ^ (w[46] >> 29)) & 1u) - 1u) | 0xF7F7FDDAu;
-    mask &= ((((w[44] >> 4) ^ (w[47] >> 29)) & 1u) - 1u) | 0xEFEFF775u;
-    mask &= ((((w[48] ^ w[49]) >> 29) & 1u) - 1u) | 0x9F5F7FFBu;
-    mask &= ((((w[47] >> 4) ^ (w[50] >> 29)) & 1u) - 1u) | 0x7DFEDDDFu;
-    mask &= ((((w[36] >> 1) ^ (w[37] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFBEFBFu;
-    mask &= ((((w[46] ^ w[47]) >> 29) & 1u) - 1u) | 0xE7E7F7FEu;
+    // (fail & 1) - 1 keeps the mask when the group's conditions hold and
+    // leaves only the other vectors when one fails.
+    mask &= (((((w[44] ^ w[45]) >> 29)) & 1u) - 1u) | 0xFD7C5F7Fu;
+    mask &= (((((w[43] >> 4) ^ (w[46] >> 29))) & 1u) - 1u) | 0xF7F7FDDAu;
+    mask &= (((((w[44] >> 4) ^ (w[47] >> 29))) & 1u) - 1u) | 0xEFEFF775u;
+    mask &= (((((w[48] ^ w[49]) >> 29)) & 1u) - 1u) | 0x9F5F7FFBu;
+    mask &= (((((w[47] >> 4) ^ (w[50] >> 29))) & 1u) - 1u) | 0x7DFEDDDFu;
+    mask &= (((((w[44] ^ w[46]) >> 6)) & 1u) - 1u) | 0xFFFFEEEFu;
+    mask &= (((((w[45] ^ w[47]) >> 6)) & 1u) - 1u) | 0xFFFFBBBFu;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[39] >> 1) ^ (w[40] >> 6) ^ 1u) & 1u) - 1u) | 0xFFBFEFEFu;
-    mask &= ((((w[40] >> 1) ^ (w[41] >> 6) ^ 1u) & 1u) - 1u) | 0xFEFFBFBFu;
-    mask &= ((((w[41] >> 1) ^ (w[42] >> 6) ^ 1u) & 1u) - 1u) | 0xFBFBFEFFu;
-    mask &= ((((w[40] >> 4) ^ (w[43] >> 29)) & 1u) - 1u) | 0x7FDFF7F5u;
-    mask &= ((((w[53] ^ w[54]) >> 29) & 1u) - 1u) | 0x9FDDF7FFu;
-    mask &= ((((w[45] ^ w[47]) >> 6) & 1u) - 1u) | 0xFFFFBBBFu;
-    mask &= ((((w[40] ^ w[41]) >> 29) & 1u) - 1u) | 0x7FF5FF5Du;
-    mask &= ((((w[41] >> 4) ^ (w[44] >> 29)) & 1u) - 1u) | 0xFF7EDFDAu;
+    mask &= (((((w[46] ^ w[47]) >> 29)) & 1u) - 1u) | 0xE7E7F7FEu;
+    mask &= ((((((w[41] >> 1) ^ (w[42] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFBFBFEFFu;
+    mask &= (((((w[42] >> 4) ^ (w[45] >> 29))) & 1u) - 1u) | 0xFDFD7F75u;
+    mask &= ((((((w[39] >> 1) ^ (w[40] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFBFEFEFu;
+    mask &= ((((((w[40] >> 1) ^ (w[41] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFEFFBFBFu;
+    mask &= (((((w[45] >> 4) ^ (w[48] >> 29))) & 1u) - 1u) | 0xDFDFDDDBu;
+    mask &= (((((w[49] ^ w[50]) >> 29)) & 1u) - 1u) | 0x3D7EFFF7u;
+    mask &= (((((w[47] ^ w[48]) >> 29)) & 1u) - 1u) | 0xCFCFDFFDu;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[44] ^ w[46]) >> 6) & 1u) - 1u) | 0xFFFFEEEFu;
-    mask &= ((((w[45] ^ w[46]) >> 29) & 1u) - 1u) | 0xF5F57DFFu;
-    mask &= ((((w[47] ^ w[48]) >> 29) & 1u) - 1u) | 0xCFCFDFFDu;
-    mask &= ((((w[49] ^ w[50]) >> 29) & 1u) - 1u) | 0x3D7EFFF7u;
-    mask &= ((((w[35] >> 1) ^ (w[36] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFFFBEFu;
-    mask &= ((((w[41] >> 6) ^ (w[42] >> 1)) & 1u) - 1u) | 0xFEFFBFFFu;
-    mask &= ((((w[42] >> 6) ^ (w[43] >> 1)) & 1u) - 1u) | 0xFBFBFFFFu;
-    mask &= ((((w[39] >> 4) ^ (w[42] >> 29)) & 1u) - 1u) | 0xBFEFFDFAu;
-    mask &= ((((w[40] >> 6) ^ (w[41] >> 1)) & 1u) - 1u) | 0xFFBFEFFFu;
+    mask &= (((((w[48] ^ w[50]) >> 6) | ((w[50] >> 6) ^ (w[51] >> 1))) & 1u) - 1u) | 0xFFFBEFFFu;
+    mask &= (((((w[40] ^ w[41]) >> 29)) & 1u) - 1u) | 0x7FF5FF5Du;
+    mask &= ((((((w[36] >> 0) ^ (w[41] >> 30)) ^ 1u) | ((w[37] >> 5) ^ (w[41] >> 30)) | ((w[45] >> 6) ^ (w[46] >> 1)) | (((w[50] ^ w[54]) >> 1) ^ 1u) | ((w[51] ^ w[53]) >> 6) | ((w[53] >> 6) ^ (w[54] >> 1))) & 1u) - 1u) | 0xFFBFFFFFu;
+    mask &= ((((((w[37] >> 0) ^ (w[42] >> 30)) ^ 1u) | ((w[38] >> 5) ^ (w[42] >> 30)) | (((w[45] ^ w[47]) >> 1) ^ 1u) | (((w[51] ^ w[55]) >> 1) ^ 1u) | ((w[52] ^ w[54]) >> 6) | ((w[54] >> 6) ^ (w[55] >> 1))) & 1u) - 1u) | 0xFEFFFFFFu;
+    mask &= ((((((w[38] >> 0) ^ (w[43] >> 30)) ^ 1u) | ((w[39] >> 5) ^ (w[43] >> 30)) | (((w[46] ^ w[48]) >> 1) ^ 1u) | (((w[52] ^ w[56]) >> 1) ^ 1u) | ((w[53] ^ w[55]) >> 6) | ((w[55] >> 6) ^ (w[56] >> 1))) & 1u) - 1u) | 0xFBFFFFFFu;
+    mask &= ((((((w[38] ^ w[40]) >> 1) ^ 1u) | ((w[39] >> 6) ^ (w[40] >> 1)) | (((w[42] ^ w[50]) >> 1) ^ 1u) | ((w[49] >> 6) ^ (w[50] >> 1))) & 1u) - 1u) | 0xFFFFFBFFu;
+    mask &= (((((w[46] >> 4) ^ (w[49] >> 29))) & 1u) - 1u) | 0xBF7F7777u;
+    mask &= (((((w[45] ^ w[46]) >> 29)) & 1u) - 1u) | 0xF5F57DFFu;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[42] >> 4) ^ (w[45] >> 29)) & 1u) - 1u) | 0xFDFD7F75u;
-    mask &= ((((w[45] >> 4) ^ (w[48] >> 29)) & 1u) - 1u) | 0xDFDFDDDBu;
-    mask &= ((((w[37] >> 1) ^ (w[38] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFFBEFFu;
-    mask &= ((((w[43] ^ w[45]) >> 6) & 1u) - 1u) | 0xFFFFFBBFu;
-    mask &= ((((w[46] >> 4) ^ (w[49] >> 29)) & 1u) - 1u) | 0xBF7F7777u;
-    mask &= ((((w[46] >> 6) ^ (w[47] >> 1)) & 1u) - 1u) | 0xFEFFFFEFu;
-    mask &= ((((w[51] ^ w[52]) >> 29) & 1u) - 1u) | 0xE7F7FF7Fu;
-    mask &= ((((w[44] >> 1) ^ (w[45] >> 6) ^ 1u) & 1u) - 1u) | 0xFFBFBFFFu;
-    mask &= ((((w[47] >> 6) ^ (w[48] >> 1)) & 1u) - 1u) | 0xFBFFFFBFu;
-    mask &= ((((w[52] ^ w[53]) >> 29) & 1u) - 1u) | 0xCFEEFDFFu;
+    mask &= (((((w[41] >> 4) ^ (w[44] >> 29))) & 1u) - 1u) | 0xFF7EDFDAu;
+    mask &= (((((w[53] ^ w[54]) >> 29)) & 1u) - 1u) | 0x9FDDF7FFu;
+    mask &= (((((w[42] ^ w[44]) >> 6)) & 1u) - 1u) | 0xFFFFFEEFu;
+    mask &= (((((w[35] >> 5) ^ (w[39] >> 30)) | ((w[37] >> 1) ^ (w[37] >> 6)) | ((w[49] ^ w[51]) >> 6) | ((w[51] >> 6) ^ (w[52] >> 1))) & 1u) - 1u) | 0xFFFFBFFFu;
+    mask &= ((((((w[36] >> 1) ^ (w[37] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFFBEFBFu;
+    mask &= (((((w[52] ^ w[53]) >> 29)) & 1u) - 1u) | 0xCFEEFDFFu;
+    mask &= (((((w[40] >> 4) ^ (w[43] >> 29))) & 1u) - 1u) | 0x7FDFF7F5u;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[50] ^ w[51]) >> 29) & 1u) - 1u) | 0x75FDFFDFu;
-    mask &= ((((w[42] ^ w[44]) >> 6) & 1u) - 1u) | 0xFFFFFEEFu;
-    mask &= ((((w[48] ^ w[50]) >> 6) & 1u) - 1u) | 0xFFFBEFFFu;
-    mask &= ((((w[43] ^ w[44]) >> 29) & 1u) - 1u) | 0xFF5ED7DFu;
-    mask &= ((((w[47] ^ w[49]) >> 6) & 1u) - 1u) | 0xFFFFBBFFu;
-    mask &= ((((w[37] >> 4) ^ (w[40] >> 29)) & 1u) - 1u) | 0xAFFDFFDEu;
-    mask &= ((((w[38] >> 4) ^ (w[41] >> 29)) & 1u) - 1u) | 0x5FF7FF7Du;
-    mask &= ((((w[36] >> 0) ^ (w[41] >> 30) ^ 1u) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[37] >> 0) ^ (w[42] >> 30) ^ 1u) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[38] >> 0) ^ (w[43] >> 30) ^ 1u) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[42] ^ w[43]) >> 29) & 1u) - 1u) | 0xFFCFF5F7u;
+    mask &= (((((w[39] >> 4) ^ (w[42] >> 29))) & 1u) - 1u) | 0xBFEFFDFAu;
+    mask &= (((((w[51] ^ w[52]) >> 29)) & 1u) - 1u) | 0xE7F7FF7Fu;
+    mask &= (((((w[50] ^ w[51]) >> 29)) & 1u) - 1u) | 0x75FDFFDFu;
+    mask &= (((((w[41] ^ w[43]) >> 6) | (((w[62] >> 2) ^ (w[63] >> 7)) ^ 1u)) & 1u) - 1u) | 0xFFFFFFBFu;
+    mask &= (((((w[48] >> 6) ^ (w[49] >> 1)) | (((w[63] >> 2) ^ (w[64] >> 7)) ^ 1u)) & 1u) - 1u) | 0xFFFFFEFFu;
+    mask &= ((((((w[61] >> 2) ^ (w[62] >> 7)) ^ 1u)) & 1u) - 1u) | 0xFFFBFFEFu;
+    mask &= (((((w[43] ^ w[44]) >> 29)) & 1u) - 1u) | 0xFF5ED7DFu;
+    mask &= (((((w[37] >> 4) ^ (w[40] >> 29))) & 1u) - 1u) | 0xAFFDFFDEu;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[46] ^ w[48]) >> 6) & 1u) - 1u) | 0xFFFFEEFFu;
-    mask &= ((((w[61] >> 2) ^ (w[62] >> 7) ^ 1u) & 1u) - 1u) | 0xFFFBFFEFu;
-    mask &= ((((w[48] >> 4) ^ (w[51] >> 29)) & 1u) - 1u) | 0xF7FD777Fu;
-    mask &= ((((w[39] ^ w[41]) >> 4 ^ 1u) & 1u) - 1u) | 0xBFFFFFFAu;
-    mask &= ((((w[49] >> 4) ^ (w[52] >> 29)) & 1u) - 1u) | 0xEFF6DDFFu;
-    mask &= ((((w[37] >> 5) ^ (w[41] >> 30)) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[38] ^ w[40]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= ((((w[38] >> 5) ^ (w[42] >> 30)) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[39] >> 5) ^ (w[43] >> 30)) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[52] >> 4) ^ (w[55] >> 29)) & 1u) - 1u) | 0x7F6F7FFFu;
-    mask &= ((((w[50] >> 6) ^ (w[51] >> 1)) & 1u) - 1u) | 0xFFFBEFFFu;
-    mask &= ((((w[38] ^ w[40]) >> 4 ^ 1u) & 1u) - 1u) | 0x5FFFFFFDu;
-    mask &= ((((w[41] ^ w[42]) >> 29) & 1u) - 1u) | 0xFFE7FD7Bu;
+    mask &= (((((w[38] >> 4) ^ (w[41] >> 29))) & 1u) - 1u) | 0x5FF7FF7Du;
+    mask &= (((((w[42] ^ w[43]) >> 29)) & 1u) - 1u) | 0xFFCFF5F7u;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[37] ^ w[39]) >> 4 ^ 1u) & 1u) - 1u) | 0xAFFFFFFEu;
-    mask &= ((((w[39] >> 6) ^ (w[40] >> 1)) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= ((((w[41] ^ w[43]) >> 6) & 1u) - 1u) | 0xFFFFFFBFu;
-    mask &= ((((w[45] ^ w[47]) >> 1 ^ 1u) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[45] >> 6) ^ (w[46] >> 1)) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[46] ^ w[48]) >> 1 ^ 1u) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[48] >> 6) ^ (w[49] >> 1)) & 1u) - 1u) | 0xFFFFFEFFu;
-    mask &= ((((w[55] ^ w[56]) >> 29) & 1u) - 1u) | 0x7DEF7FFFu;
-    mask &= ((((w[36] >> 4) ^ (w[40] >> 29)) & 1u) - 1u) | 0xFFEEFDF7u;
-    mask &= ((((w[54] ^ w[55]) >> 29) & 1u) - 1u) | 0x3F77DFFFu;
-    mask &= ((((w[36] ^ w[38]) >> 4 ^ 1u) & 1u) - 1u) | 0xD7FFFFFFu;
-    mask &= ((((w[44] ^ w[46]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFFFDAu;
-    mask &= ((((w[45] ^ w[47]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFFF75u;
-    mask &= ((((w[50] >> 4) ^ (w[53] >> 29)) & 1u) - 1u) | 0xDFED77FFu;
-    mask &= ((((w[35] >> 5) ^ (w[39] >> 30)) & 1u) - 1u) | 0xFFFFBFFFu;
-    mask &= ((((w[40] ^ w[42]) >> 6) & 1u) - 1u) | 0xFFFFFFEFu;
-    if (mask == 0) {
-        return 0;
+    const uint32_t *c = k_tail_conditions;
+    const uint32_t *const u = w + 35;
+    for (int g = 0; g < 68; ++g) {
+        uint32_t fail = 0;
+        uint32_t e;
+        do {
+            e = *c++;
+            fail |= (u[e & 31] >> (e >> 5 & 31)) ^ (u[e >> 10 & 31] >> (e >> 15 & 31)) ^ (e >> 20);
+        } while ((e >> 21) == 0);
+        mask &= ((fail & 1u) - 1u) | k_tail_keep[g];
+        if (mask == 0) {
+            return 0;
+        }
     }
-    mask &= ((((w[42] ^ w[50]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= ((((w[47] ^ w[51]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFFBFFFFu;
-    mask &= ((((w[50] ^ w[54]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[51] ^ w[55]) >> 1 ^ 1u) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[51] >> 4) ^ (w[54] >> 29)) & 1u) - 1u) | 0xBFD7DFFFu;
-    mask &= ((((w[52] ^ w[56]) >> 1 ^ 1u) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[56] ^ w[59]) >> 29 ^ 1u) & 1u) - 1u) | 0xF5FFFFFFu;
-    mask &= ((((w[62] >> 2) ^ (w[63] >> 7) ^ 1u) & 1u) - 1u) | 0xFFFFFFBFu;
-    mask &= ((((w[63] >> 2) ^ (w[64] >> 7) ^ 1u) & 1u) - 1u) | 0xFFFFFEFFu;
-    mask &= ((((w[40] ^ w[42]) >> 4 ^ 1u) & 1u) - 1u) | 0x7FFFFFF5u;
-    mask &= ((((w[37] >> 1) ^ (w[37] >> 6)) & 1u) - 1u) | 0xFFFFBFFFu;
-    mask &= ((((w[43] ^ w[51]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFFFEFFFu;
-    mask &= ((((w[49] >> 6) ^ (w[50] >> 1)) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= ((((w[51] ^ w[53]) >> 6) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[52] ^ w[54]) >> 6) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[53] >> 4) ^ (w[56] >> 29)) & 1u) - 1u) | 0xFDDFFFFFu;
-    mask &= ((((w[53] ^ w[55]) >> 6) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[54] >> 4) ^ (w[57] >> 29)) & 1u) - 1u) | 0xF77FFFFFu;
-    if (mask == 0) {
-        return 0;
-    }
-    mask &= ((((w[60] >> 0) ^ (w[61] >> 5) ^ 1u) & 1u) - 1u) | 0xFFFEFFFBu;
-    mask &= ((((w[55] >> 4) ^ (w[58] >> 29)) & 1u) - 1u) | 0xEDFFFFFFu;
-    mask &= ((((w[46] ^ w[48]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFFDDBu;
-    mask &= ((((w[47] ^ w[49]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFF777u;
-    mask &= ((((w[50] ^ w[52]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFEDDFFu;
-    mask &= ((((w[53] ^ w[56]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFCF7FFFu;
-    mask &= ((((w[49] ^ w[51]) >> 6) & 1u) - 1u) | 0xFFFFBFFFu;
-    mask &= ((((w[51] ^ w[54]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFF5F7FFu;
-    mask &= ((((w[53] >> 6) ^ (w[54] >> 1)) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[54] >> 6) ^ (w[55] >> 1)) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[55] >> 6) ^ (w[56] >> 1)) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[56] >> 4) ^ (w[59] >> 29)) & 1u) - 1u) | 0xD7FFFFFFu;
-    mask &= ((((w[57] ^ w[58]) >> 29) & 1u) - 1u) | 0xEF7FFFFFu;
-    mask &= ((((w[58] >> 0) ^ (w[63] >> 30) ^ 1u) & 1u) - 1u) | 0xFFFFFFFEu;
-    mask &= ((((w[48] ^ w[50]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFDDDFu;
-    mask &= ((((w[35] >> 4) ^ (w[39] >> 29)) & 1u) - 1u) | 0xFFF7FF7Bu;
-    mask &= ((((w[39] >> 4) ^ (w[43] >> 29)) & 1u) - 1u) | 0xFDFF7FFFu;
-    mask &= ((((w[51] >> 6) ^ (w[52] >> 1)) & 1u) - 1u) | 0xFFFFBFFFu;
-    mask &= ((((w[56] ^ w[57]) >> 29) & 1u) - 1u) | 0xF7DFFFFFu;
-    mask &= ((((w[59] >> 0) ^ (w[64] >> 30) ^ 1u) & 1u) - 1u) | 0xFFFFFFFDu;
-    mask &= ((((w[59] >> 5) ^ (w[63] >> 30)) & 1u) - 1u) | 0xFFFFFFFEu;
-    mask &= ((((w[61] >> 0) ^ (w[62] >> 5) ^ 1u) & 1u) - 1u) | 0xFFFDFFF7u;
-    mask &= ((((w[38] >> 4) ^ (w[42] >> 29)) & 1u) - 1u) | 0xFF7FDFFFu;
-    mask &= ((((w[58] ^ w[59]) >> 29) & 1u) - 1u) | 0xDDFFFFFFu;
-    mask &= ((((w[63] >> 1) ^ (w[64] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFEFFFBu;
-    mask &= ((((w[49] ^ w[51]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFF777Fu;
-    mask &= ((((w[41] >> 3) ^ (w[45] >> 28)) & 1u) - 1u) | 0xEFFFFFFFu;
-    mask &= ((((w[43] >> 3) ^ (w[47] >> 28)) & 1u) - 1u) | 0xBFFFFFFFu;
-    mask &= ((((w[60] >> 5) ^ (w[64] >> 30)) & 1u) - 1u) | 0xFFFFFFFDu;
-    mask &= ((((w[61] >> 1) ^ (w[62] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFFFFFEu;
-    mask &= ((((w[37] >> 4) ^ (w[41] >> 29)) & 1u) - 1u) | 0xFFDFF7FFu;
-    mask &= ((((w[62] >> 0) ^ (w[63] >> 5) ^ 1u) & 1u) - 1u) | 0xFFF7FFDFu;
-    mask &= ((((w[37] >> 30) ^ (w[42] >> 28) ^ 1u) & 1u) - 1u) | 0xFF7FFFFFu;
-    mask &= ((((w[39] >> 30) ^ (w[44] >> 28) ^ 1u) & 1u) - 1u) | 0xF7FFFFFFu;
-    mask &= ((((w[41] >> 4) ^ (w[45] >> 29)) & 1u) - 1u) | 0xEFFFFFFFu;
-    mask &= ((((w[42] >> 3) ^ (w[46] >> 28)) & 1u) - 1u) | 0xDFFFFFFFu;
-    mask &= ((((w[43] >> 4) ^ (w[47] >> 29)) & 1u) - 1u) | 0xBFFFFFFFu;
-    mask &= ((((w[44] >> 3) ^ (w[48] >> 28)) & 1u) - 1u) | 0x7FFFFFFFu;
-    mask &= ((((w[48] ^ w[55]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFF5FFFu;
-    mask &= ((((w[62] >> 1) ^ (w[63] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFFFFFDu;
-    mask &= ((((w[63] >> 0) ^ (w[64] >> 5) ^ 1u) & 1u) - 1u) | 0xFFEFFF7Fu;
-    mask &= ((((w[35] >> 3) ^ (w[39] >> 28)) & 1u) - 1u) | 0xFFF7DFFFu;
-    mask &= ((((w[36] >> 30) ^ (w[41] >> 28) ^ 1u) & 1u) - 1u) | 0xFFDFFFFFu;
-    mask &= ((((w[38] >> 3) ^ (w[42] >> 28)) & 1u) - 1u) | 0xFF7FFFFFu;
-    mask &= ((((w[38] >> 30) ^ (w[43] >> 28) ^ 1u) & 1u) - 1u) | 0xFDFFFFFFu;
-    mask &= ((((w[40] >> 3) ^ (w[44] >> 28)) & 1u) - 1u) | 0xF7FFFFFFu;
-    mask &= ((((w[42] >> 4) ^ (w[46] >> 29)) & 1u) - 1u) | 0xDFFFFFFFu;
-    mask &= ((((w[44] >> 4) ^ (w[48] >> 29)) & 1u) - 1u) | 0x7FFFFFFFu;
-    mask &= ((((w[57] >> 4) ^ (w[59] >> 29)) & 1u) - 1u) | 0xBFFFFFFFu;
-    mask &= ((((w[57] >> 4) ^ (w[61] >> 29)) & 1u) - 1u) | 0xEFFFFFFFu;
-    mask &= ((((w[35] >> 30) ^ (w[40] >> 28) ^ 1u) & 1u) - 1u) | 0xFFEFFFFFu;
-    mask &= ((((w[36] ^ w[37]) >> 4 ^ 1u) & 1u) - 1u) | 0xFFFFF7FFu;
-    mask &= ((((w[37] >> 3) ^ (w[41] >> 28)) & 1u) - 1u) | 0xFFDFFFFFu;
-    mask &= ((((w[38] ^ w[39]) >> 4 ^ 1u) & 1u) - 1u) | 0xFFFF7FFFu;
-    mask &= ((((w[39] >> 3) ^ (w[43] >> 28)) & 1u) - 1u) | 0xFDFFFFFFu;
-    mask &= ((((w[40] >> 4) ^ (w[44] >> 29)) & 1u) - 1u) | 0xF7FFFFFFu;
-    mask &= ((((w[55] ^ w[58]) >> 29 ^ 1u) & 1u) - 1u) | 0xFF7FFFFFu;
-    mask &= ((((w[58] >> 4) ^ (w[62] >> 29)) & 1u) - 1u) | 0xDFFFFFFFu;
-    mask &= ((((w[58] ^ w[61]) >> 29 ^ 1u) & 1u) - 1u) | 0xEFFFFFFFu;
-    mask &= ((((w[59] >> 4) ^ (w[63] >> 29)) & 1u) - 1u) | 0xBFFFFFFFu;
-    mask &= ((((w[60] >> 4) ^ (w[64] >> 29)) & 1u) - 1u) | 0x7FFFFFFFu;
-    mask &= ((((w[36] >> 3) ^ (w[40] >> 28)) & 1u) - 1u) | 0xFFEFFFFFu;
-    mask &= ((((w[37] ^ w[38]) >> 4 ^ 1u) & 1u) - 1u) | 0xFFFFDFFFu;
-    mask &= ((((w[59] ^ w[60]) >> 29) & 1u) - 1u) | 0xF7FFFFFFu;
     return mask;
 }
 
