@@ -18,8 +18,10 @@ const Sha1Kernel *kernel_of(const Sha1State *s) {
 }
 
 // `blocks` blocks through the kernel; the first detected block of the
-// message is kept by its number.
-void compress(Sha1State *s, Sha1Blocks kernel, const uint8_t *data, size_t blocks) {
+// message is kept by its number.  Out of line: it has three callers, and
+// the library has a size limit.
+__attribute__((noinline)) void compress(Sha1State *s, Sha1Blocks kernel, const uint8_t *data,
+                                        size_t blocks) {
     Sha1Hit hit = {0, 0, 0};
     kernel(s->h, data, blocks, &hit);
     if (hit.found != 0 && s->hit == 0) {

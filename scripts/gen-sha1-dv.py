@@ -33,7 +33,7 @@ JSON = os.path.join(ROOT, "..", "shared", "vectors", "sha1-collisions", "disturb
 OUT = os.path.join(ROOT, "crypto", "gen", "sha1_dv.cpp")
 # Condition groups written as straight-line code; the rest, which random
 # content seldom reaches, are a table and a loop (the library's size limit).
-INLINE = 40
+INLINE = 32
 
 
 def rol(x, s):
@@ -115,9 +115,10 @@ def main():
     left = dict(groups)
     while left:
         def weight(vs):
-            # Expected number of live vectors the group clears.
+            # Expected number of live vectors the group clears, per condition
+            # it tests.
             alive = sum(2.0 ** -count[b] for b in range(32) if vs >> b & 1)
-            return alive * (1 - 2.0 ** -len(left[vs]))
+            return alive * (1 - 2.0 ** -len(left[vs])) / len(left[vs])
         best = max(sorted(left), key=weight)
         order.append(best)
         for b in range(32):
@@ -147,18 +148,27 @@ def main():
         "namespace pelix {",
         "namespace {",
         "",
-        f"// The last {len(order) - INLINE} condition groups, which random content rarely reaches: each",
-        "// condition a word, bit p of W[35 + i] ^ bit q of W[35 + j] == x as",
-        "// i | p << 5 | j << 10 | q << 15 | x << 20, and 1 << 21 on a group's last one.",
-        "const uint32_t k_tail_conditions[] = {",
+        f"// The last {len(order) - INLINE} condition groups, which random content rarely reaches.",
+        "// Bit p of W[35 + i] ^ bit q of W[35 + i + d] == x is kept in 16 bits as",
+        "// i | d << 5 | n << 9 | x << 13, (p, q) being k_tail_bits[n], and 1 << 14",
+        "// marks a group's last condition.",
     ]
+    pairs = sorted({(p, q) for vs in order[INLINE:] for (i, p, j, q, x) in groups[vs]})
+    if len(pairs) > 16:
+        fail("more than 16 bit pairs in the table")
+    lines.append("const uint8_t k_tail_bits[][2] = {" +
+                 ", ".join(f"{{{p}, {q}}}" for p, q in pairs) + "};")
+    lines.append("const uint16_t k_tail_conditions[] = {")
     tail_words = []
     for vs in order[INLINE:]:
         for n, (i, p, j, q, x) in enumerate(groups[vs]):
             last = 1 if n == len(groups[vs]) - 1 else 0
-            tail_words.append((i - 35) | p << 5 | (j - 35) << 10 | q << 15 | x << 20 | last << 21)
-    for row in range(0, len(tail_words), 8):
-        lines.append("    " + ", ".join(f"0x{x:06X}u" for x in tail_words[row:row + 8]) + ",")
+            if not 0 <= j - i < 16:
+                fail("conditions more than 15 words apart")
+            tail_words.append((i - 35) | (j - i) << 5 | pairs.index((p, q)) << 9 | x << 13 |
+                              last << 14)
+    for row in range(0, len(tail_words), 10):
+        lines.append("    " + ", ".join(f"0x{x:04X}" for x in tail_words[row:row + 10]) + ",")
     lines += [
         "};",
         "",
@@ -193,15 +203,17 @@ def main():
             lines.append("    }")
             alive = now
     lines += [
-        "    const uint32_t *c = k_tail_conditions;",
+        "    const uint16_t *c = k_tail_conditions;",
         "    const uint32_t *const u = w + 35;",
         f"    for (int g = 0; g < {len(order) - INLINE}; ++g) {{",
         "        uint32_t fail = 0;",
         "        uint32_t e;",
         "        do {",
         "            e = *c++;",
-        "            fail |= (u[e & 31] >> (e >> 5 & 31)) ^ (u[e >> 10 & 31] >> (e >> 15 & 31)) ^ (e >> 20);",
-        "        } while ((e >> 21) == 0);",
+        "            const uint8_t *pq = k_tail_bits[e >> 9 & 15];",
+        "            const uint32_t *a = u + (e & 31);",
+        "            fail |= (a[0] >> pq[0]) ^ (a[e >> 5 & 15] >> pq[1]) ^ (e >> 13);",
+        "        } while ((e >> 14) == 0);",
         "        mask &= ((fail & 1u) - 1u) | k_tail_keep[g];",
         "        if (mask == 0) {",
         "            return 0;",
@@ -214,11 +226,14 @@ def main():
         "",
         "// The first 16 message-difference words of each sequence's largest K, in the",
         "// order of k_sha1_dv_id's sequence numbers: I(K,0), I(K,2), II(K,0), II(K,2).",
-        "const uint32_t k_sha1_dv_heads[4][16] = {",
+        "// Their bits are all in 25..31 and 0..8, so each is kept rotated left by 7.",
+        "const uint16_t k_sha1_dv_heads[4][16] = {",
     ]
     for head in heads:
-        lines.append("    {" + ", ".join(f"0x{x:08X}u" for x in head[:8]) + ",")
-        lines.append("     " + ", ".join(f"0x{x:08X}u" for x in head[8:]) + "},")
+        packed = [rol(x, 7) for x in head]
+        if any(x > 0xFFFF for x in packed):
+            fail("a message difference with bits outside 25..31 and 0..8")
+        lines.append("    {" + ", ".join(f"0x{x:04X}" for x in packed) + "},")
     lines += [
         "};",
         "",

@@ -9,35 +9,39 @@
 namespace pelix {
 namespace {
 
-// The last 68 condition groups, which random content rarely reaches: each
-// condition a word, bit p of W[35 + i] ^ bit q of W[35 + j] == x as
-// i | p << 5 | j << 10 | q << 15 | x << 20, and 1 << 21 on a group's last one.
-const uint32_t k_tail_conditions[] = {
-    0x330420u, 0x2EC08Du, 0x321884u, 0x2EC48Eu, 0x2334CBu, 0x2ED091u, 0x2328C8u, 0x120C81u,
-    0x2EE095u, 0x2E9FA6u, 0x20B0CBu, 0x20A0C7u, 0x321C85u, 0x330C22u, 0x321082u, 0x2ED7B4u,
-    0x2ED3B3u, 0x12E819u, 0x33743Cu, 0x2098C5u, 0x20B4CCu, 0x3EB3AAu, 0x2EC88Fu, 0x231CC5u,
-    0x2338CCu, 0x30C02Cu, 0x2ED492u, 0x1F7017u, 0x0F70B8u, 0x336C3Au, 0x2ECC90u, 0x2E9481u,
-    0x30C028u, 0x332829u, 0x2ED893u, 0x2EDC94u, 0x1F7418u, 0x0F74B9u, 0x33703Bu, 0x3EAFA9u,
-    0x209CC6u, 0x3EBBACu, 0x3EBFADu, 0x3ED7B2u, 0x3ECFB0u, 0x3EE3B5u, 0x2EDFB6u, 0x0E2C67u,
-    0x0EAC87u, 0x2EEC97u, 0x3EB7ABu, 0x3EC7AFu, 0x3EC3AEu, 0x32EC1Au, 0x2EDBB5u, 0x0E2866u,
-    0x0EA886u, 0x0EE896u, 0x3EEBB7u, 0x0E3068u, 0x0EB088u, 0x0EE096u, 0x2EF098u, 0x1E1FC2u,
-    0x0E1C63u, 0x3EDFB4u, 0x0E3469u, 0x0EB489u, 0x2EF499u, 0x1E23C3u, 0x2E2064u, 0x2E9080u,
-    0x3ED3ADu, 0x1E27C4u, 0x0E2465u, 0x0EA485u, 0x2EE7B8u, 0x321483u, 0x32F01Bu, 0x1E1BC1u,
-    0x2E1862u, 0x2EA084u, 0x2E1060u, 0x1E17C0u, 0x2E1461u, 0x2E9882u, 0x2E9C83u, 0x2EE3B7u,
-    0x32F41Cu, 0x320881u, 0x321083u, 0x320C82u,
+// The last 76 condition groups, which random content rarely reaches.
+// Bit p of W[35 + i] ^ bit q of W[35 + i + d] == x is kept in 16 bits as
+// i | d << 5 | n << 9 | x << 13, (p, q) being k_tail_bits[n], and 1 << 14
+// marks a group's last condition.
+const uint8_t k_tail_bits[][2] = {{0, 5}, {0, 30}, {1, 1}, {1, 6}, {2, 7}, {3, 28}, {4, 4}, {4, 29}, {5, 30}, {6, 1}, {6, 6}, {29, 29}, {30, 28}};
+const uint16_t k_tail_conditions[] = {
+    0x522C, 0x5630, 0x562F, 0x5447, 0x544C, 0x5628, 0x683A, 0x4E62, 0x4E63, 0x5627,
+    0x6622, 0x4E6D, 0x6C44, 0x144D, 0x522F, 0x4E6E, 0x4E71, 0x22A1, 0x1082, 0x122A,
+    0x248F, 0x1450, 0x5232, 0x22A2, 0x1083, 0x244A, 0x2490, 0x1451, 0x5233, 0x22A3,
+    0x1084, 0x244B, 0x2491, 0x1452, 0x5234, 0x5626, 0x6C45, 0x4E6F, 0x7675, 0x6C42,
+    0x2443, 0x1224, 0x2507, 0x522E, 0x5633, 0x1446, 0x683B, 0x122D, 0x683C, 0x7649,
+    0x4E81, 0x6C43, 0x5445, 0x648C, 0x4E72, 0x5635, 0x764A, 0x4E70, 0x5634, 0x6508,
+    0x4E73, 0x1080, 0x0602, 0x144E, 0x5230, 0x764B, 0x764F, 0x5636, 0x5637, 0x764C,
+    0x7670, 0x7672, 0x2039, 0x663C, 0x4E74, 0x2C41, 0x4E75, 0x22B7, 0x1098, 0x663A,
+    0x764D, 0x764E, 0x603A, 0x4E83, 0x4E80, 0x22B8, 0x1099, 0x663B, 0x4E84, 0x603B,
+    0x4E82, 0x76ED, 0x0A86, 0x0E86, 0x0E96, 0x7677, 0x0A88, 0x0E88, 0x0E56, 0x4E98,
+    0x603C, 0x38A2, 0x0A83, 0x7674, 0x0A87, 0x0E87, 0x4E97, 0x0A89, 0x0E89, 0x4E99,
+    0x4A80, 0x38A4, 0x0A85, 0x0E85, 0x5638, 0x38A1, 0x4A82, 0x38A3, 0x4A84, 0x6C21,
+    0x6C23, 0x38A0, 0x4A81, 0x6C22,
 };
 
 // Each tail group's vectors, as the mask that keeps the others.
 const uint32_t k_tail_keep[] = {
-    0xFFFFFBEFu, 0xF7FD777Fu, 0xBFFFFFFAu, 0xEFF6DDFFu, 0xFFFFEEFFu, 0x7F6F7FFFu, 0xFFFFFBBFu, 0xD7FFFFFFu,
-    0xFFE7FD7Bu, 0xFEFFFFEFu, 0xFBFBFFFFu, 0x7FFFFFF5u, 0xFFFFBEFFu, 0xAFFFFFFEu, 0x7DEF7FFFu, 0x3F77DFFFu,
-    0xFFFEFFFBu, 0xFFBFEFFFu, 0xFBFFFFBFu, 0xFFFFFF75u, 0xDFED77FFu, 0xFFFFFFEFu, 0xFFFFBBFFu, 0xFFFBFFFFu,
-    0xFDDFFFFFu, 0xFFFFFFFEu, 0xBFD7DFFFu, 0xFFEEFDF7u, 0xFFFFEFFFu, 0xFFBFBFFFu, 0xF77FFFFFu, 0xEDFFFFFFu,
-    0xFFFFFFFDu, 0xFFFFFFDAu, 0xFEFFBFFFu, 0xFFFFF777u, 0xFFFFDDDFu, 0xFFCF7FFFu, 0xFFF5F7FFu, 0xF5FFFFFFu,
-    0xEF7FFFFFu, 0xDFFFFFFFu, 0xFFFFFDDBu, 0xFFFEDDFFu, 0xFFFF777Fu, 0xFFFDFFF7u, 0xF7DFFFFFu, 0xEFFFFFFFu,
-    0xBFFFFFFFu, 0xFF7FFFFFu, 0x7FFFFFFFu, 0xFDFFFFFFu, 0xFFF7FF7Bu, 0xFFFF5FFFu, 0xF7FFFFFFu, 0x5FFFFFFDu,
-    0xFFF7FFDFu, 0xFFDFFFFFu, 0xFDFF7FFFu, 0xFFF7DFFFu, 0xFFEFFFFFu, 0xFFDFF7FFu, 0xFF7FDFFFu, 0xDDFFFFFFu,
-    0xFFEFFF7Fu, 0xFFFFF7FFu, 0xFFFF7FFFu, 0xFFFFDFFFu,
+    0xFBFFFFBFu, 0xE7F7FF7Fu, 0x75FDFFDFu, 0xFFFFFEEFu, 0xFFFFBBFFu, 0xFF5ED7DFu, 0xFFFBFFEFu, 0xAFFDFFDEu,
+    0x5FF7FF7Du, 0xFFCFF5F7u, 0xFFFFBEFFu, 0xF7FD777Fu, 0xBFFFFFFAu, 0xFFFBEFFFu, 0xEFF6DDFFu, 0x7F6F7FFFu,
+    0xFFBFFFFFu, 0xFEFFFFFFu, 0xFBFFFFFFu, 0xFFE7FD7Bu, 0x7FFFFFF5u, 0xDFED77FFu, 0xF5FFFFFFu, 0xAFFFFFFEu,
+    0xFFFFFBFFu, 0x3F77DFFFu, 0xFFFFFFBFu, 0xFFFFFEFFu, 0xFFFFFFDAu, 0xFFEEFDF7u, 0x5FFFFFFDu, 0xFFFFFFEFu,
+    0xFFFBFFFFu, 0xFDDFFFFFu, 0xF7DFFFFFu, 0xFFFFFF75u, 0xBFD7DFFFu, 0x7DEF7FFFu, 0xFFFFEFFFu, 0xF77FFFFFu,
+    0xFFFFBFFFu, 0xFFFFFDDBu, 0xFFFEDDFFu, 0xEF7FFFFFu, 0xDDFFFFFFu, 0xFFFFF777u, 0xFFF5F7FFu, 0xFFCF7FFFu,
+    0xFFFEFFFBu, 0xEDFFFFFFu, 0xD7FFFFFFu, 0xFFFFFFFEu, 0xFFFFDDDFu, 0xFFFF777Fu, 0xFFFDFFF7u, 0xFF7FDFFFu,
+    0xFFF7FF7Bu, 0xFFFFFFFDu, 0xFDFF7FFFu, 0xFFF7FFDFu, 0xFFDFF7FFu, 0xFFFF5FFFu, 0xEFFFFFFFu, 0xBFFFFFFFu,
+    0xFFEFFF7Fu, 0xFF7FFFFFu, 0xDFFFFFFFu, 0x7FFFFFFFu, 0xFFF7DFFFu, 0xF7FFFFFFu, 0xFFDFFFFFu, 0xFDFFFFFFu,
+    0xFFFFF7FFu, 0xFFFF7FFFu, 0xFFEFFFFFu, 0xFFFFDFFFu,
 };
 
 }  // namespace
@@ -67,52 +71,40 @@ uint32_t sha1_dv_conditions(const uint32_t w[80]) {
     if (mask == 0) {
         return 0;
     }
-    mask &= (((((w[48] ^ w[50]) >> 6) | ((w[50] >> 6) ^ (w[51] >> 1))) & 1u) - 1u) | 0xFFFBEFFFu;
     mask &= (((((w[40] ^ w[41]) >> 29)) & 1u) - 1u) | 0x7FF5FF5Du;
-    mask &= ((((((w[36] >> 0) ^ (w[41] >> 30)) ^ 1u) | ((w[37] >> 5) ^ (w[41] >> 30)) | ((w[45] >> 6) ^ (w[46] >> 1)) | (((w[50] ^ w[54]) >> 1) ^ 1u) | ((w[51] ^ w[53]) >> 6) | ((w[53] >> 6) ^ (w[54] >> 1))) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((((w[37] >> 0) ^ (w[42] >> 30)) ^ 1u) | ((w[38] >> 5) ^ (w[42] >> 30)) | (((w[45] ^ w[47]) >> 1) ^ 1u) | (((w[51] ^ w[55]) >> 1) ^ 1u) | ((w[52] ^ w[54]) >> 6) | ((w[54] >> 6) ^ (w[55] >> 1))) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((((w[38] >> 0) ^ (w[43] >> 30)) ^ 1u) | ((w[39] >> 5) ^ (w[43] >> 30)) | (((w[46] ^ w[48]) >> 1) ^ 1u) | (((w[52] ^ w[56]) >> 1) ^ 1u) | ((w[53] ^ w[55]) >> 6) | ((w[55] >> 6) ^ (w[56] >> 1))) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((((w[38] ^ w[40]) >> 1) ^ 1u) | ((w[39] >> 6) ^ (w[40] >> 1)) | (((w[42] ^ w[50]) >> 1) ^ 1u) | ((w[49] >> 6) ^ (w[50] >> 1))) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= (((((w[46] >> 4) ^ (w[49] >> 29))) & 1u) - 1u) | 0xBF7F7777u;
-    mask &= (((((w[45] ^ w[46]) >> 29)) & 1u) - 1u) | 0xF5F57DFFu;
-    if (mask == 0) {
-        return 0;
-    }
-    mask &= (((((w[41] >> 4) ^ (w[44] >> 29))) & 1u) - 1u) | 0xFF7EDFDAu;
-    mask &= (((((w[53] ^ w[54]) >> 29)) & 1u) - 1u) | 0x9FDDF7FFu;
-    mask &= (((((w[42] ^ w[44]) >> 6)) & 1u) - 1u) | 0xFFFFFEEFu;
-    mask &= (((((w[35] >> 5) ^ (w[39] >> 30)) | ((w[37] >> 1) ^ (w[37] >> 6)) | ((w[49] ^ w[51]) >> 6) | ((w[51] >> 6) ^ (w[52] >> 1))) & 1u) - 1u) | 0xFFFFBFFFu;
     mask &= ((((((w[36] >> 1) ^ (w[37] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFFBEFBFu;
+    mask &= (((((w[46] >> 4) ^ (w[49] >> 29))) & 1u) - 1u) | 0xBF7F7777u;
+    mask &= ((((((w[35] >> 1) ^ (w[36] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFFFFBEFu;
+    mask &= ((((((w[44] >> 1) ^ (w[45] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFBFBFFFu;
+    mask &= (((((w[42] >> 6) ^ (w[43] >> 1))) & 1u) - 1u) | 0xFBFBFFFFu;
+    mask &= (((((w[45] ^ w[46]) >> 29)) & 1u) - 1u) | 0xF5F57DFFu;
+    mask &= (((((w[41] >> 4) ^ (w[44] >> 29))) & 1u) - 1u) | 0xFF7EDFDAu;
+    mask &= (((((w[46] >> 6) ^ (w[47] >> 1))) & 1u) - 1u) | 0xFEFFFFEFu;
+    if (mask == 0) {
+        return 0;
+    }
+    mask &= (((((w[53] ^ w[54]) >> 29)) & 1u) - 1u) | 0x9FDDF7FFu;
     mask &= (((((w[52] ^ w[53]) >> 29)) & 1u) - 1u) | 0xCFEEFDFFu;
+    mask &= (((((w[43] ^ w[45]) >> 6)) & 1u) - 1u) | 0xFFFFFBBFu;
+    mask &= (((((w[46] ^ w[48]) >> 6)) & 1u) - 1u) | 0xFFFFEEFFu;
+    mask &= (((((w[41] >> 6) ^ (w[42] >> 1))) & 1u) - 1u) | 0xFEFFBFFFu;
     mask &= (((((w[40] >> 4) ^ (w[43] >> 29))) & 1u) - 1u) | 0x7FDFF7F5u;
-    if (mask == 0) {
-        return 0;
-    }
     mask &= (((((w[39] >> 4) ^ (w[42] >> 29))) & 1u) - 1u) | 0xBFEFFDFAu;
-    mask &= (((((w[51] ^ w[52]) >> 29)) & 1u) - 1u) | 0xE7F7FF7Fu;
-    mask &= (((((w[50] ^ w[51]) >> 29)) & 1u) - 1u) | 0x75FDFFDFu;
-    mask &= (((((w[41] ^ w[43]) >> 6) | (((w[62] >> 2) ^ (w[63] >> 7)) ^ 1u)) & 1u) - 1u) | 0xFFFFFFBFu;
-    mask &= (((((w[48] >> 6) ^ (w[49] >> 1)) | (((w[63] >> 2) ^ (w[64] >> 7)) ^ 1u)) & 1u) - 1u) | 0xFFFFFEFFu;
-    mask &= ((((((w[61] >> 2) ^ (w[62] >> 7)) ^ 1u)) & 1u) - 1u) | 0xFFFBFFEFu;
-    mask &= (((((w[43] ^ w[44]) >> 29)) & 1u) - 1u) | 0xFF5ED7DFu;
-    mask &= (((((w[37] >> 4) ^ (w[40] >> 29))) & 1u) - 1u) | 0xAFFDFFDEu;
+    mask &= (((((w[40] >> 6) ^ (w[41] >> 1))) & 1u) - 1u) | 0xFFBFEFFFu;
     if (mask == 0) {
         return 0;
     }
-    mask &= (((((w[38] >> 4) ^ (w[41] >> 29))) & 1u) - 1u) | 0x5FF7FF7Du;
-    mask &= (((((w[42] ^ w[43]) >> 29)) & 1u) - 1u) | 0xFFCFF5F7u;
-    if (mask == 0) {
-        return 0;
-    }
-    const uint32_t *c = k_tail_conditions;
+    const uint16_t *c = k_tail_conditions;
     const uint32_t *const u = w + 35;
-    for (int g = 0; g < 68; ++g) {
+    for (int g = 0; g < 76; ++g) {
         uint32_t fail = 0;
         uint32_t e;
         do {
             e = *c++;
-            fail |= (u[e & 31] >> (e >> 5 & 31)) ^ (u[e >> 10 & 31] >> (e >> 15 & 31)) ^ (e >> 20);
-        } while ((e >> 21) == 0);
+            const uint8_t *pq = k_tail_bits[e >> 9 & 15];
+            const uint32_t *a = u + (e & 31);
+            fail |= (a[0] >> pq[0]) ^ (a[e >> 5 & 15] >> pq[1]) ^ (e >> 13);
+        } while ((e >> 14) == 0);
         mask &= ((fail & 1u) - 1u) | k_tail_keep[g];
         if (mask == 0) {
             return 0;
@@ -123,15 +115,12 @@ uint32_t sha1_dv_conditions(const uint32_t w[80]) {
 
 // The first 16 message-difference words of each sequence's largest K, in the
 // order of k_sha1_dv_id's sequence numbers: I(K,0), I(K,2), II(K,0), II(K,2).
-const uint32_t k_sha1_dv_heads[4][16] = {
-    {0x04000010u, 0xE8000000u, 0x0800000Cu, 0x18000000u, 0xB800000Au, 0xC8000010u, 0x2C000010u, 0xF4000014u,
-     0xB4000008u, 0x08000000u, 0x9800000Cu, 0xD8000010u, 0x08000010u, 0xB8000010u, 0x98000000u, 0x60000000u},
-    {0xA0000003u, 0x20000030u, 0x60000000u, 0xE000002Au, 0x20000043u, 0xB0000040u, 0xD0000053u, 0xD0000022u,
-     0x20000000u, 0x60000032u, 0x60000043u, 0x20000040u, 0xE0000042u, 0x60000002u, 0x80000001u, 0x00000020u},
-    {0x2600001Au, 0x00000010u, 0x0400001Cu, 0xCC000014u, 0x0C000002u, 0xC0000010u, 0xB400001Cu, 0x3C000004u,
-     0xBC00001Au, 0x20000010u, 0x2400001Cu, 0xEC000014u, 0x0C000002u, 0xC0000010u, 0xB400001Cu, 0x2C000004u},
-    {0x00000043u, 0xD0000072u, 0xF0000010u, 0xF000006Au, 0x80000040u, 0x90000070u, 0xB0000053u, 0x30000008u,
-     0x00000043u, 0xD0000072u, 0xB0000010u, 0xF0000062u, 0xC0000042u, 0x00000030u, 0xE0000042u, 0x20000060u},
+// Their bits are all in 25..31 and 0..8, so each is kept rotated left by 7.
+const uint16_t k_sha1_dv_heads[4][16] = {
+    {0x0802, 0x0074, 0x0604, 0x000C, 0x055C, 0x0864, 0x0816, 0x0A7A, 0x045A, 0x0004, 0x064C, 0x086C, 0x0804, 0x085C, 0x004C, 0x0030},
+    {0x01D0, 0x1810, 0x0030, 0x1570, 0x2190, 0x2058, 0x29E8, 0x1168, 0x0010, 0x1930, 0x21B0, 0x2010, 0x2170, 0x0130, 0x00C0, 0x1000},
+    {0x0D13, 0x0800, 0x0E02, 0x0A66, 0x0106, 0x0860, 0x0E5A, 0x021E, 0x0D5E, 0x0810, 0x0E12, 0x0A76, 0x0106, 0x0860, 0x0E5A, 0x0216},
+    {0x2180, 0x3968, 0x0878, 0x3578, 0x2040, 0x3848, 0x29D8, 0x0418, 0x2180, 0x3968, 0x0858, 0x3178, 0x2160, 0x1800, 0x2170, 0x3010},
 };
 
 // The largest K of each sequence.

@@ -98,7 +98,8 @@ std::string temp_dir() {
 
 void write_file(const std::string &path, const Bytes &data) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char *>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 std::vector<const pelix::Sha1Kernel *> all_kernels() {
@@ -137,8 +138,8 @@ const AttackFile k_attacks[] = {
 TEST_P(Sha1Detect, AttackFilesGiveTheSafeDigestInAnyChunking) {
     PELIX_REQUIRE_VECTORS(k_dir);
     for (const AttackFile &f : k_attacks) {
-        const Bytes file =
-            pelix_test::read_file_or_die(pelix_test::vectors_path(std::string(k_dir) + "/" + f.name));
+        const Bytes file = pelix_test::read_file_or_die(
+            pelix_test::vectors_path(std::string(k_dir) + "/" + f.name));
         for (size_t chunk : {0, 1, 63, 64, 65, 4096}) {
             SCOPED_TRACE(std::string(f.name) + ", chunks of " + std::to_string(chunk));
             const Digest d = hash_with(GetParam(), file, chunk);
@@ -167,8 +168,8 @@ TEST_P(Sha1Detect, CommonSuffixKeepsTheDetection) {
     std::vector<std::string> paths;
     std::vector<Bytes> files;
     for (const AttackFile &f : k_attacks) {
-        Bytes file =
-            pelix_test::read_file_or_die(pelix_test::vectors_path(std::string(k_dir) + "/" + f.name));
+        Bytes file = pelix_test::read_file_or_die(
+            pelix_test::vectors_path(std::string(k_dir) + "/" + f.name));
         file.insert(file.end(), suffix.begin(), suffix.end());
         paths.push_back(dir + "/" + f.name);
         write_file(paths.back(), file);
@@ -285,11 +286,10 @@ std::vector<Vector> read_vectors() {
         vec.name = v["name"].text;
         vec.bit = static_cast<uint32_t>(v["mask_bit"].number);
         for (const pelix_json::Value &c : v["conditions"].items) {
-            vec.conditions.push_back({static_cast<int>(c["a"].items[0].number),
-                                      static_cast<int>(c["a"].items[1].number),
-                                      static_cast<int>(c["b"].items[0].number),
-                                      static_cast<int>(c["b"].items[1].number),
-                                      static_cast<int>(c["xor"].number)});
+            vec.conditions.push_back(
+                {static_cast<int>(c["a"].items[0].number), static_cast<int>(c["a"].items[1].number),
+                 static_cast<int>(c["b"].items[0].number), static_cast<int>(c["b"].items[1].number),
+                 static_cast<int>(c["xor"].number)});
         }
         out.push_back(vec);
     }
