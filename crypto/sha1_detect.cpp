@@ -59,10 +59,16 @@ void steps_backward(uint32_t s[5], const uint32_t w[80], int from) {
     }
 }
 
+// W[from..79] from the words before.  One word at a time: compilers pair
+// the words into vector loads otherwise, and the load of W[t-3] and W[t-2]
+// together then waits for the store of W[t-2] before it (a store-forwarding
+// stall that made the expansion four times slower).  The empty asm keeps
+// each word in a register of its own.
 void expand_from(uint32_t w[80], int from) {
-#pragma GCC unroll 1
     for (int t = from; t < 80; ++t) {
-        w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        uint32_t x = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        __asm__("" : "+r"(x));
+        w[t] = x;
     }
 }
 

@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const Result r = hash_with(&kernels[i], msg, len, chunk);
         PELIX_FUZZ_CHECK(std::memcmp(r.digest, first.digest, 20) == 0, "kernels differ");
         PELIX_FUZZ_CHECK(r.hit.found == first.hit.found &&
-                             (first.hit.found == 0 || (r.hit.vector == first.hit.vector &&
-                                                       r.hit.block == first.hit.block)),
+                             (first.hit.found == 0 ||
+                              (r.hit.vector == first.hit.vector && r.hit.block == first.hit.block)),
                          "kernels report different detections");
     }
 
