@@ -80,14 +80,15 @@ const Sha1Kernel *sha1_kernel_chosen();
 // table, and a value out of range means the portable kernel.  `hit` is 0
 // while no block of the message completed an attack, else 1 + the first
 // such block's vector; `hit_block` is that block's number from 0 (its byte
-// offset is 64 times that).
+// offset is 64 times that), held at 2^32 - 1 beyond.  104 bytes, as before
+// the detection, so that a hash context takes no more room in an arena.
 struct Sha1State {
     uint32_t h[5];
     uint32_t index;   // bytes waiting in `block`, 0..63
     uint64_t blocks;  // whole blocks compressed so far
-    uint32_t kernel;  // place in sha1_kernels()
-    uint32_t hit;
-    uint64_t hit_block;
+    uint16_t kernel;  // place in sha1_kernels()
+    uint16_t hit;
+    uint32_t hit_block;
     uint8_t block[64];
 };
 
@@ -100,7 +101,7 @@ void sha1_absorb(Sha1State *s, const uint8_t *data, size_t len);
 // some block completed an attack), and begins again with the same kernel.
 // With `out_hit`, also writes what the message's detection found: `found`
 // and `vector` as in Sha1Hit, and `block` the block's number in the
-// message, counted from 0 (the padding blocks included).
+// message, counted from 0 (the padding blocks included; at most 2^32 - 1).
 void sha1_finish(Sha1State *s, uint8_t out[20], Sha1Hit *out_hit = nullptr);
 
 // The plain kernels, each defined only where its file is built for it.
