@@ -583,10 +583,16 @@ TEST_P(Sha1KernelRegs, KeepsCalleeSavedRegisters) {
     for (size_t blocks : {0, 1, 2, 5}) {
         SCOPED_TRACE(std::to_string(blocks) + " blocks");
         uint32_t h[5] = {1, 2, 3, 4, 5}, h_direct[5] = {1, 2, 3, 4, 5};
-        const uintptr_t args[5] = {word(h), word(data.data() + 1), blocks, 0, 0};
+        pelix::Sha1Hit hit = {0, 0, 0};
+        const uintptr_t args[5] = {word(h), word(data.data() + 1), blocks, word(&hit), 0};
         EXPECT_EQ(pelix_test_call_checked(reinterpret_cast<const void *>(k.blocks), args), 0u);
-        k.blocks(h_direct, data.data() + 1, blocks);
+        k.blocks(h_direct, data.data() + 1, blocks, &hit);
         EXPECT_EQ(std::memcmp(h, h_direct, sizeof h), 0) << "through the trampoline";
+        EXPECT_EQ(hit.found, 0u);
+        uint32_t h_plain[5] = {1, 2, 3, 4, 5};
+        const uintptr_t plain_args[5] = {word(h_plain), word(data.data() + 1), blocks, 0, 0};
+        EXPECT_EQ(pelix_test_call_checked(reinterpret_cast<const void *>(k.plain), plain_args), 0u);
+        EXPECT_EQ(std::memcmp(h_plain, h_direct, sizeof h), 0) << "plain kernel";
     }
 }
 
