@@ -75,7 +75,8 @@ extern std::atomic<bool> g_library_closing;
 // multiplicative hash of its thread identity, which is an address on every
 // supported C library, so that consecutive threads spread over the stripes.
 inline uint32_t this_thread_stripe_index() {
-    const uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pthread_self()));
+    // pthread_t is an integer on some C libraries and a pointer on others.
+    const uint64_t id = static_cast<uint64_t>((uintptr_t)pthread_self());
     return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> (64 - k_call_stripe_bits));
 }
 inline CallStripe &this_thread_stripe() {

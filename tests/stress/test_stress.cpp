@@ -270,6 +270,69 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
 
 }  // namespace
 
+// One heap memory context shared by many threads at once, with nothing
+// around it: blocks taken (zeroed or not), grown, shrunk and given back, and
+// child contexts made from it and cleaned up, all interleaved.  Each thread
+// writes its own pattern into its blocks and checks it is still there, so a
+// block handed to two threads, or a zero fill done on the wrong block, shows
+// as a wrong byte; under ThreadSanitizer any state the method shares between
+// calls shows as a race.
+TEST(Stress, HeapContextServesManyThreadsAtOnce) {
+    R_DMEM *heap = nullptr;
+    ASSERT_EQ(R_DMEM_new(&heap, R_DMEM_meth_malloc(), nullptr, nullptr), 0);
+    std::atomic<long> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&, t] {
+            const unsigned char mark = static_cast<unsigned char>(0x40 + t);
+            for (int round = 0; round < 200; ++round) {
+                R_DMEM *ctx = heap;
+                R_DMEM *child = nullptr;
+                if (round % 4 == 3) {
+                    if (R_DMEM_new(&child, nullptr, heap, nullptr) != 0) {
+                        ++failed;
+                        continue;
+                    }
+                    ctx = child;
+                }
+                const uint32_t size = 16 + static_cast<uint32_t>((round * 37 + t * 11) % 500);
+                void *block = nullptr;
+                if (R_DMEM_malloc(&block, size, ctx, R_DMEM_ZERO_FILL) != 0) {
+                    ++failed;
+                    continue;
+                }
+                auto *bytes = static_cast<unsigned char *>(block);
+                wrong += std::count_if(bytes, bytes + size, [](unsigned char b) { return b != 0; });
+                memset(block, mark, size);
+                // Grow with a zero fill of the new part, then shrink.
+                if (R_DMEM_realloc(&block, size * 2, ctx, size, R_DMEM_ZERO_FILL) != 0) {
+                    ++failed;
+                } else {
+                    bytes = static_cast<unsigned char *>(block);
+                    wrong += std::count_if(bytes, bytes + size,
+                                           [mark](unsigned char b) { return b != mark; });
+                    wrong += std::count_if(bytes + size, bytes + 2 * size,
+                                           [](unsigned char b) { return b != 0; });
+                    (void)R_DMEM_realloc(&block, size / 2, ctx, size * 2, 0);
+                    bytes = static_cast<unsigned char *>(block);
+                    wrong += std::count_if(bytes, bytes + size / 2,
+                                           [mark](unsigned char b) { return b != mark; });
+                }
+                R_DMEM_free(block, ctx);
+                if (child != nullptr) {
+                    EXPECT_EQ(R_DMEM_cleanup(child), 0);
+                }
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(wrong.load(), 0) << "a block's bytes changed under its thread";
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(R_DMEM_cleanup(heap), 0);
+}
+
 // Init and Close in a loop on one thread while others hash and verify: the
 // good block, the same block with its last signature byte flipped, and with
 // its version changed.  A close waits for the calls in flight; a call that
@@ -351,8 +414,11 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
                 }
                 uint32_t len = 0;
                 unsigned char md[20];
-                st = Sec_PELIX_HASH_Update(h, reinterpret_cast<const unsigned char *>(content),
-                                           sizeof content - 1);
+                // Byte by byte, so that closes meet updates in flight.
+                for (size_t k = 0; k < sizeof content - 1 && st == 0; ++k) {
+                    st = Sec_PELIX_HASH_Update(
+                        h, reinterpret_cast<const unsigned char *>(content) + k, 1);
+                }
                 if (st == 0) {
                     st = Sec_PELIX_HASH_Final(h, nullptr, &len);
                 }
