@@ -25,12 +25,13 @@ int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut, int32_t hashType) {
     // published or given back: a close seals every slot before it destroys
     // the context.
     uint32_t slot = 0;
-    if (!pelix::hash_registry_claim(&slot)) {
-        // Every slot taken, or sealed by a close that is running.
-        return pelix::g_library_closing.load(std::memory_order_relaxed) ||
-                       pelix::g_library_context.load(std::memory_order_relaxed) == nullptr
-                   ? 4
-                   : 5;
+    switch (pelix::hash_registry_claim(&slot)) {
+        case pelix::CLAIMED:
+            break;
+        case pelix::CLAIM_SEALED:
+            return 4;  // a close is running
+        default:
+            return 5;  // every slot is open
     }
     R_DMEM *mem = pelix::g_library_closing.load(std::memory_order_relaxed)
                       ? nullptr

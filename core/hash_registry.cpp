@@ -83,18 +83,19 @@ uint32_t next_generation(uint32_t generation) {
     return generation >= k_max_generation ? 1 : generation + 1;
 }
 
-// claim - holds free slot `index` for an open; false when it is not free.
-// The generation moves on now, so that no handle of the slot's last open can
-// hold it from here on.
-bool claim(uint32_t index) {
+// claim - holds free slot `index` for an open; false when it is not free,
+// and then *sealed says whether a close has sealed it.  The generation moves
+// on now, so that no handle of the slot's last open can hold it from here on.
+bool claim(uint32_t index, bool *sealed) {
     std::atomic<uint32_t> &word = g_slots[index].word;
     uint32_t seen = word.load(std::memory_order_relaxed);
-    if ((seen & k_state_mask) != k_free) {
-        return false;
+    if ((seen & k_state_mask) == k_free &&
+        word.compare_exchange_strong(seen, (next_generation(seen >> 2) << 2) | k_held,
+                                     std::memory_order_acquire, std::memory_order_relaxed)) {
+        return true;
     }
-    const uint32_t generation = next_generation(seen >> 2);
-    return word.compare_exchange_strong(seen, (generation << 2) | k_held, std::memory_order_acquire,
-                                        std::memory_order_relaxed);
+    *sealed = (seen & k_state_mask) == k_sealed;
+    return false;
 }
 
 // set_state - moves a slot that this call holds (or has sealed) to `state`,
@@ -125,7 +126,7 @@ bool pelix::hash_slot::wait_and_hold(uint32_t index, uint32_t generation) {
     }
 }
 
-bool pelix::hash_registry_claim(uint32_t *out_slot) {
+pelix::ClaimResult pelix::hash_registry_claim(uint32_t *out_slot) {
     // Each stripe starts in its own stretch of the table, so that threads
     // opening at the same time seldom try the same slots.
     const uint32_t stripe = this_thread_stripe_index();
@@ -134,16 +135,20 @@ bool pelix::hash_registry_claim(uint32_t *out_slot) {
         next.load(std::memory_order_relaxed) + stripe * (k_capacity / k_call_stripes);
     for (uint32_t i = 0; i < k_capacity; ++i) {
         const uint32_t index = (start + i) & k_index_mask;
-        if (claim(index)) {
-            // Freed slots rest a while before reuse, so a stale handle meets
-            // a fresh generation later rather than sooner.
-            next.store(index + 1 - stripe * (k_capacity / k_call_stripes),
-                       std::memory_order_relaxed);
-            *out_slot = index;
-            return true;
+        bool sealed = false;
+        if (!claim(index, &sealed)) {
+            if (sealed) {
+                return CLAIM_SEALED;
+            }
+            continue;
         }
+        // Freed slots rest a while before reuse, so a stale handle meets a
+        // fresh generation later rather than sooner.
+        next.store(index + 1 - stripe * (k_capacity / k_call_stripes), std::memory_order_relaxed);
+        *out_slot = index;
+        return CLAIMED;
     }
-    return false;
+    return CLAIM_FULL;
 }
 
 void pelix::hash_registry_unclaim(uint32_t slot) {

@@ -75,10 +75,16 @@ struct HashHold {
     uint32_t live;  // the slot's word once the hold ends
 };
 
-// hash_registry_claim - holds a free slot for an open; false when none is
-// free (every slot open, or sealed by a close).  The slot keeps the library
-// memory context alive until it is published or unclaimed.
-bool hash_registry_claim(uint32_t *out_slot);
+// How a claim ended.
+enum ClaimResult {
+    CLAIMED,
+    CLAIM_FULL,   // every slot is open or in use
+    CLAIM_SEALED  // a close is running: it sealed a slot the claim tried
+};
+
+// hash_registry_claim - holds a free slot for an open.  The slot keeps the
+// library memory context alive until it is published or unclaimed.
+ClaimResult hash_registry_claim(uint32_t *out_slot);
 // hash_registry_unclaim - gives a claimed slot back unused.
 void hash_registry_unclaim(uint32_t slot);
 // hash_registry_publish - makes a claimed slot the open context `ctx` and

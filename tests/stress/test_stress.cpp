@@ -384,6 +384,7 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
     const uint32_t buffer_size = race.over_arena ? static_cast<uint32_t>(sizeof arena) : 0;
     std::atomic<long> accepted_bad{0}, unexpected{0}, served{0}, refused{0}, finished{0};
     std::atomic<int> verifiers_left{k_verifiers};
+    std::atomic<int> odd_code{0};  // the last code that was not expected
     std::atomic<int> inits{0};
     std::atomic<bool> go{false}, cycled{false};
     // After a refusal a verifier waits for the next Init, so that its
@@ -407,7 +408,10 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
                 Sec_PELIX_HashHandle h = 0;
                 int st = Sec_PELIX_HASH_Init(&h, 0);
                 if (st != 0) {
-                    unexpected += st == 4 && h == 0 ? 0 : 1;
+                    if (st != 4 || h != 0) {
+                        ++unexpected;
+                        odd_code = st;
+                    }
                     ++refused;
                     wait_for_init(cycle);
                     continue;
@@ -423,7 +427,10 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
                     st = Sec_PELIX_HASH_Final(h, nullptr, &len);
                 }
                 if (st != 0) {
-                    unexpected += st == 2 ? 0 : 1;
+                    if (st != 2) {
+                        ++unexpected;
+                        odd_code = st;
+                    }
                     (void)Sec_PELIX_HASH_Final(h, nullptr, nullptr);
                     ++refused;
                     wait_for_init(cycle);
@@ -431,7 +438,10 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
                 }
                 st = Sec_PELIX_HASH_Final(h, md, &len);
                 if (st != 0) {
-                    unexpected += st == 2 ? 0 : 1;
+                    if (st != 2) {
+                        ++unexpected;
+                        odd_code = st;
+                    }
                     ++refused;
                     wait_for_init(cycle);
                     continue;
@@ -468,7 +478,7 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
     }
     EXPECT_EQ(accepted_bad.load(), 0) << "a bad block passed";
     EXPECT_EQ(unexpected.load(), 0)
-        << "a refused call gave a code other than the uninitialised one";
+        << "a refused call gave a code other than the uninitialised one, last " << odd_code.load();
     EXPECT_GT(finished.load(), 0) << "no hash context was ever opened";
     RecordProperty("served", static_cast<int>(served.load()));
     RecordProperty("refused", static_cast<int>(refused.load()));
