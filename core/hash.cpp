@@ -11,6 +11,27 @@
 
 #include <stdint.h>
 
+namespace {
+
+// update_held - feeds a held context and lets it go.
+inline int update_held(const pelix::HashHold &hold, const unsigned char *data,
+                       uint32_t dataLength) {
+    const int result = R1_DGST_CTX_update(hold.ctx, data, dataLength) == 0 ? 0 : 5;
+    pelix::hash_registry_release(hold);
+    return result;
+}
+
+__attribute__((noinline)) int update_waiting(Sec_PELIX_HashHandle handle, const unsigned char *data,
+                                             uint32_t dataLength) {
+    pelix::HashHold hold;
+    if (!pelix::hash_registry_hold(handle, &hold)) {
+        return 2;
+    }
+    return update_held(hold, data, dataLength);
+}
+
+}  // namespace
+
 extern "C" {
 
 int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut, int32_t hashType) {
@@ -57,15 +78,18 @@ int Sec_PELIX_HASH_Init(Sec_PELIX_HashHandle *handleOut, int32_t hashType) {
 
 int Sec_PELIX_HASH_Update(Sec_PELIX_HashHandle handle, const unsigned char *data,
                           uint32_t dataLength) {
-    // The registry refuses the handle 0, and every handle while no library
-    // memory context exists (none is open then).
-    pelix::HashHold hold;
-    if (data == nullptr || dataLength == 0 || !pelix::hash_registry_hold(handle, &hold)) {
+    if (handle == 0 || data == nullptr || dataLength == 0) {
         return 2;
     }
-    const int result = R1_DGST_CTX_update(hold.ctx, data, dataLength) == 0 ? 0 : 5;
-    pelix::hash_registry_release(hold);
-    return result;
+    // The registry refuses every handle while no library memory context
+    // exists (none is open then).  A handle that another call holds, or that
+    // is not open, goes the slow way, so that the common path keeps little
+    // across the toolkit's call.
+    pelix::HashHold hold;
+    if (!pelix::hash_registry_try_hold(handle, &hold)) {
+        return update_waiting(handle, data, dataLength);
+    }
+    return update_held(hold, data, dataLength);
 }
 
 int Sec_PELIX_HASH_Final(Sec_PELIX_HashHandle handle, unsigned char *digest,

@@ -108,14 +108,12 @@ void set_state(uint32_t index, uint32_t state) {
 
 }  // namespace
 
-bool pelix::hash_slot::wait_and_hold(uint32_t index, uint32_t generation) {
-    const uint32_t live = (generation << 2) | k_live;
-    const uint32_t held = (generation << 2) | k_held;
-    std::atomic<uint32_t> &word = g_slots[index].word;
+bool pelix::hash_slot::wait_and_hold(Slot *slot, uint32_t live) {
+    const uint32_t held = (live & ~k_state_mask) | k_held;
     for (;;) {
         uint32_t seen = live;
-        if (word.compare_exchange_weak(seen, held, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
+        if (slot->word.compare_exchange_weak(seen, held, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
             return true;
         }
         if (seen == held) {
@@ -163,8 +161,8 @@ Sec_PELIX_HashHandle pelix::hash_registry_publish(uint32_t slot, R1_DGST_CTX *ct
 }
 
 void pelix::hash_registry_vacate(const HashHold &held) {
-    g_slots[held.slot].ctx = nullptr;
-    set_state(held.slot, k_free);
+    held.slot->ctx = nullptr;
+    held.slot->word.store((held.live & ~k_state_mask) | k_free, std::memory_order_release);
 }
 
 void pelix::hash_registry_seal(void) {

@@ -60,18 +60,19 @@ struct alignas(k_cache_line) Slot {
 };
 static_assert(sizeof(Slot) == k_cache_line, "a slot fills one cache line");
 
-extern Slot g_slots[k_capacity];
+// Hidden, so that the library reaches it without a GOT load.
+extern __attribute__((visibility("hidden"))) Slot g_slots[k_capacity];
 
 // wait_and_hold - the slow path of hash_registry_hold: the slot is held by
-// another call (wait for it) or not open under `generation`.
-bool wait_and_hold(uint32_t index, uint32_t generation);
+// another call (wait for it) or not open with the word `live`.
+bool wait_and_hold(Slot *slot, uint32_t live);
 
 }  // namespace hash_slot
 
 // HashHold - one call's hold on an open context.
 struct HashHold {
     R1_DGST_CTX *ctx;
-    uint32_t slot;
+    hash_slot::Slot *slot;
     uint32_t live;  // the slot's word once the hold ends
 };
 
@@ -90,29 +91,45 @@ void hash_registry_unclaim(uint32_t slot);
 // hash_registry_publish - makes a claimed slot the open context `ctx` and
 // returns its handle.
 Sec_PELIX_HashHandle hash_registry_publish(uint32_t slot, R1_DGST_CTX *ctx);
-// hash_registry_hold - takes the context of an open handle for one call,
-// waiting while another call holds it; false when the handle is not open
-// (0 included).  One compare-and-swap on the slot's own line.
-inline bool hash_registry_hold(Sec_PELIX_HashHandle handle, HashHold *out_hold) {
+// hash_registry_try_hold - takes the context of an open handle for one call
+// if no other call holds it: one compare-and-swap on the slot's own line.
+// False when the handle is not open, or held (hash_registry_hold waits).
+inline bool hash_registry_try_hold(Sec_PELIX_HashHandle handle, HashHold *out_hold) {
     using namespace hash_slot;
-    const uint32_t index = handle & k_index_mask;
-    const uint32_t generation = handle >> k_index_bits;
-    uint32_t seen = (generation << 2) | k_live;
-    // A generation of 0 is never live: the handle 0 and its kin fail here.
-    if (generation == 0 || (!g_slots[index].word.compare_exchange_strong(
-                                seen, (generation << 2) | k_held, std::memory_order_acquire,
-                                std::memory_order_relaxed) &&
-                            !wait_and_hold(index, generation))) {
+    Slot *const slot = &g_slots[handle & k_index_mask];
+    // No slot is ever live or held under generation 0, so the handle 0 and
+    // its kin fail the compare.
+    const uint32_t live = ((handle >> k_index_bits) << 2) | k_live;
+    uint32_t seen = live;
+    if (!slot->word.compare_exchange_strong(seen, (live & ~k_state_mask) | k_held,
+                                            std::memory_order_acquire, std::memory_order_relaxed)) {
         return false;
     }
-    out_hold->ctx = g_slots[index].ctx;
-    out_hold->slot = index;
-    out_hold->live = (generation << 2) | k_live;
+    out_hold->ctx = slot->ctx;
+    out_hold->slot = slot;
+    out_hold->live = live;
+    return true;
+}
+// hash_registry_hold - as hash_registry_try_hold, but waits while another
+// call holds the context; false when the handle is not open (0 included).
+inline bool hash_registry_hold(Sec_PELIX_HashHandle handle, HashHold *out_hold) {
+    using namespace hash_slot;
+    if (hash_registry_try_hold(handle, out_hold)) {
+        return true;
+    }
+    Slot *const slot = &g_slots[handle & k_index_mask];
+    const uint32_t live = ((handle >> k_index_bits) << 2) | k_live;
+    if (!wait_and_hold(slot, live)) {
+        return false;
+    }
+    out_hold->ctx = slot->ctx;
+    out_hold->slot = slot;
+    out_hold->live = live;
     return true;
 }
 // hash_registry_release - ends a hold; the context stays open.
 inline void hash_registry_release(const HashHold &hold) {
-    hash_slot::g_slots[hold.slot].word.store(hold.live, std::memory_order_release);
+    hold.slot->word.store(hold.live, std::memory_order_release);
 }
 // hash_registry_vacate - ends a hold and closes the handle, once the caller
 // has freed the context; until then the slot keeps the memory context alive.
