@@ -104,7 +104,9 @@ struct FakeVm {
         // A fresh heap copy, as a copying VM hands out; sized exactly so that
         // the sanitizers catch any access beyond the array.
         void *elements = malloc(fa->bytes.size() ? fa->bytes.size() : element);
-        memcpy(elements, fa->bytes.data(), fa->bytes.size());
+        if (!fa->bytes.empty()) {
+            memcpy(elements, fa->bytes.data(), fa->bytes.size());
+        }
         return elements;
     }
     void unpin(jarray a, void *elements, jint mode) {
@@ -113,7 +115,7 @@ struct FakeVm {
             return;
         }
         FakeArray *fa = array(a);
-        if (mode == 0 || mode == JNI_COMMIT) {
+        if ((mode == 0 || mode == JNI_COMMIT) && !fa->bytes.empty()) {
             memcpy(fa->bytes.data(), elements, fa->bytes.size());
         }
         if (mode == 0 || mode == JNI_ABORT) {
