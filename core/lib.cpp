@@ -17,6 +17,20 @@ std::atomic<R_DMEM *> pelix::g_library_context{nullptr};
 std::atomic<bool> pelix::g_library_closing{false};
 pelix::CallStripe pelix::g_call_stripes[pelix::k_call_stripes];
 
+uint32_t pelix::this_thread_stripe_index() {
+    // pthread_t is an integer on some C libraries and a pointer on others.
+    const uint64_t id = static_cast<uint64_t>((uintptr_t)pthread_self());
+    return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> (64 - k_call_stripe_bits));
+}
+
+// The stripe loops of a close stay loops: unrolled sixteen times they would
+// cost a kilobyte of code for a path that runs once per close.
+#if defined(__clang__)
+#define PELIX_LOOP_NOT_UNROLLED _Pragma("nounroll")
+#else
+#define PELIX_LOOP_NOT_UNROLLED _Pragma("GCC unroll 1")
+#endif
+
 namespace {
 
 using pelix::g_call_stripes;
@@ -37,9 +51,11 @@ const char k_version_label[] = "R3A002";
 // takes while the close waits on another.
 void drain_calls() {
     g_library_closing.store(true, std::memory_order_relaxed);
+    PELIX_LOOP_NOT_UNROLLED
     for (pelix::CallStripe &stripe : g_call_stripes) {
         stripe.calls.fetch_or(pelix::k_call_closing, std::memory_order_relaxed);
     }
+    PELIX_LOOP_NOT_UNROLLED
     for (pelix::CallStripe &stripe : g_call_stripes) {
         uint32_t idle = pelix::k_call_closing;
         while (!stripe.calls.compare_exchange_weak(
@@ -53,6 +69,7 @@ void drain_calls() {
 
 // admit_calls - lets calls in again once the context is gone.
 void admit_calls() {
+    PELIX_LOOP_NOT_UNROLLED
     for (pelix::CallStripe &stripe : g_call_stripes) {
         stripe.calls.fetch_and(~(pelix::k_call_closing | pelix::k_call_destroying),
                                std::memory_order_release);

@@ -41,7 +41,6 @@
 
 #include "pelix.h"
 
-#include <pthread.h>
 #include <stdint.h>
 #include <atomic>
 
@@ -71,14 +70,11 @@ extern std::atomic<R_DMEM *> g_library_context;
 // Set while a close runs (core/lib.cpp); read, never written, by calls.
 extern std::atomic<bool> g_library_closing;
 
-// this_thread_stripe - the calling thread's stripe: the top bits of a
+// this_thread_stripe_index - the calling thread's stripe: the top bits of a
 // multiplicative hash of its thread identity, which is an address on every
-// supported C library, so that consecutive threads spread over the stripes.
-inline uint32_t this_thread_stripe_index() {
-    // pthread_t is an integer on some C libraries and a pointer on others.
-    const uint64_t id = static_cast<uint64_t>((uintptr_t)pthread_self());
-    return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> (64 - k_call_stripe_bits));
-}
+// supported C library, so that consecutive threads spread over the stripes
+// (core/lib.cpp).
+uint32_t this_thread_stripe_index();
 inline CallStripe &this_thread_stripe() {
     return g_call_stripes[this_thread_stripe_index()];
 }
