@@ -220,9 +220,11 @@ PELIX_API int Sec_PELIX_Lib_Init(void *bufferAddress, uint32_t bufferSize);
  * calls back).  A call that starts once the close has begun gets what it gets
  * without initialisation: 4 from Sec_PELIX_HASH_Init, 2 from
  * Sec_PELIX_VerifySignature, 1 from the certificate and RSA functions, NULL
- * from Sec_PELIX_Internal_malloc and Sec_PELIX_GetMemMethod.  Calls on a hash
- * handle that is still open go through until the close, after the running
- * verifications, closes the handle; from then on they get 2.  Giving back (a
+ * from Sec_PELIX_Internal_malloc and Sec_PELIX_GetMemMethod (an open that
+ * meets the very start of a close may still succeed; the close then closes
+ * that context too).  Calls on a hash handle that is still open go through
+ * until the close, after the running verifications, closes the handle; from
+ * then on they get 2.  Giving back (a
  * block to Sec_PELIX_Internal_free, a hash context to Sec_PELIX_HASH_Final, a
  * list to Sec_PELIX_CertificateDataList_Destroy) is still done until the
  * close destroys the context, so that a running verification, whose inner
