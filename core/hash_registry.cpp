@@ -2,6 +2,8 @@
 
 #include "core/hash_registry.h"
 
+#include "core/library_call.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -18,29 +20,22 @@
 #define PELIX_HAVE_GETRANDOM 1
 #endif
 
+using pelix::hash_slot::g_slots;
+using pelix::hash_slot::k_capacity;
+using pelix::hash_slot::k_free;
+using pelix::hash_slot::k_held;
+using pelix::hash_slot::k_index_bits;
+using pelix::hash_slot::k_index_mask;
+using pelix::hash_slot::k_live;
+using pelix::hash_slot::k_max_generation;
+using pelix::hash_slot::k_sealed;
+using pelix::hash_slot::k_state_mask;
+using pelix::hash_slot::Slot;
+
+// One cache line per slot (see hash_registry.h).
+Slot pelix::hash_slot::g_slots[k_capacity];
+
 namespace {
-
-constexpr uint32_t k_index_bits = 10;
-constexpr uint32_t k_capacity = 1u << k_index_bits;
-static_assert(k_capacity == SEC_PELIX_HASH_REGISTRY_CAPACITY,
-              "registry capacity and the public constant disagree");
-constexpr uint32_t k_index_mask = k_capacity - 1;
-constexpr uint32_t k_max_generation = (1u << (32 - k_index_bits)) - 1;
-
-// Slot word: generation << 2 | state.  A slot moves free -> held -> live
-// when opened, live -> held -> live for each call that uses it, and
-// live -> held -> free when closed.  Only the call that moved a slot to held
-// touches its context until it leaves held; the generation changes on every
-// open, so a word seen once can never be mistaken for a later open's.
-enum : uint32_t { k_free = 0, k_live = 1, k_held = 2, k_state_mask = 3 };
-
-struct Slot {
-    std::atomic<uint32_t> word;
-    std::atomic<R1_DGST_CTX *> ctx;
-};
-
-Slot g_slots[k_capacity];
-
 // random_bytes - `length` bytes from the system's random source into `out`;
 // false when it has none to give.
 bool random_bytes(unsigned char *out, size_t length) {
@@ -88,176 +83,119 @@ uint32_t next_generation(uint32_t generation) {
     return generation >= k_max_generation ? 1 : generation + 1;
 }
 
-// claim - opens free slot `index` for `ctx`; false when it is not free.
-bool claim(uint32_t index, R1_DGST_CTX *ctx, uint32_t *out_generation) {
-    Slot &slot = g_slots[index];
-    uint32_t word = slot.word.load(std::memory_order_relaxed);
-    if ((word & k_state_mask) != k_free) {
-        return false;
+// claim - holds free slot `index` for an open; false when it is not free,
+// and then *sealed says whether a close has sealed it.  The generation moves
+// on now, so that no handle of the slot's last open can hold it from here on.
+bool claim(uint32_t index, bool *sealed) {
+    std::atomic<uint32_t> &word = g_slots[index].word;
+    uint32_t seen = word.load(std::memory_order_relaxed);
+    if ((seen & k_state_mask) == k_free &&
+        word.compare_exchange_strong(seen, (next_generation(seen >> 2) << 2) | k_held,
+                                     std::memory_order_acquire, std::memory_order_relaxed)) {
+        return true;
     }
-    uint32_t generation = next_generation(word >> 2);
-    if (!slot.word.compare_exchange_strong(word, (generation << 2) | k_held,
-                                           std::memory_order_acquire, std::memory_order_relaxed)) {
-        return false;
-    }
-    slot.ctx.store(ctx, std::memory_order_relaxed);
-    slot.word.store((generation << 2) | k_live, std::memory_order_release);
-    *out_generation = generation;
-    return true;
+    *sealed = (seen & k_state_mask) == k_sealed;
+    return false;
 }
 
-// hold_slot - moves slot `index` from live to held if it is still the open of
-// `generation`, waiting while another call holds it.
-bool hold_slot(uint32_t index, uint32_t generation) {
-    const uint32_t live = (generation << 2) | k_live;
-    const uint32_t held = (generation << 2) | k_held;
+// set_state - moves a slot that this call holds (or has sealed) to `state`,
+// keeping its generation.
+void set_state(uint32_t index, uint32_t state) {
     std::atomic<uint32_t> &word = g_slots[index].word;
+    const uint32_t seen = word.load(std::memory_order_relaxed);
+    word.store((seen & ~k_state_mask) | state, std::memory_order_release);
+}
+
+}  // namespace
+
+bool pelix::hash_slot::wait_and_hold(Slot *slot, uint32_t live) {
+    const uint32_t held = (live & ~k_state_mask) | k_held;
     for (;;) {
         uint32_t seen = live;
-        if (word.compare_exchange_weak(seen, held, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
+        if (slot->word.compare_exchange_weak(seen, held, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
             return true;
         }
         if (seen == held) {
             sched_yield();
         } else if (seen != live) {
-            return false;  // closed, reopened, or never this generation
+            return false;  // closed, reopened, sealed, or never this generation
         }
     }
 }
 
-void release_slot(uint32_t index) {
-    Slot &slot = g_slots[index];
-    uint32_t word = slot.word.load(std::memory_order_relaxed);
-    slot.word.store((word & ~k_state_mask) | k_live, std::memory_order_release);
-}
-
-R1_DGST_CTX *vacate_slot(uint32_t index) {
-    Slot &slot = g_slots[index];
-    R1_DGST_CTX *ctx = slot.ctx.exchange(nullptr, std::memory_order_relaxed);
-    uint32_t word = slot.word.load(std::memory_order_relaxed);
-    slot.word.store((word & ~k_state_mask) | k_free, std::memory_order_release);
-    return ctx;
-}
-
-#if UINTPTR_MAX > 0xFFFFFFFFu
-
-// Opens start where the last one left off, so freed slots rest a while
-// before reuse and a stale handle meets a fresh generation later rather
-// than sooner.
-std::atomic<uint32_t> g_next_slot{0};
-
-bool add(R1_DGST_CTX *ctx, Sec_PELIX_HashHandle *out_handle) {
-    uint32_t start = g_next_slot.fetch_add(1, std::memory_order_relaxed);
+pelix::ClaimResult pelix::hash_registry_claim(uint32_t *out_slot) {
+    // Each stripe starts in its own stretch of the table, so that threads
+    // opening at the same time seldom try the same slots.
+    const uint32_t stripe = this_thread_stripe_index();
+    std::atomic<uint32_t> &next = g_call_stripes[stripe].next_slot;
+    const uint32_t start =
+        next.load(std::memory_order_relaxed) + stripe * (k_capacity / k_call_stripes);
     for (uint32_t i = 0; i < k_capacity; ++i) {
-        uint32_t index = (start + i) & k_index_mask;
-        uint32_t generation = 0;
-        if (!claim(index, ctx, &generation)) {
+        const uint32_t index = (start + i) & k_index_mask;
+        bool sealed = false;
+        if (!claim(index, &sealed)) {
+            if (sealed) {
+                return CLAIM_SEALED;
+            }
             continue;
         }
-        *out_handle = (generation << k_index_bits) | index;
-        return true;
+        // Freed slots rest a while before reuse, so a stale handle meets a
+        // fresh generation later rather than sooner.
+        next.store(index + 1 - stripe * (k_capacity / k_call_stripes), std::memory_order_relaxed);
+        *out_slot = index;
+        return CLAIMED;
     }
-    return false;
+    return CLAIM_FULL;
 }
 
-bool find_and_hold(Sec_PELIX_HashHandle handle, uint32_t *out_index) {
-    uint32_t generation = handle >> k_index_bits;
-    if (generation == 0) {
-        return false;
+void pelix::hash_registry_unclaim(uint32_t slot) {
+    set_state(slot, k_free);
+}
+
+Sec_PELIX_HashHandle pelix::hash_registry_publish(uint32_t slot, R1_DGST_CTX *ctx) {
+    g_slots[slot].ctx = ctx;
+    const uint32_t generation = g_slots[slot].word.load(std::memory_order_relaxed) >> 2;
+    set_state(slot, k_live);
+    return (generation << k_index_bits) | slot;
+}
+
+void pelix::hash_registry_vacate(const HashHold &held) {
+    held.slot->ctx = nullptr;
+    held.slot->word.store((held.live & ~k_state_mask) | k_free, std::memory_order_release);
+}
+
+void pelix::hash_registry_seal(void) {
+    for (uint32_t index = 0; index < k_capacity; ++index) {
+        std::atomic<uint32_t> &word = g_slots[index].word;
+        uint32_t seen = word.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((seen & k_state_mask) == k_held) {
+                sched_yield();  // a call is running on it, or an open
+                seen = word.load(std::memory_order_relaxed);
+                continue;
+            }
+            if (word.compare_exchange_weak(seen, (seen & ~k_state_mask) | k_sealed,
+                                           std::memory_order_acquire, std::memory_order_relaxed)) {
+                break;
+            }
+        }
     }
-    *out_index = handle & k_index_mask;
-    return hold_slot(*out_index, generation);
-}
-
-void forget_reach() {}
-
-#else  // 32-bit: the handle is the context's address
-
-// A context's slot is the first free one from the hash of its address
-// onwards; g_reach is one more than the farthest any open went, so a lookup
-// looks no further.  It only grows while the library is open.
-std::atomic<uint32_t> g_reach{0};
-
-uint32_t home_of(uint32_t address) {
-    return (address * 2654435761u) >> (32 - k_index_bits);
-}
-
-bool add(R1_DGST_CTX *ctx, Sec_PELIX_HashHandle *out_handle) {
-    uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ctx));
-    uint32_t home = home_of(address);
-    for (uint32_t distance = 0; distance < k_capacity; ++distance) {
-        uint32_t generation = 0;
-        if (!claim((home + distance) & k_index_mask, ctx, &generation)) {
-            continue;
+    // Nothing else runs on any slot now: the contexts left open go back to
+    // the memory context they came from.
+    for (uint32_t index = 0; index < k_capacity; ++index) {
+        R1_DGST_CTX *ctx = g_slots[index].ctx;
+        if (ctx != nullptr) {
+            g_slots[index].ctx = nullptr;
+            R1_DGST_CTX_free(ctx);
         }
-        uint32_t reach = g_reach.load(std::memory_order_relaxed);
-        while (reach <= distance &&
-               !g_reach.compare_exchange_weak(reach, distance + 1, std::memory_order_relaxed)) {
-        }
-        *out_handle = address;
-        return true;
     }
-    return false;
 }
 
-bool find_and_hold(Sec_PELIX_HashHandle handle, uint32_t *out_index) {
-    const R1_DGST_CTX *wanted =
-        reinterpret_cast<const R1_DGST_CTX *>(static_cast<uintptr_t>(handle));
-    uint32_t home = home_of(handle);
-    uint32_t reach = g_reach.load(std::memory_order_relaxed);
-    for (uint32_t distance = 0; distance < reach; ++distance) {
-        uint32_t index = (home + distance) & k_index_mask;
-        Slot &slot = g_slots[index];
-        uint32_t word = slot.word.load(std::memory_order_relaxed);
-        if ((word & k_state_mask) == k_free) {
-            continue;
-        }
-        if (slot.ctx.load(std::memory_order_relaxed) != wanted) {
-            continue;
-        }
-        if (!hold_slot(index, word >> 2)) {
-            continue;
-        }
-        // Held now, so the pointer is stable: the word seen may have been a
-        // slot being opened for another context.
-        if (slot.ctx.load(std::memory_order_relaxed) == wanted) {
-            *out_index = index;
-            return true;
-        }
-        release_slot(index);
+void pelix::hash_registry_unseal(void) {
+    for (uint32_t index = 0; index < k_capacity; ++index) {
+        set_state(index, k_free);
     }
-    return false;
-}
-
-void forget_reach() {
-    g_reach.store(0, std::memory_order_relaxed);
-}
-
-#endif
-
-}  // namespace
-
-bool pelix::hash_registry_add(R1_DGST_CTX *ctx, Sec_PELIX_HashHandle *out_handle) {
-    return add(ctx, out_handle);
-}
-
-bool pelix::hash_registry_hold(Sec_PELIX_HashHandle handle, HashHold *out_hold) {
-    uint32_t index = 0;
-    if (handle == 0 || !find_and_hold(handle, &index)) {
-        return false;
-    }
-    out_hold->ctx = g_slots[index].ctx.load(std::memory_order_relaxed);
-    out_hold->slot = index;
-    return true;
-}
-
-void pelix::hash_registry_release(const HashHold &held) {
-    release_slot(held.slot);
-}
-
-R1_DGST_CTX *pelix::hash_registry_close(const HashHold &held) {
-    return vacate_slot(held.slot);
 }
 
 bool pelix::hash_registry_seed(void) {
@@ -281,17 +219,4 @@ bool pelix::hash_registry_seed(void) {
         }
     }
     return true;
-}
-
-void pelix::hash_registry_close_all(void) {
-    for (uint32_t index = 0; index < k_capacity; ++index) {
-        uint32_t word = g_slots[index].word.load(std::memory_order_acquire);
-        if ((word & k_state_mask) != k_live) {
-            continue;
-        }
-        if (hold_slot(index, word >> 2)) {
-            R1_DGST_CTX_free(vacate_slot(index));
-        }
-    }
-    forget_reach();
 }

@@ -14,11 +14,27 @@
 // The one library memory context, and the calls in flight on it
 // (core/library_call.h).
 std::atomic<R_DMEM *> pelix::g_library_context{nullptr};
-std::atomic<uint32_t> pelix::g_library_calls{0};
+std::atomic<bool> pelix::g_library_closing{false};
+pelix::CallStripe pelix::g_call_stripes[pelix::k_call_stripes];
+
+uint32_t pelix::this_thread_stripe_index() {
+    // pthread_t is an integer on some C libraries and a pointer on others.
+    const uint64_t id = static_cast<uint64_t>((uintptr_t)pthread_self());
+    return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> (64 - k_call_stripe_bits));
+}
+
+// The stripe loops of a close stay loops: unrolled sixteen times they would
+// cost a kilobyte of code for a path that runs once per close.
+#if defined(__clang__)
+#define PELIX_LOOP_NOT_UNROLLED _Pragma("nounroll")
+#else
+#define PELIX_LOOP_NOT_UNROLLED _Pragma("GCC unroll 1")
+#endif
 
 namespace {
 
-using pelix::g_library_calls;
+using pelix::g_call_stripes;
+using pelix::g_library_closing;
 using pelix::g_library_context;
 
 // Init and close one at a time.  Only they take it; no other call waits for
@@ -31,21 +47,34 @@ const char k_version_label[] = "R3A002";
 
 // drain_calls - refuses new calls that take from the context, waits until
 // no call is in flight, and then refuses every call.
+// Every stripe is told first, so that no stripe admits a new call that
+// takes while the close waits on another.
 void drain_calls() {
-    g_library_calls.fetch_or(pelix::k_call_closing, std::memory_order_relaxed);
-    uint32_t idle = pelix::k_call_closing;
-    while (!g_library_calls.compare_exchange_weak(
-        idle, pelix::k_call_closing | pelix::k_call_destroying, std::memory_order_acquire,
-        std::memory_order_relaxed)) {
-        idle = pelix::k_call_closing;
-        sched_yield();
+    g_library_closing.store(true, std::memory_order_relaxed);
+    PELIX_LOOP_NOT_UNROLLED
+    for (pelix::CallStripe &stripe : g_call_stripes) {
+        stripe.calls.fetch_or(pelix::k_call_closing, std::memory_order_relaxed);
+    }
+    PELIX_LOOP_NOT_UNROLLED
+    for (pelix::CallStripe &stripe : g_call_stripes) {
+        uint32_t idle = pelix::k_call_closing;
+        while (!stripe.calls.compare_exchange_weak(
+            idle, pelix::k_call_closing | pelix::k_call_destroying, std::memory_order_acquire,
+            std::memory_order_relaxed)) {
+            idle = pelix::k_call_closing;
+            sched_yield();
+        }
     }
 }
 
 // admit_calls - lets calls in again once the context is gone.
 void admit_calls() {
-    g_library_calls.fetch_and(~(pelix::k_call_closing | pelix::k_call_destroying),
-                              std::memory_order_release);
+    PELIX_LOOP_NOT_UNROLLED
+    for (pelix::CallStripe &stripe : g_call_stripes) {
+        stripe.calls.fetch_and(~(pelix::k_call_closing | pelix::k_call_destroying),
+                               std::memory_order_release);
+    }
+    g_library_closing.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -137,15 +166,19 @@ int Sec_PELIX_MemClose(void) {
     int result = 0;
     R_DMEM *context = g_library_context.load(std::memory_order_relaxed);
     if (context != nullptr) {
-        // Calls still running finish first; then nothing uses the context.
+        // Calls still running finish first (a running verification still
+        // opens and closes its hash contexts); then every hash call and open
+        // is waited for and shut out, and nothing uses the context.
         drain_calls();
         // Contexts left open would outlive their memory; their handles die
         // with the context.
-        pelix::hash_registry_close_all();
+        pelix::hash_registry_seal();
         if (R_DMEM_cleanup(context) != 0) {
             result = 1;
         }
         g_library_context.store(nullptr, std::memory_order_relaxed);
+        // An open that claims a slot from here on sees no context.
+        pelix::hash_registry_unseal();
         admit_calls();
     }
     pthread_mutex_unlock(&g_lifecycle);
@@ -164,8 +197,7 @@ int Sec_PELIX_Lib_Close(void) {
 int Sec_PELIX_GetMemMethod(R_DMEM **contextOut) {
     // While a close runs the context is on its way out: none is handed out.
     R_DMEM *context = nullptr;
-    if ((g_library_calls.load(std::memory_order_acquire) &
-         (pelix::k_call_closing | pelix::k_call_destroying)) == 0) {
+    if (!g_library_closing.load(std::memory_order_acquire)) {
         context = g_library_context.load(std::memory_order_acquire);
     }
     *contextOut = context;

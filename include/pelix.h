@@ -9,13 +9,26 @@
  *
  * Every function returns an integer status, 0 for success, and passes its
  * products back through out-parameters.  The library takes no lock that
- * calls on different contexts share; each call that uses the library memory
- * context counts itself in flight (one atomic increment on the way in, one
- * decrement on the way out), so that Sec_PELIX_Lib_Close can wait for the
- * calls that are running (see there).  A memory context is used by one thread
- * at a time (the heap method's calls are the process heap's, so threads may
- * share it; an arena serves one thread at a time), and so is a hash context
- * (a second call on the same handle waits for the first).
+ * calls on different contexts share, and calls on different contexts write
+ * no cache line in common: a hash call holds its context's registry slot,
+ * which has a line of its own, and every other call that uses the library
+ * memory context counts itself in flight in a per-thread stripe (one atomic
+ * increment on the way in, one decrement on the way out), so that
+ * Sec_PELIX_Lib_Close can wait for the calls that are running (see there).
+ * A hash context is used by one thread at a time (a second call on the same
+ * handle waits for the first).
+ *
+ * Memory contexts and threads: the heap method (R_DMEM_meth_malloc) is safe
+ * for concurrent use.  Its calls keep no state of their own between calls
+ * and write nothing in the context record; each goes straight to the
+ * process heap, which serves every thread.  Any number of threads may hash,
+ * verify and allocate at once over a heap context, so over the library
+ * memory context that Sec_PELIX_Lib_Init(0, 0) makes.  An arena (the arena
+ * method, R_DMEM_meth_static) serves one thread at a time: calls that take
+ * from or give back to it (opening or closing a hash context, a
+ * verification, Sec_PELIX_Internal_malloc) must not overlap.  Feeding and
+ * length queries of open hash contexts use no memory context and may run in
+ * parallel over either.
  *
  * Each verification writes two log lines, "LIVE" and "RESULT OK": to logcat
  * on Android, elsewhere to stderr unless the environment variable PELIX_LOG
@@ -206,9 +219,12 @@ PELIX_API int Sec_PELIX_Lib_Init(void *bufferAddress, uint32_t bufferSize);
  * waits, and it must not be called from within a call of the library (none
  * calls back).  A call that starts once the close has begun gets what it gets
  * without initialisation: 4 from Sec_PELIX_HASH_Init, 2 from
- * Sec_PELIX_HASH_Update, Sec_PELIX_HASH_Final and Sec_PELIX_VerifySignature,
- * 1 from the certificate and RSA functions, NULL from
- * Sec_PELIX_Internal_malloc and Sec_PELIX_GetMemMethod.  Giving back (a
+ * Sec_PELIX_VerifySignature, 1 from the certificate and RSA functions, NULL
+ * from Sec_PELIX_Internal_malloc and Sec_PELIX_GetMemMethod (an open that
+ * meets the very start of a close may still succeed; the close then closes
+ * that context too).  Calls on a hash handle that is still open go through
+ * until the close, after the running verifications, closes the handle; from
+ * then on they get 2.  Giving back (a
  * block to Sec_PELIX_Internal_free, a hash context to Sec_PELIX_HASH_Final, a
  * list to Sec_PELIX_CertificateDataList_Destroy) is still done until the
  * close destroys the context, so that a running verification, whose inner
@@ -239,22 +255,22 @@ PELIX_API void Sec_PELIX_Internal_free(void *block);
  * ====================================================================== */
 
 /* Sec_PELIX_HashHandle - names one open SHA-1 context; 0 is none.  A 32-bit
- * word so that it travels through a Java int.  On 32-bit targets it is the
- * context's address; where addresses are wider it is a number the library
- * chose.  On every target the library keeps the open contexts in a fixed set
- * of SEC_PELIX_HASH_REGISTRY_CAPACITY entries and checks each handle against
- * it before use: a closed, forged or unknown handle is refused with 2, like
+ * word so that it travels through a Java int, and the same on every target:
+ * a slot number of the library's fixed set of
+ * SEC_PELIX_HASH_REGISTRY_CAPACITY entries, with a generation above it that
+ * changes whenever the slot is reused.  Each handle is checked against the
+ * set before use: a closed, forged or unknown handle is refused with 2, like
  * 0, and nothing it names is read or written.  At most that many contexts
  * are open at once: beyond it Sec_PELIX_HASH_Init gives 5, writes 0 and
  * keeps nothing.  A call holds its context until it returns, so a second
  * thread calling with the same handle waits for it, and a call that comes
  * after a close gets 2.  A closed handle may in time name a new context, so
- * never use one after closing it.  Handles are hard to guess: where
- * addresses are wider than 32 bits, each slot's handles start from the
- * system's random source when the library first starts in the process, so a
- * handle guessed without having seen it meets a live context about once in
- * 2^22 tries (the README has the details).  Sec_PELIX_Lib_Close closes every
- * context still open. */
+ * never use one after closing it.  Handles are hard to guess: each slot's
+ * handles start from the system's random source when the library first
+ * starts in the process, so a handle guessed without having seen it meets a
+ * live context about once in 2^22 tries, on 32- and 64-bit targets alike
+ * (the README has the details).  Sec_PELIX_Lib_Close closes every context
+ * still open. */
 typedef uint32_t Sec_PELIX_HashHandle;
 
 #define SEC_PELIX_HASH_REGISTRY_CAPACITY 1024u

@@ -3,11 +3,23 @@
 //
 // Each entry point pins the Java arrays it is given, calls one Sec_PELIX_
 // function, releases the arrays and returns the native result
-// unchanged; its own failures are the negative codes -1, -2 and -3.  Content
-// to hash is read as a critical array instead, piece by piece (see the hash
-// update below).  The virtual machine binds the entry points by their exported names; there is no
+// unchanged; its own failures are the negative codes -1, -2 and -3.  The
+// virtual machine binds the entry points by their exported names; there is no
 // load hook and nothing is registered.  The bridge keeps no state, takes no
 // locks and never calls back into Java.
+//
+// It uses six JNIEnv functions and no others: GetByteArrayElements and
+// ReleaseByteArrayElements, GetIntArrayElements and ReleaseIntArrayElements,
+// NewStringUTF, and GetArrayLength for the length checks.  A restricted
+// environment (a test harness, a VM that offers only these) serves it
+// fully.  No critical arrays: a critical region holds off the collector for
+// as long as the hashing takes.  Pinning the content as elements costs
+// little where it matters: ART copies only arrays its collector may move,
+// and an array of 12 KiB or more lives in its large-object space, which does
+// not move, so its elements are handed out in place (the Java side feeds
+// chunks of at least that size).  HotSpot copies the array on every pin,
+// which on large content costs about a twentieth of the hashing; that is
+// accepted.
 //
 // Calls outside the caller's contract (a null array, a negative length, a
 // length beyond the array, an empty handle array) are refused with -1 before
@@ -32,11 +44,6 @@ namespace {
 constexpr jint k_bridge_bad_array = -1;  // array refused or not pinned
 constexpr jint k_bridge_no_digest = -2;  // digest length or digest refused
 constexpr jint k_bridge_no_digest_buffer = -3;
-
-// The most content hashed inside one critical region, during which the
-// virtual machine may hold off its collector: under a millisecond on a core
-// with SHA-1 instructions, about ten on an old one.
-constexpr jint k_critical_piece = 1024 * 1024;
 
 // Pinned elements of a byte array the bridge only reads, released on every
 // path.  The release discards the elements (JNI_ABORT) rather than copying
@@ -150,35 +157,14 @@ Java_com_brisquane_security_pelix_PelixNativeAccessorBase_Sec_1Pelix_1Hash_1Upda
     if (!length_fits(env, data, dataLength)) {
         return k_bridge_bad_array;
     }
-    // The content is read in place, as a critical array: pinning it as
-    // elements makes a copying virtual machine (HotSpot) copy the whole array,
-    // whatever length is fed, which costs as much as a twentieth of the
-    // hashing.  Inside each region the bridge makes no JNI call and waits for
-    // nothing (the hash takes no lock); a long update goes in pieces of
-    // k_critical_piece, each in a region of its own, so that the collector is
-    // never held off for long.  If the virtual machine refuses a later piece,
-    // the pieces before it have been hashed: -1 then leaves a context the
-    // caller must drop, as after any failed update.
-    const Sec_PELIX_HashHandle handle = handle_from_java(hashHandle);
-    jint done = 0;
-    do {
-        const jint piece =
-            dataLength - done < k_critical_piece ? dataLength - done : k_critical_piece;
-        void *elements = env->GetPrimitiveArrayCritical(data, nullptr);
-        if (elements == nullptr) {
-            return k_bridge_bad_array;
-        }
-        const int rc =
-            Sec_PELIX_HASH_Update(handle, static_cast<const unsigned char *>(elements) + done,
-                                  static_cast<uint32_t>(piece));
-        // Only read: nothing to copy back where the elements were a copy.
-        env->ReleasePrimitiveArrayCritical(data, elements, JNI_ABORT);
-        if (rc != 0) {
-            return rc;
-        }
-        done += piece;
-    } while (done < dataLength);
-    return 0;
+    // Pinned and released also for a length of 0 and a handle of 0, which
+    // the hash refuses with 2.
+    const pelix::Owner<ByteElements> elements = pin(env, data);
+    if (!elements) {
+        return k_bridge_bad_array;
+    }
+    return Sec_PELIX_HASH_Update(handle_from_java(hashHandle), bytes_of(elements),
+                                 static_cast<uint32_t>(dataLength));
 }
 
 JNIEXPORT jint JNICALL

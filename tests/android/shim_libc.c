@@ -10,6 +10,7 @@
  */
 #include <assert.h>
 #include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -224,6 +225,11 @@ int shim_pthread_mutex_unlock(void *mutex) {
     return 0;
 }
 BIONIC(pthread_mutex_unlock)
+/* The calling thread's identity; the library only hashes it. */
+unsigned long shim_pthread_self(void) {
+    return (unsigned long)pthread_self();
+}
+BIONIC(pthread_self)
 void shim_arc4random_buf(void *buffer, size_t length) {
     arc4random_buf(buffer, length);
 }

@@ -241,8 +241,8 @@ TEST(HashArena, ExhaustedArenaGivesFive) {
     }
 }
 
-// Handles that are not open are refused with 2 on every ABI: on 32-bit
-// targets, where a handle is an address, nothing they name is read.
+// Handles that are not open are refused with 2 on every ABI, an address of
+// the caller's included: nothing they name is read.
 TEST(HashRegistry, DeadAndForgedHandlesAreRefused) {
     Library lib(Memory::Arena);
     ASSERT_TRUE(lib.ok());
@@ -282,17 +282,14 @@ TEST(HashRegistry, DeadAndForgedHandlesAreRefused) {
     EXPECT_EQ(lib.in_use(), before);
 }
 
-// Where a handle is a generation and a slot (64-bit targets), the
-// generations start from the system's random source: the handles of fresh
+// A handle is a generation and a slot on every target, 32-bit ones too, and
+// the generations start from the system's random source: the handles of fresh
 // contexts are neither small numbers nor neighbours of each other, so that a
 // caller cannot guess another's from its own or from the first ever handed
 // out.  Counting up from 1, as the slots once did, every generation would be
 // small and neighbouring slots would share theirs.  (Each bound below fails a
 // random run about once in 10^6.)
 TEST(HashRegistry, HandlesAreNotPredictable) {
-    if (sizeof(void *) <= 4) {
-        GTEST_SKIP() << "a handle is the context's address here";
-    }
     Library lib(Memory::Heap);
     ASSERT_TRUE(lib.ok());
     constexpr int k_open = 64;
@@ -331,12 +328,8 @@ TEST(HashRegistry, LibCloseKillsOpenHandles) {
     ASSERT_TRUE(lib.ok());
     EXPECT_EQ(Sec_PELIX_HASH_Update(h, k_abc, 3), 2);
     EXPECT_EQ(Sec_PELIX_HASH_Final(h, nullptr, nullptr), 2);
-    // On 32-bit targets a new context may take the dead one's address, and
-    // so its handle; elsewhere handles are not reused.
-    if (sizeof(void *) <= 4) {
-        return;
-    }
-    // Reopen until a new context lands in the dead handle's slot.
+    // Handles are not reused, on 32-bit targets either.  Reopen until a new context lands in the
+    // dead handle's slot.
     std::vector<Sec_PELIX_HashHandle> open;
     for (uint32_t i = 0; i < SEC_PELIX_HASH_REGISTRY_CAPACITY; ++i) {
         Sec_PELIX_HashHandle n = 0;

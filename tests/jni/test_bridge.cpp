@@ -1,6 +1,8 @@
 // The Java bridge driven through a stand-in JNIEnv: what it pins and
 // releases, how it behaves when the virtual machine copies arrays or refuses
 // to pin them, and that no path leaves memory or a hash context behind.
+// The stand-in offers only the six JNIEnv functions the bridge may use;
+// every other entry of its function table fails the test when called.
 
 #include "pelix.h"
 #include "support/seams.h"
@@ -12,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The entry points as the Java class declares them (javac -h).
@@ -26,6 +29,24 @@ struct FakeArray {
     std::vector<unsigned char> bytes;  // element storage, any element type
     jsize length;                      // in elements
 };
+
+// A JNIEnv function the bridge must not use: fails the test, naming the
+// function by its slot in the table, and answers 0.
+template <size_t Slot>
+void *JNICALL forbidden_function() {
+    ADD_FAILURE() << "the bridge called JNIEnv function number " << Slot;
+    return nullptr;
+}
+
+constexpr size_t k_table_slots = sizeof(JNINativeInterface_) / sizeof(void *);
+static_assert(sizeof(JNINativeInterface_) % sizeof(void *) == 0, "a table of pointers");
+
+template <size_t... Slots>
+void fill_forbidden(JNINativeInterface_ *table, std::index_sequence<Slots...>) {
+    void *(JNICALL *const traps[])() = {&forbidden_function<Slots>...};
+    static_assert(sizeof traps == sizeof *table, "one trap per slot");
+    memcpy(table, traps, sizeof traps);
+}
 
 // The stand-in virtual machine: pins by copying or in place, can refuse to
 // pin, and records every pin and release.
@@ -44,11 +65,10 @@ struct FakeVm {
 
     FakeVm() {
         current = this;
+        fill_forbidden(&table, std::make_index_sequence<k_table_slots>());
         table.GetArrayLength = &get_length;
         table.GetByteArrayElements = &get_bytes;
         table.ReleaseByteArrayElements = &release_bytes;
-        table.GetPrimitiveArrayCritical = &get_critical;
-        table.ReleasePrimitiveArrayCritical = &release_critical;
         table.GetIntArrayElements = &get_ints;
         table.ReleaseIntArrayElements = &release_ints;
         table.NewStringUTF = &new_string;
@@ -77,12 +97,16 @@ struct FakeVm {
         ++pins;
         FakeArray *fa = array(a);
         if (!copy) {
-            return fa->bytes.data();
+            // A VM hands out a non-null address for an empty array too.
+            static unsigned char no_elements;
+            return fa->bytes.empty() ? &no_elements : fa->bytes.data();
         }
         // A fresh heap copy, as a copying VM hands out; sized exactly so that
         // the sanitizers catch any access beyond the array.
         void *elements = malloc(fa->bytes.size() ? fa->bytes.size() : element);
-        memcpy(elements, fa->bytes.data(), fa->bytes.size());
+        if (!fa->bytes.empty()) {
+            memcpy(elements, fa->bytes.data(), fa->bytes.size());
+        }
         return elements;
     }
     void unpin(jarray a, void *elements, jint mode) {
@@ -91,7 +115,7 @@ struct FakeVm {
             return;
         }
         FakeArray *fa = array(a);
-        if (mode == 0 || mode == JNI_COMMIT) {
+        if ((mode == 0 || mode == JNI_COMMIT) && !fa->bytes.empty()) {
             memcpy(fa->bytes.data(), elements, fa->bytes.size());
         }
         if (mode == 0 || mode == JNI_ABORT) {
@@ -108,13 +132,6 @@ struct FakeVm {
             array(a)->bytes[0] ^= 0xFF;
         }
         return static_cast<jbyte *>(elements);
-    }
-    // Content arrays, read in place where the VM can (here as elements).
-    static void *JNICALL get_critical(JNIEnv *env, jarray a, jboolean *is_copy) {
-        return get_bytes(env, reinterpret_cast<jbyteArray>(a), is_copy);
-    }
-    static void JNICALL release_critical(JNIEnv *env, jarray a, void *e, jint mode) {
-        release_bytes(env, reinterpret_cast<jbyteArray>(a), static_cast<jbyte *>(e), mode);
     }
     // Byte arrays are only read: discarded, never copied back.
     static void JNICALL release_bytes(JNIEnv *env, jbyteArray a, jbyte *e, jint mode) {
@@ -270,10 +287,9 @@ TEST_P(BridgeTest, ContentInChunksVerifiesAndTamperingIsCaught) {
     EXPECT_EQ(14, verify_block(handle));
 }
 
-// Content longer than the bridge's piece goes in several critical regions,
-// each released before the next; the digest is that of the bytes in one go.
-// A refusal part way gives -1 and every pin is still released.
-TEST_P(BridgeTest, LongUpdatesGoInPiecesThatHashAsOne) {
+// Content of any length is pinned once, and hashes as the same bytes fed
+// directly; a length short of the array feeds only that many bytes.
+TEST_P(BridgeTest, LongUpdatesArePinnedOnceAndHashAsOne) {
     Bytes big(2 * 1024 * 1024 + 123);
     for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
@@ -282,7 +298,7 @@ TEST_P(BridgeTest, LongUpdatesGoInPiecesThatHashAsOne) {
     jint handle = bridge_.open();
     const int pins = vm_.pins;
     ASSERT_EQ(0, bridge_.update(handle, &data, data.length - 5));
-    EXPECT_EQ(pins + 3, vm_.pins);
+    EXPECT_EQ(pins + 1, vm_.pins);
     Sec_PELIX_HashHandle direct = 0;
     ASSERT_EQ(0, Sec_PELIX_HASH_Init(&direct, 0));
     ASSERT_EQ(0, Sec_PELIX_HASH_Update(direct, big.data(), static_cast<uint32_t>(big.size() - 5)));
@@ -291,12 +307,6 @@ TEST_P(BridgeTest, LongUpdatesGoInPiecesThatHashAsOne) {
     ASSERT_EQ(0, Sec_PELIX_HASH_Final(static_cast<Sec_PELIX_HashHandle>(handle), got, &got_length));
     ASSERT_EQ(0, Sec_PELIX_HASH_Final(direct, want, &want_length));
     EXPECT_EQ(pelix_test::to_hex(want, want_length), pelix_test::to_hex(got, got_length));
-
-    handle = bridge_.open();
-    vm_.pins_left = 1;
-    EXPECT_EQ(-1, bridge_.update(handle, &data, data.length));
-    vm_.pins_left = -1;
-    EXPECT_EQ(0, bridge_.final_(handle));
 }
 
 TEST_P(BridgeTest, HashInitWritesThroughTheRelease) {
@@ -369,14 +379,27 @@ TEST_P(BridgeTest, WritesMadeWhileAnArrayIsPinnedSurvive) {
     }
 }
 
-TEST_P(BridgeTest, Handle0IsRefusedWithoutTouchingOpenContexts) {
+// Handle 0 and length 0 get 2 from the hash, after the array was pinned and
+// released (TearDown counts the releases); the open context is not touched.
+TEST_P(BridgeTest, Handle0AndLength0AreRefusedWithoutTouchingOpenContexts) {
     FakeArray data = byte_array({1, 2, 3});
-    EXPECT_EQ(2, bridge_.update(0, &data, 3));
-    EXPECT_EQ(2, bridge_.final_(0));
+    FakeArray empty = byte_array({});
     jint open = bridge_.open();
-    EXPECT_EQ(-2, verify_block(0));
+    const int pins = vm_.pins;
+    EXPECT_EQ(2, bridge_.update(0, &data, 3));
+    EXPECT_EQ(2, bridge_.update(0, &empty, 0));
     EXPECT_EQ(2, bridge_.update(open, &data, 0));
-    // The context left open by -2 is the caller's to drop.
+    EXPECT_EQ(2, bridge_.update(open, &empty, 0));
+    EXPECT_EQ(pins + 4, vm_.pins);
+    EXPECT_EQ(2, bridge_.final_(0));
+    EXPECT_EQ(-2, verify_block(0));
+    EXPECT_EQ(pins + 5, vm_.pins);
+    // None of it reached the open context.
+    feed(open, content_.size());
+    EXPECT_EQ(0, verify_block(open));
+    // A context left open by -2 is the caller's to drop.
+    open = bridge_.open();
+    EXPECT_EQ(-2, verify_block(0));
     EXPECT_EQ(0, bridge_.final_(open));
 }
 
@@ -463,10 +486,7 @@ TEST_P(BridgeTest, DigestFailuresGiveMinus2AndTellWhoOwnsTheContext) {
     feed(handle, 4096);
     pelix_test::fail_nth_digest_final(1);
     EXPECT_EQ(-2, verify_block(handle));
-    if (sizeof(void *) > sizeof(jint)) {
-        // Where handles come from a registry a dead one is refused.
-        EXPECT_EQ(2, bridge_.final_(handle));
-    }
+    EXPECT_EQ(2, bridge_.final_(handle)) << "a dead handle is refused";
 
     // A failing update is the native code, passed through; the context stays open.
     handle = bridge_.open();

@@ -270,6 +270,69 @@ TEST(Stress, GuessedHandlesAreRefusedOrServedWhileOthersClose) {
 
 }  // namespace
 
+// One heap memory context shared by many threads at once, with nothing
+// around it: blocks taken (zeroed or not), grown, shrunk and given back, and
+// child contexts made from it and cleaned up, all interleaved.  Each thread
+// writes its own pattern into its blocks and checks it is still there, so a
+// block handed to two threads, or a zero fill done on the wrong block, shows
+// as a wrong byte; under ThreadSanitizer any state the method shares between
+// calls shows as a race.
+TEST(Stress, HeapContextServesManyThreadsAtOnce) {
+    R_DMEM *heap = nullptr;
+    ASSERT_EQ(R_DMEM_new(&heap, R_DMEM_meth_malloc(), nullptr, nullptr), 0);
+    std::atomic<long> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&, t] {
+            const unsigned char mark = static_cast<unsigned char>(0x40 + t);
+            for (int round = 0; round < 200; ++round) {
+                R_DMEM *ctx = heap;
+                R_DMEM *child = nullptr;
+                if (round % 4 == 3) {
+                    if (R_DMEM_new(&child, nullptr, heap, nullptr) != 0) {
+                        ++failed;
+                        continue;
+                    }
+                    ctx = child;
+                }
+                const uint32_t size = 16 + static_cast<uint32_t>((round * 37 + t * 11) % 500);
+                void *block = nullptr;
+                if (R_DMEM_malloc(&block, size, ctx, R_DMEM_ZERO_FILL) != 0) {
+                    ++failed;
+                    continue;
+                }
+                auto *bytes = static_cast<unsigned char *>(block);
+                wrong += std::count_if(bytes, bytes + size, [](unsigned char b) { return b != 0; });
+                memset(block, mark, size);
+                // Grow with a zero fill of the new part, then shrink.
+                if (R_DMEM_realloc(&block, size * 2, ctx, size, R_DMEM_ZERO_FILL) != 0) {
+                    ++failed;
+                } else {
+                    bytes = static_cast<unsigned char *>(block);
+                    wrong += std::count_if(bytes, bytes + size,
+                                           [mark](unsigned char b) { return b != mark; });
+                    wrong += std::count_if(bytes + size, bytes + 2 * size,
+                                           [](unsigned char b) { return b != 0; });
+                    (void)R_DMEM_realloc(&block, size / 2, ctx, size * 2, 0);
+                    bytes = static_cast<unsigned char *>(block);
+                    wrong += std::count_if(bytes, bytes + size / 2,
+                                           [mark](unsigned char b) { return b != mark; });
+                }
+                R_DMEM_free(block, ctx);
+                if (child != nullptr) {
+                    EXPECT_EQ(R_DMEM_cleanup(child), 0);
+                }
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(wrong.load(), 0) << "a block's bytes changed under its thread";
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(R_DMEM_cleanup(heap), 0);
+}
+
 // Init and Close in a loop on one thread while others hash and verify: the
 // good block, the same block with its last signature byte flipped, and with
 // its version changed.  A close waits for the calls in flight; a call that
@@ -321,6 +384,7 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
     const uint32_t buffer_size = race.over_arena ? static_cast<uint32_t>(sizeof arena) : 0;
     std::atomic<long> accepted_bad{0}, unexpected{0}, served{0}, refused{0}, finished{0};
     std::atomic<int> verifiers_left{k_verifiers};
+    std::atomic<int> odd_code{0};  // the last code that was not expected
     std::atomic<int> inits{0};
     std::atomic<bool> go{false}, cycled{false};
     // After a refusal a verifier waits for the next Init, so that its
@@ -344,20 +408,29 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
                 Sec_PELIX_HashHandle h = 0;
                 int st = Sec_PELIX_HASH_Init(&h, 0);
                 if (st != 0) {
-                    unexpected += st == 4 && h == 0 ? 0 : 1;
+                    if (st != 4 || h != 0) {
+                        ++unexpected;
+                        odd_code = st;
+                    }
                     ++refused;
                     wait_for_init(cycle);
                     continue;
                 }
                 uint32_t len = 0;
                 unsigned char md[20];
-                st = Sec_PELIX_HASH_Update(h, reinterpret_cast<const unsigned char *>(content),
-                                           sizeof content - 1);
+                // Byte by byte, so that closes meet updates in flight.
+                for (size_t k = 0; k < sizeof content - 1 && st == 0; ++k) {
+                    st = Sec_PELIX_HASH_Update(
+                        h, reinterpret_cast<const unsigned char *>(content) + k, 1);
+                }
                 if (st == 0) {
                     st = Sec_PELIX_HASH_Final(h, nullptr, &len);
                 }
                 if (st != 0) {
-                    unexpected += st == 2 ? 0 : 1;
+                    if (st != 2) {
+                        ++unexpected;
+                        odd_code = st;
+                    }
                     (void)Sec_PELIX_HASH_Final(h, nullptr, nullptr);
                     ++refused;
                     wait_for_init(cycle);
@@ -365,7 +438,10 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
                 }
                 st = Sec_PELIX_HASH_Final(h, md, &len);
                 if (st != 0) {
-                    unexpected += st == 2 ? 0 : 1;
+                    if (st != 2) {
+                        ++unexpected;
+                        odd_code = st;
+                    }
                     ++refused;
                     wait_for_init(cycle);
                     continue;
@@ -402,7 +478,7 @@ TEST_P(CloseWhileVerifying, CloseWaitsForCallsInFlight) {
     }
     EXPECT_EQ(accepted_bad.load(), 0) << "a bad block passed";
     EXPECT_EQ(unexpected.load(), 0)
-        << "a refused call gave a code other than the uninitialised one";
+        << "a refused call gave a code other than the uninitialised one, last " << odd_code.load();
     EXPECT_GT(finished.load(), 0) << "no hash context was ever opened";
     RecordProperty("served", static_cast<int>(served.load()));
     RecordProperty("refused", static_cast<int>(refused.load()));
