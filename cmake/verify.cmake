@@ -1,6 +1,5 @@
 # verify.cmake - the built-in root keys of the verification code, generated
-# from two PEM public keys into PELIX_ROOT_KEYS_SOURCE; and Android's log
-# library (PELIX_ANDROID_LOG_LIBRARY) for the log layer.
+# from two PEM public keys into PELIX_ROOT_KEYS_SOURCE.
 
 include(${CMAKE_CURRENT_LIST_DIR}/root_keys.cmake)
 
@@ -30,11 +29,3 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 pelix_warn_test_keys("${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}"
   "${PROJECT_SOURCE_DIR}/tests/pki")
-
-# The secure-mode query writes to the platform log on Android.
-if(ANDROID)
-  find_library(PELIX_ANDROID_LOG_LIBRARY log)
-  if(NOT PELIX_ANDROID_LOG_LIBRARY)
-    message(FATAL_ERROR "Android's liblog was not found")
-  endif()
-endif()

@@ -8,7 +8,7 @@
 // once before the first line.  Programs that
 // want the lines elsewhere (tests, the pelix tool) put a wrapper in front of
 // pelix_log_write when they link (ld --wrap=pelix_log_write, named once as
-// PELIX_LOG_WRITE_SYMBOL in CMakeLists.txt).  It has C linkage so that its
+// PELIX_LOG_WRITE_SYMBOL in cmake/log.cmake).  It has C linkage so that its
 // linker name is its name; hidden, like everything but the public interface.
 #ifndef PELIX_CORE_LOG_H
 #define PELIX_CORE_LOG_H

@@ -428,9 +428,9 @@ static inline const char *Sec_PELIX_VerifyResultReason(uint32_t code) {
  * than 4 bytes (checked before the version), fewer than L + 7 bytes, L being
  * certificateAreaLength (checked after the version, before the algorithm
  * byte), or fewer than signatureLength bytes (checked after the algorithm,
- * before the certificate).  Well-formed blocks never see 15, so the order of
- * codes 4 to 14 is unchanged for them.  A contentDigestLength so large that
- * blockDigest followed by it does not fit a 32-bit length gets 3. */
+ * before the certificate).  Well-formed blocks never see 15, and these
+ * checks leave their codes 4 to 14 as they are.  A contentDigestLength so
+ * large that blockDigest followed by it does not fit a 32-bit length gets 3. */
 PELIX_API uint32_t Sec_PELIX_VerifySignature(uint32_t rootKeyId, const unsigned char *block,
                                              uint32_t blockLength,
                                              const unsigned char *contentDigest,
