@@ -11,7 +11,9 @@
 #   --arm64    also the 64-bit ARM cross build and qemu
 #   --android  what scripts/android.sh needs: clang and lld for the Android
 #              builds, the glibc cross compilers and qemu that run them here,
-#              zip for the AAR
+#              zip for the AAR, and Debian's Android tools for the APK built
+#              from it (aapt with framework-res.apk, zipalign, apksigner, the
+#              smali assembler, ProGuard)
 # --check installs nothing: it names what is missing, with the line that would
 # install it, and succeeds either way (for a machine where someone else
 # installs packages).
@@ -32,7 +34,8 @@ arm64=(crossbuild-essential-arm64 qemu-user
        libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
        libssl-dev:arm64 libstdc++6:arm64)
 android=(clang-14 lld llvm-14 qemu-user crossbuild-essential-armhf crossbuild-essential-arm64
-         libc6:armhf libc6:arm64 zip unzip)
+         libc6:armhf libc6:arm64 zip unzip
+         aapt android-framework-res zipalign apksigner libsmali-java proguard-cli)
 
 want=("${demo[@]}")
 foreign=""

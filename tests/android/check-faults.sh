@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The checks must refuse what Android or Play would: each case makes a
-# faulty copy of a checked library or AAR and expects check-library.sh or
-# check-aar.sh to fail with the fault's own message.
+# faulty copy of a checked library, AAR or APK and expects check-library.sh,
+# check-aar.sh, apk.sh or check-apk.sh to fail with the fault's own message.
 #
-#   tests/android/check-faults.sh BUILD_DIR SYSROOT AAR
-# BUILD_DIR is build/android (its arm64-v8a and x86_64 builds are relinked).
+#   tests/android/check-faults.sh BUILD_DIR SYSROOT AAR APK
+# BUILD_DIR is build/android (its arm64-v8a and x86_64 builds are relinked,
+# and apk.sh takes its run-x86_64 folder); APK is the one apk.sh built from
+# AAR.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)" sysroot="$2" aar="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
+apk="$(cd "$(dirname "$4")" && pwd)/$(basename "$4")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "android check faults: FAILED: $*" >&2; exit 1; }
@@ -85,4 +88,43 @@ refused "Java 17 class files" "not 52 (Java 8)" \
   check_aar "$(repack java17 "mkdir c && javac --release 17 -d c $here/../../java/src/com/brisquane/security/pelix/*.java && rm classes.jar && (cd c && zip -q -r ../classes.jar .) && rm -r c")"
 refused "a 4 KB-aligned library in jni/" "fails the loader and Play checks" \
   check_aar "$(repack jni4k "cp $work/page4k.so jni/arm64-v8a/libPelixJniNative.so && cp $work/page4k.so $(dirname $abi_json)/libPelixJniNative.so")"
-echo "android check faults: $cases faulty libraries and archives refused, each for its fault"
+
+# An AAR whose classes would lose their native methods' names in an app's
+# shrinking, or that asks for a newer Android than the app's minSdk 21:
+# apk.sh must refuse to build from it.
+build_apk() { "$here/apk.sh" "$1" "$work/built.apk" "$build/run-x86_64"; }
+accessor_rule="-keep class com.brisquane.security.pelix.PelixNativeAccessorBase"
+refused "no keep rule in proguard.txt" "renamed or removed native methods" \
+  build_apk "$(repack norule ': >proguard.txt')"
+refused "a keep rule for the class but not its native methods" "renamed or removed native methods" \
+  build_apk "$(repack classrule "echo '$accessor_rule' >proguard.txt")"
+refused "an AAR manifest with minSdk 24" "cannot be smaller than version 24" \
+  build_apk "$(repack minsdk24 "sed -i 's/minSdkVersion=\"21\"/minSdkVersion=\"24\"/' AndroidManifest.xml")"
+
+# APKs that Debian's zipalign -c -p 4 passes but a device with 16 KB pages
+# (or any device, for a compressed library) cannot map the library from:
+# check-apk.sh must refuse them.  Realigning drops the signature, and
+# check-apk.sh reports the packaging before the signature.
+javac -d "$work/tools" "$here/apk/ApkTools.java" || fail "javac ApkTools"
+check_apk() {
+  zipalign -c -p 4 "$1" >/dev/null || fail "$1: zipalign -c -p 4 refuses it; the case needs it accepted"
+  "$here/check-apk.sh" "$1" "$aar"
+}
+lib=lib/arm64-v8a/libPelixJniNative.so
+java -cp "$work/tools" ApkTools align "$apk" "$work/off16k.apk" 16384 4096
+refused "a library 4 KB past its 16 KB boundary" "not at a 16 KB boundary" check_apk "$work/off16k.apk"
+rm -rf "$work/deflate"
+cp "$apk" "$work/deflate.apk"
+unzip -q "$apk" "$lib" -d "$work/deflate"
+zip -q -d "$work/deflate.apk" "$lib"
+(cd "$work/deflate" && zip -q -X "$work/deflate.apk" "$lib")
+java -cp "$work/tools" ApkTools align "$work/deflate.apk" "$work/compressed.apk" 16384
+refused "a compressed library" "$lib is compressed" check_apk "$work/compressed.apk"
+java -cp "$work/tools" ApkTools align "$apk" "$work/unsigned.apk" 16384
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 1 \
+  -subj "/CN=pelix throwaway APK signer" >/dev/null 2>&1
+openssl pkcs8 -topk8 -nocrypt -in "$work/key.pem" -outform DER -out "$work/key.pk8"
+apksigner sign --key "$work/key.pk8" --cert "$work/cert.pem" --v2-signing-enabled false \
+  --v3-signing-enabled false --out "$work/v1only.apk" "$work/unsigned.apk"
+refused "a JAR signature only" "not signed with the v2 scheme" check_apk "$work/v1only.apk"
+echo "android check faults: $cases faulty libraries, archives and APKs refused, each for its fault"
