@@ -16,7 +16,8 @@
 #      assembled into classes.dex; Debian has no dexer for class files, so
 #      the AAR's classes are not in the APK.  Its Java form
 #      (apk/VerifyActivity.java) is what ProGuard and the JVM see, and the
-#      two must make the same method references.
+#      two must have the same superclass, declare the same methods and call
+#      the same ones.
 #   4. aapt package with framework-res.apk as the platform: the merged
 #      manifest (extractNativeLibs false), classes.dex, and each ABI's
 #      library of the AAR's jni/ at lib/<abi>/, stored; then each library's
@@ -132,14 +133,23 @@ fi
 echo "--- apk: classes.dex from smali"
 smali assemble --api 21 -o "$work/raw/classes.dex" "$here/apk/VerifyActivity.smali" ||
   fail "smali could not assemble VerifyActivity.smali"
-# The method references of both forms, as class.name(descriptor).
-sed -n 's/.*invoke-[a-z/]* {[^}]*}, L\([^;]*\);->\(.*\)$/\1.\2/p' "$here/apk/VerifyActivity.smali" |
-  LC_ALL=C sort -u >"$work/refs.smali"
-# javap leaves out the class of the class's own members.
-javap -c -p -cp "$work/app" "$app_class" | sed -n 's|.*// \(Interface\)\{0,1\}Method \(.*\)$|\2|p' |
-  sed 's/"//g; s/:(/(/; /^[^.]*$/s|^|'"${app_class//.//}"'.|' | LC_ALL=C sort -u >"$work/refs.java"
-diff -u "$work/refs.smali" "$work/refs.java" >&2 ||
-  fail "VerifyActivity.smali and VerifyActivity.java make different method references (- smali, + Java)"
+# Both forms' shape: the superclass, the methods declared and the methods
+# called, each as class.name(descriptor) with the class in slashes.
+sed -n -e 's/^\.super L\(.*\);$/extends \1/p' -e 's/^\.method .* \([^ ]*\)$/declares \1/p' \
+  -e 's/.*invoke-[a-z/]* {[^}]*}, L\([^;]*\);->\(.*\)$/calls \1.\2/p' \
+  "$here/apk/VerifyActivity.smali" | LC_ALL=C sort -u >"$work/shape.smali"
+# javap names a constructor by its class and leaves out the class of the
+# class's own members.
+javap -c -p -s -cp "$work/app" "$app_class" | awk -v self="${app_class//.//}" '
+  / class .* extends / { sub(/.* extends /, ""); sub(/ .*/, ""); gsub(/\./, "/"); print "extends " $0 }
+  /^  [a-z].*\);$/ { name = $0; sub(/\(.*/, "", name); sub(/.* /, "", name)
+                     if (name ~ /\./) name = "<init>"
+                     getline; print "declares " name $2 }
+  /\/\/ (Interface)?Method / { ref = $0; sub(/.*Method /, "", ref); gsub(/"/, "", ref); sub(/:\(/, "(", ref)
+                               if (ref !~ /\./) ref = self "." ref
+                               print "calls " ref }' | LC_ALL=C sort -u >"$work/shape.java"
+diff -u "$work/shape.smali" "$work/shape.java" >&2 ||
+  fail "VerifyActivity.smali and VerifyActivity.java differ in superclass, methods or calls (- smali, + Java)"
 
 echo "--- apk: aapt package, 16 KB alignment, apksigner"
 abis=()

@@ -89,6 +89,33 @@ refused "Java 17 class files" "not 52 (Java 8)" \
 refused "a 4 KB-aligned library in jni/" "fails the loader and Play checks" \
   check_aar "$(repack jni4k "cp $work/page4k.so jni/arm64-v8a/libPelixJniNative.so && cp $work/page4k.so $(dirname $abi_json)/libPelixJniNative.so")"
 
+# The manifest merge of apk.sh takes in what a library declares beside its
+# minimum SDK (once), with its components' relative names made whole, and
+# refuses a library in the app's own package.
+javac -d "$work/tools" "$here/apk/ApkTools.java" || fail "javac ApkTools"
+tools() { java -cp "$work/tools" ApkTools "$@"; }
+cat >"$work/library.xml" <<'EOF'
+<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="com.example.library">
+    <uses-sdk android:minSdkVersion="19" />
+    <uses-permission android:name="android.permission.INTERNET" />
+    <application><service android:name=".Probe" /></application>
+</manifest>
+EOF
+cat >"$work/app.xml" <<'EOF'
+<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="com.example.app">
+    <uses-sdk android:minSdkVersion="21" />
+    <uses-permission android:name="android.permission.INTERNET" />
+    <application />
+</manifest>
+EOF
+tools merge "$work/app.xml" "$work/library.xml" "$work/merged.xml" || fail "merging a library manifest"
+for want in 'uses-sdk 1' 'android.permission.INTERNET 1' 'com.example.library.Probe 1' 'minSdkVersion="21" 1'; do
+  [[ $(grep -o "${want% *}" "$work/merged.xml" | wc -l) -eq ${want##* } ]] ||
+    { cat "$work/merged.xml" >&2; fail "the merged manifest lacks ${want% *} or has it twice"; }
+done
+refused "a library in the app's own package" "is the app's own" \
+  tools merge "$work/app.xml" "$work/app.xml" "$work/same.xml"
+
 # An AAR whose classes would lose their native methods' names in an app's
 # shrinking, or that asks for a newer Android than the app's minSdk 21:
 # apk.sh must refuse to build from it.
@@ -105,22 +132,21 @@ refused "an AAR manifest with minSdk 24" "cannot be smaller than version 24" \
 # (or any device, for a compressed library) cannot map the library from:
 # check-apk.sh must refuse them.  Realigning drops the signature, and
 # check-apk.sh reports the packaging before the signature.
-javac -d "$work/tools" "$here/apk/ApkTools.java" || fail "javac ApkTools"
 check_apk() {
   zipalign -c -p 4 "$1" >/dev/null || fail "$1: zipalign -c -p 4 refuses it; the case needs it accepted"
   "$here/check-apk.sh" "$1" "$aar"
 }
 lib=lib/arm64-v8a/libPelixJniNative.so
-java -cp "$work/tools" ApkTools align "$apk" "$work/off16k.apk" 16384 4096
+tools align "$apk" "$work/off16k.apk" 16384 4096
 refused "a library 4 KB past its 16 KB boundary" "not at a 16 KB boundary" check_apk "$work/off16k.apk"
 rm -rf "$work/deflate"
 cp "$apk" "$work/deflate.apk"
 unzip -q "$apk" "$lib" -d "$work/deflate"
 zip -q -d "$work/deflate.apk" "$lib"
 (cd "$work/deflate" && zip -q -X "$work/deflate.apk" "$lib")
-java -cp "$work/tools" ApkTools align "$work/deflate.apk" "$work/compressed.apk" 16384
+tools align "$work/deflate.apk" "$work/compressed.apk" 16384
 refused "a compressed library" "$lib is compressed" check_apk "$work/compressed.apk"
-java -cp "$work/tools" ApkTools align "$apk" "$work/unsigned.apk" 16384
+tools align "$apk" "$work/unsigned.apk" 16384
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 1 \
   -subj "/CN=pelix throwaway APK signer" >/dev/null 2>&1
 openssl pkcs8 -topk8 -nocrypt -in "$work/key.pem" -outform DER -out "$work/key.pk8"

@@ -7,9 +7,9 @@ import com.brisquane.security.pelix.PelixVerifier;
 /**
  * The check app's one class as Java, for the JVM: VerifyActivity.smali is
  * the same class for the APK's classes.dex, and apk.sh requires the two to
- * make the same method references. Shown on a device, it loads the library
- * and puts its version label in the title; verify is what a run on this JVM
- * calls after shrinking.
+ * have the same superclass, methods and calls. Shown on a device, it loads
+ * the library and puts its version label in the title; verify is what a run
+ * on this JVM calls after shrinking.
  */
 public final class VerifyActivity extends Activity {
     /** The verdict on content against its block, with the live root key. */

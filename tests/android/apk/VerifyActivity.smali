@@ -1,6 +1,7 @@
 # The check app's one class, for the APK's classes.dex (smali assembles it;
 # Debian has no dexer for the Java form). VerifyActivity.java is the same
-# class for the JVM: apk.sh requires both to make the same method references.
+# class for the JVM: apk.sh requires both to have the same superclass, methods
+# and calls.
 .class public final Lcom/brisquane/security/pelix/apkcheck/VerifyActivity;
 .super Landroid/app/Activity;
 .source "VerifyActivity.java"
