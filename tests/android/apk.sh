@@ -99,7 +99,8 @@ jimage_tool="$java_home/bin/jimage"
   "$java_home/lib/modules" || fail "jimage could not extract java.base from $java_home/lib/modules"
 rm -f "$work/jdk/java.base/module-info.class"
 tools lower "$work/jdk/java.base" 57 || fail "lowering java.base's class-file version"
-javac --release 8 -d "$work/stubs" $(find "$here/apk/stubs" -name '*.java') || fail "javac stubs"
+javac --release 8 -d "$work/stubs" "$here/apk/stubs/android/app/Activity.java" \
+  "$here/apk/stubs/android/os/Bundle.java" || fail "javac stubs"
 javac --release 8 -Xlint:all -Werror -cp "$work/stubs:$work/aar/classes.jar" -d "$work/app" \
   "$here/apk/VerifyActivity.java" || fail "javac VerifyActivity.java against the AAR's classes"
 cat >"$work/proguard.pro" <<EOF
@@ -122,7 +123,7 @@ natives() {  # natives JAR - the accessor's native methods, one a line, sorted (
     awk '/ native / { name = $0; getline; print name " " $2 }' | sed 's/^ *//' | LC_ALL=C sort
 }
 natives "$work/aar/classes.jar" >"$work/natives.aar"
-[[ $(wc -l <"$work/natives.aar") -eq 7 ]] || fail "the AAR's $accessor has not 7 native methods"
+[[ $(wc -l <"$work/natives.aar") -eq 7 ]] || fail "the AAR's $accessor does not have 7 native methods"
 natives "$work/shrunk.jar" >"$work/natives.shrunk"
 if ! diff -u "$work/natives.aar" "$work/natives.shrunk" >"$work/natives.diff"; then
   cat "$work/natives.diff" >&2

@@ -23,6 +23,7 @@
 #   tests/android/check-apk.sh APK AAR
 set -euo pipefail
 apk="$1" aar="$2"
+# In the order aapt lists them (sorted).
 abis=(arm64-v8a armeabi-v7a x86_64)
 page=16384
 fail() { echo "android apk check: FAILED: $*" >&2; exit 1; }
@@ -61,7 +62,7 @@ done
 zipalign -c -p 4 "$apk" >"$work/zipalign" 2>&1 || { cat "$work/zipalign" >&2; fail "zipalign -c -p 4"; }
 
 aapt dump badging "$apk" >"$work/badging" 2>&1 || { cat "$work/badging" >&2; fail "aapt dump badging"; }
-native="native-code:$(printf " '%s'" $(printf '%s\n' "${abis[@]}" | LC_ALL=C sort))"
+native="native-code:$(printf " '%s'" "${abis[@]}")"
 for line in "$native" "sdkVersion:'21'"; do
   grep -qxF "$line" "$work/badging" || { cat "$work/badging" >&2; fail "badging lacks $line"; }
 done
