@@ -1,11 +1,11 @@
 # Android build with Debian's clang and lld against a sysroot laid out as
 # the NDK's (by default the stand-in in ../shared/android/sysroot beside the
 # checkout).  The knobs are the NDK's own: ANDROID_ABI (armeabi-v7a,
-# arm64-v8a, x86_64) and ANDROID_PLATFORM (android-21 or 21).  CMake's own
+# arm64-v8a, x86, x86_64) and ANDROID_PLATFORM (android-21 or 21).  CMake's own
 # Android mode wants an NDK, so this is a Linux build with ANDROID set, as the
 # project's CMake reads it.  With a real NDK use its toolchain file instead
 # ($NDK/build/cmake/android.toolchain.cmake, scripts/android.sh does).
-set(ANDROID_ABI "arm64-v8a" CACHE STRING "Android ABI: armeabi-v7a, arm64-v8a or x86_64")
+set(ANDROID_ABI "arm64-v8a" CACHE STRING "Android ABI: armeabi-v7a, arm64-v8a, x86 or x86_64")
 set(ANDROID_PLATFORM "android-21" CACHE STRING "Lowest Android API level, android-N or N")
 set(PELIX_ANDROID_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../../shared/android/sysroot"
     CACHE PATH "Sysroot laid out as the NDK's (usr/include, usr/lib/<triple>/<api>)")
@@ -30,13 +30,25 @@ elseif(ANDROID_ABI STREQUAL "arm64-v8a")
   set(_pelix_android_target aarch64-linux-android${ANDROID_PLATFORM_LEVEL})
   set(_pelix_android_libs aarch64-linux-android)
   set(_pelix_android_flags "")
+elseif(ANDROID_ABI STREQUAL "x86")
+  set(CMAKE_SYSTEM_PROCESSOR i686)
+  set(_pelix_android_target i686-linux-android${ANDROID_PLATFORM_LEVEL})
+  set(_pelix_android_libs i686-linux-android)
+  # Before API 24 the 32-bit x86 ABI promised only 4-byte stack alignment,
+  # while the compiler assumes 16: realign where SSE spills need it, as the
+  # NDK does below that level.
+  if(ANDROID_PLATFORM_LEVEL LESS 24)
+    set(_pelix_android_flags "-mstackrealign")
+  else()
+    set(_pelix_android_flags "")
+  endif()
 elseif(ANDROID_ABI STREQUAL "x86_64")
   set(CMAKE_SYSTEM_PROCESSOR x86_64)
   set(_pelix_android_target x86_64-linux-android${ANDROID_PLATFORM_LEVEL})
   set(_pelix_android_libs x86_64-linux-android)
   set(_pelix_android_flags "")
 else()
-  message(FATAL_ERROR "ANDROID_ABI '${ANDROID_ABI}' is not armeabi-v7a, arm64-v8a or x86_64")
+  message(FATAL_ERROR "ANDROID_ABI '${ANDROID_ABI}' is not armeabi-v7a, arm64-v8a, x86 or x86_64")
 endif()
 if(NOT EXISTS "${PELIX_ANDROID_SYSROOT}/usr/lib/${_pelix_android_libs}/${ANDROID_PLATFORM_LEVEL}/libc.so")
   message(FATAL_ERROR "no API ${ANDROID_PLATFORM_LEVEL} libraries for ${ANDROID_ABI} in "

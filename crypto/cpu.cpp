@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 #if defined(__arm__) || defined(__aarch64__)
@@ -27,8 +27,10 @@
 #define AT_HWCAP2 26
 #endif
 
-#if defined(__x86_64__)
-// CPUID leaf 1 ECX; leaf 7 (subleaf 0) EBX.
+#if defined(__x86_64__) || defined(__i386__)
+// CPUID leaf 1 ECX; leaf 7 (subleaf 0) EBX.  The same bits in 32-bit mode:
+// SHA-NI, MULX and ADCX/ADOX all run there (on 32-bit registers for the
+// latter two).
 #ifndef bit_SSSE3
 #define bit_SSSE3 (1u << 9)
 #endif
@@ -74,7 +76,7 @@ namespace pelix {
 
 uint32_t cpu_detect() {
     uint32_t found = 0;
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
     CpuidRegs l1 = {}, l7 = {};
     if (pelix_cpu_cpuid(1, 0, &l1) && pelix_cpu_cpuid(7, 0, &l7)) {
         const bool ssse3 = (l1.ecx & bit_SSSE3) != 0;

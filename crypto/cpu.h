@@ -1,7 +1,7 @@
 // cpu.h - which instructions the toolkit's kernels need this CPU offers.
 //
 // Internal to the library.  The answer is worked out once, on first use,
-// from what the CPU and the kernel report (CPUID on x86-64, the auxiliary
+// from what the CPU and the kernel report (CPUID on x86, the auxiliary
 // vector on ARM); every caller then sees the same answer for the life of
 // the process.  What PELIX_CPU_DISABLE rules out is the selector's business
 // (select.cpp), not this one's.
@@ -13,12 +13,12 @@
 namespace pelix {
 
 enum : uint32_t {
-    // SHA-1 instructions: SHA-NI with SSSE3 and SSE4.1 on x86-64 (CPUID leaf
+    // SHA-1 instructions: SHA-NI with SSSE3 and SSE4.1 on x86 (CPUID leaf
     // 7 EBX SHA, leaf 1 ECX SSSE3 and SSE4.1); the ARMv8 cryptographic
     // extension's SHA1* instructions, AT_HWCAP2 HWCAP2_SHA1 in AArch32 state
     // and AT_HWCAP HWCAP_SHA1 in AArch64 state.
     CPU_SHA1 = 1u << 0,
-    // MULX, ADCX and ADOX: BMI2 and ADX on x86-64 (CPUID leaf 7 EBX).
+    // MULX, ADCX and ADOX: BMI2 and ADX on x86 (CPUID leaf 7 EBX).
     CPU_MULX = 1u << 1,
     // Advanced SIMD on 32-bit ARM (AT_HWCAP HWCAP_NEON); on AArch64 it is
     // part of the base architecture (HWCAP_ASIMD) and reported too.

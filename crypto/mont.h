@@ -5,11 +5,11 @@
 // fully reduced result.  Kernels take their operands and scratch from the
 // caller; none allocates or keeps state.  The portable kernel is plain C++
 // (mont_portable.cpp); the others use instructions the CPU reports (cpu.h):
-// MULX/ADCX/ADOX on x86-64 (mont_x86_64.cpp), UMAAL on 32-bit ARM
-// (mont_armv7.cpp).  The generic code here (mont.cpp) works out a modulus'
-// constant and takes a value into Montgomery form, with no kernel; the
-// power itself is in rsa_verify.cpp.  Which kernel runs is the selector's
-// choice (select.cpp).
+// MULX/ADCX/ADOX on x86-64 (mont_x86_64.cpp) and on 32-bit x86
+// (mont_x86_32.cpp), UMAAL on 32-bit ARM (mont_armv7.cpp).  The generic code
+// here (mont.cpp) works out a modulus' constant and takes a value into
+// Montgomery form, with no kernel; the power itself is in rsa_verify.cpp.
+// Which kernel runs is the selector's choice (select.cpp).
 #ifndef PELIX_CRYPTO_MONT_H
 #define PELIX_CRYPTO_MONT_H
 
@@ -45,7 +45,7 @@ typedef void (*MontMul)(limb_t *r, const limb_t *a, const limb_t *b, const MontM
 typedef void (*MontSqr)(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch);
 
 // MontKernel - one implementation.  The name says what runs: "portable"
-// (plain C++), "mulx" (x86-64 BMI2+ADX), "umaal" (32-bit ARM), "arm64".
+// (plain C++), "mulx" (x86 BMI2+ADX), "umaal" (32-bit ARM), "arm64".
 struct MontKernel {
     const char *name;
     uint32_t needs;  // CPU_ bits (crypto/cpu.h) the kernel needs; 0 = runs everywhere it is built

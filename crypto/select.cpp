@@ -21,7 +21,7 @@ namespace {
 // "portable" first, then in rising order of preference.
 const Sha1Kernel k_sha1_kernels[] = {
     {"portable", 0, sha1_blocks_portable},
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
     {"shani", CPU_SHA1, sha1_blocks_shani},
 #elif defined(__arm__)
     {"neon", CPU_NEON, sha1_blocks_neon},
@@ -33,7 +33,7 @@ const Sha1Kernel k_sha1_kernels[] = {
 
 const MontKernel k_mont_kernels[] = {
     {"portable", 0, mont_mul_portable, mont_sqr_portable},
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
     {"mulx", CPU_MULX, mont_mul_mulx, mont_sqr_mulx},
 #elif defined(__arm__)
     {"umaal", 0, mont_mul_umaal, mont_sqr_umaal},

@@ -1,4 +1,4 @@
-// SHA-1 compression with the x86-64 SHA extensions (SHA-NI).
+// SHA-1 compression with the x86 SHA extensions (SHA-NI), in 64-bit and 32-bit mode.
 //
 // Only reached when CPUID reports SHA, SSSE3 and SSE4.1; the instructions are
 // enabled for this function alone, so the rest of the library keeps the
@@ -6,7 +6,7 @@
 
 #include "crypto/sha1.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
 

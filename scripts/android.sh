@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Android build: libPelixJniNative.so for armeabi-v7a (Thumb-2, softfp),
-# arm64-v8a and x86_64 at API level 21 into build/android/<abi>, each checked
+# arm64-v8a, x86 and x86_64 at API level 21 into build/android/<abi>, each checked
 # the way Android's loader and Google Play check it, each run here through
 # glibc shims (the outside C program and a verification round trip, with and
 # without the hardware kernels), then packed with the Java API into
@@ -36,7 +36,7 @@ for arg in "$@"; do
 done
 scripts/setup-debian.sh --android
 
-abis=(armeabi-v7a arm64-v8a x86_64)
+abis=(armeabi-v7a arm64-v8a x86 x86_64)
 out="$root/build/android"
 mkdir -p "$out"
 ndk="${ANDROID_NDK:-${ANDROID_NDK_HOME:-}}"
@@ -94,4 +94,4 @@ tests/android/apk.sh "${run_args[@]}" "$out/pelix-$version.aar" "$out/pelix-chec
 tests/android/check-apk.sh "$out/pelix-check.apk" "$out/pelix-$version.aar"
 echo "--- the checks refuse faulty libraries, archives and APKs"
 tests/android/check-faults.sh "$out" "$sysroot" "$out/pelix-$version.aar" "$out/pelix-check.apk"
-echo "android: all three ABIs built, checked and run; $out/pelix-$version.aar, $out/pelix-check.apk"
+echo "android: all four ABIs built, checked and run; $out/pelix-$version.aar, $out/pelix-check.apk"

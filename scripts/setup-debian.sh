@@ -9,8 +9,13 @@
 #              pelix tool and the Java API
 #   --arm      also the 32-bit ARM cross build and qemu
 #   --arm64    also the 64-bit ARM cross build and qemu
+#   --x86      also the 32-bit x86 cross build (Debian's i686-linux-gnu
+#              compilers and the i386 libraries; not gcc-multilib, which
+#              cannot be installed beside the ARM cross compilers); the
+#              programs run natively
 #   --android  what scripts/android.sh needs: clang and lld for the Android
-#              builds, the glibc cross compilers and qemu that run them here,
+#              builds, the glibc cross compilers (ARM and 32-bit x86), qemu
+#              and the 32-bit x86 C library that run them here,
 #              zip for the AAR, and Debian's Android tools for the APK built
 #              from it (aapt with framework-res.apk, zipalign, apksigner, the
 #              smali assembler, ProGuard)
@@ -33,8 +38,11 @@ arm=(crossbuild-essential-armhf qemu-user
 arm64=(crossbuild-essential-arm64 qemu-user
        libgmp-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
        libssl-dev:arm64 libstdc++6:arm64)
+x86=(gcc-i686-linux-gnu g++-i686-linux-gnu
+     libc6:i386 libgmp-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+     libssl-dev:i386 libstdc++6:i386)
 android=(clang-14 lld llvm-14 qemu-user crossbuild-essential-armhf crossbuild-essential-arm64
-         libc6:armhf libc6:arm64 zip unzip
+         libc6:armhf libc6:arm64 gcc-i686-linux-gnu libc6-i386 zip unzip
          aapt android-framework-res zipalign apksigner libsmali-java proguard-cli)
 
 want=("${demo[@]}")
@@ -46,9 +54,10 @@ for arg in "$@"; do
     --demo) set_given=demo ;;
     --arm) want+=("${tests[@]}" "${arm[@]}"); foreign=armhf set_given=arm ;;
     --arm64) want+=("${tests[@]}" "${arm64[@]}"); foreign=arm64 set_given=arm64 ;;
+    --x86) want+=("${tests[@]}" "${x86[@]}"); foreign=i386 set_given=x86 ;;
     --android) want+=("${android[@]}"); foreign="armhf arm64" set_given=android ;;
     --check) check=1 ;;
-    *) echo "usage: $0 [--demo|--arm|--arm64|--android] [--check]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--demo|--arm|--arm64|--x86|--android] [--check]" >&2; exit 2 ;;
   esac
 done
 [[ -z $set_given ]] && want+=("${tests[@]}")

@@ -22,6 +22,8 @@ BUILD is one of
   --arm-state  32-bit ARM built for ARM state rather than Thumb-2 (the
                kernels' assembly runs in both): the crypto tests under
                qemu-arm, in build/armhf-arm
+  --x86        32-bit x86 cross build (Debian's i686-linux-gnu compilers,
+               the i386 libraries), the tests run natively, in build/x86
 
   --no-install  install nothing: only name the missing packages (for a machine
                 where someone else installs them)
@@ -43,7 +45,7 @@ while [[ $# -gt 0 ]]; do
     -j) [[ $# -ge 2 ]] || { echo "scripts/test.sh: -j needs a number" >&2; exit 2; }
         jobs=$2; shift ;;
     -j*) jobs=${1#-j} ;;
-    --sanitize|--tsan|--arm|--arm64|--arm-state) mode=$1 ;;
+    --sanitize|--tsan|--arm|--arm64|--arm-state|--x86) mode=$1 ;;
     *) echo "scripts/test.sh: unknown option $1 (scripts/test.sh --help tells more)" >&2; exit 2 ;;
   esac
   shift
@@ -58,7 +60,9 @@ setup() {
 # hardware kernels and the portable paths both run.  qemu's cortex-a53 model
 # (64-bit ARM) has the SHA-1 instructions too, so there the second pass also
 # rules the hardware kernels out with PELIX_CPU_DISABLE=all: the pass then
-# runs what a core without the crypto extension runs.
+# runs what a core without the crypto extension runs.  The 32-bit x86 build
+# runs on this machine's own CPU, so its second pass only rules the hardware
+# kernels out.
 older_cpu=""
 older_env=()
 only=()
@@ -73,6 +77,7 @@ case "$mode" in
   --arm64)
     preset=arm64 setup_args=(--arm64) older_cpu=cortex-a53
     older_env=(PELIX_CPU_DISABLE=all) ;;
+  --x86) preset=x86 setup_args=(--x86) older_env=(PELIX_CPU_DISABLE=all) ;;
 esac
 setup "${setup_args[@]}"
 cmake --preset "$preset"
@@ -81,6 +86,10 @@ dir=build/$preset
 cmake --build "$dir" -j "$jobs"
 if [[ -z "$older_cpu" ]]; then
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  if [[ ${#older_env[@]} -gt 0 ]]; then
+    echo "--- tests labelled crypto again: ${older_env[*]}"
+    env "${older_env[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L crypto
+  fi
 else
   QEMU_CPU=max ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${only[@]}"
   echo "--- tests labelled crypto again: QEMU_CPU=$older_cpu ${older_env[*]}"

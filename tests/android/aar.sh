@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Packs the Android library archive (AAR) from the three Android builds:
+# Packs the Android library archive (AAR) from the four Android builds:
 #   AndroidManifest.xml   package com.brisquane.security.pelix, minSdk 21
 #   classes.jar           the Java API (java/src), Java 8 class files
 #   R.txt, res/           empty: no resources
@@ -16,7 +16,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 aar="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" build="$2" ndk_major="$3"
-abis=(armeabi-v7a arm64-v8a x86_64)
+abis=(armeabi-v7a arm64-v8a x86 x86_64)
 api=21
 fail() { echo "android aar: FAILED: $*" >&2; exit 1; }
 version="$(sed -n 's/^project(PelixJniNative VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"

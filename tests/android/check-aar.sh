@@ -14,7 +14,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 aar="$1" sysroot="$2" maven="${3:-}"
-abis=(armeabi-v7a arm64-v8a x86_64)
+abis=(armeabi-v7a arm64-v8a x86 x86_64)
 fail() { echo "android aar check: FAILED: $*" >&2; exit 1; }
 [[ -f "$aar" ]] || fail "$aar missing"
 version="$(sed -n 's/^project(PelixJniNative VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
@@ -87,4 +87,4 @@ if [[ -n "$maven" ]]; then
   done
 fi
 echo "android aar check: $(basename "$aar"): layout, manifest, Java 8 classes for API 21," \
-  "consumer rule, Prefab metadata and the three libraries pass"
+  "consumer rule, Prefab metadata and the four libraries pass"

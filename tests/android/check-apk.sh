@@ -24,7 +24,7 @@
 set -euo pipefail
 apk="$1" aar="$2"
 # In the order aapt lists them (sorted).
-abis=(arm64-v8a armeabi-v7a x86_64)
+abis=(arm64-v8a armeabi-v7a x86 x86_64)
 page=16384
 fail() { echo "android apk check: FAILED: $*" >&2; exit 1; }
 [[ -f "$apk" ]] || fail "$apk missing"

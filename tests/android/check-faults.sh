@@ -4,9 +4,9 @@
 # check-aar.sh, apk.sh or check-apk.sh to fail with the fault's own message.
 #
 #   tests/android/check-faults.sh BUILD_DIR SYSROOT AAR APK
-# BUILD_DIR is build/android (its arm64-v8a and x86_64 builds are relinked,
-# and apk.sh takes its run-x86_64 folder); APK is the one apk.sh built from
-# AAR.
+# BUILD_DIR is build/android (its arm64-v8a, x86 and x86_64 builds are
+# relinked, and apk.sh takes its run-x86_64 folder); APK is the one apk.sh
+# built from AAR.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)" sysroot="$2" aar="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
@@ -43,27 +43,46 @@ check() { "$here/check-library.sh" "$1" "$2" "$sysroot"; }
 
 refused "4 KB pages on arm64-v8a" "below 16384" \
   check "$(relink arm64-v8a page4k -Wl,-z,max-page-size=4096)" arm64-v8a
-refused "libm.so needed for nothing" "takes nothing from it" \
-  check "$(relink arm64-v8a libm -Wl,--no-as-needed -lm)" arm64-v8a
-refused "a versioned soname" "soname 'libPelixJniNative.so.1'" \
-  check "$(relink arm64-v8a soname -Wl,-soname,libPelixJniNative.so.1)" arm64-v8a
-printf 'extern int getrandom(void *, unsigned long, unsigned);\n%s\n' \
-  'int pelix_fault_entropy(void *p) { return getrandom(p, 16, 0); }' >"$work/newer.c"
-clang-14 --target=aarch64-linux-android21 --sysroot="$sysroot" -fPIC -c -o "$work/newer.o" "$work/newer.c"
-refused "a function from API 28" "getrandom is not in the API 21 libraries" \
-  check "$(relink arm64-v8a newer "$work/newer.o" -Wl,--unresolved-symbols=ignore-all \
-    -Wl,--undefined=pelix_fault_entropy)" arm64-v8a
+# The faults that apply to every ABI, on a 64-bit and a 32-bit one.
+for abi in arm64-v8a x86; do
+  case "$abi" in
+    arm64-v8a) target=aarch64-linux-android21 ;;
+    x86) target=i686-linux-android21 ;;
+  esac
+  refused "libm.so needed for nothing ($abi)" "takes nothing from it" \
+    check "$(relink $abi libm-$abi -Wl,--no-as-needed -lm)" $abi
+  refused "a versioned soname ($abi)" "soname 'libPelixJniNative.so.1'" \
+    check "$(relink $abi soname-$abi -Wl,-soname,libPelixJniNative.so.1)" $abi
+  printf 'extern int getrandom(void *, unsigned long, unsigned);\n%s\n' \
+    'int pelix_fault_entropy(void *p) { return getrandom(p, 16, 0); }' >"$work/newer.c"
+  clang-14 --target=$target --sysroot="$sysroot" -fPIC -c -o "$work/newer-$abi.o" "$work/newer.c"
+  refused "a function from API 28 ($abi)" "getrandom is not in the API 21 libraries" \
+    check "$(relink $abi newer-$abi "$work/newer-$abi.o" -Wl,--unresolved-symbols=ignore-all \
+      -Wl,--undefined=pelix_fault_entropy)" $abi
+done
+# Code built without -fPIC: x86-64 needs the large code model for an
+# absolute address in the text, 32-bit x86 has one by default.
 printf 'extern int pelix_fault_value;\nint pelix_fault_read(void) { return pelix_fault_value; }\n' \
   >"$work/textrel.c"
-clang-14 --target=x86_64-linux-android21 --sysroot="$sysroot" -fno-pic -mcmodel=large -c \
-  -o "$work/textrel.o" "$work/textrel.c"
 printf 'int pelix_fault_value;\n' >"$work/value.c"
-clang-14 --target=x86_64-linux-android21 --sysroot="$sysroot" -fPIC -c -o "$work/value.o" "$work/value.c"
-refused "a text relocation" "text relocations" \
-  check "$(relink x86_64 textrel "$work/textrel.o" "$work/value.o" -Wl,-z,notext \
-    -Wl,--undefined=pelix_fault_read -Wl,--export-dynamic-symbol=pelix_fault_value)" x86_64
+for abi in x86_64 x86; do
+  case "$abi" in
+    x86_64) target=x86_64-linux-android21 nopic=(-fno-pic -mcmodel=large) ;;
+    x86) target=i686-linux-android21 nopic=(-fno-pic) ;;
+  esac
+  clang-14 --target=$target --sysroot="$sysroot" "${nopic[@]}" -c -o "$work/textrel-$abi.o" \
+    "$work/textrel.c"
+  clang-14 --target=$target --sysroot="$sysroot" -fPIC -c -o "$work/value-$abi.o" "$work/value.c"
+  refused "a text relocation ($abi)" "text relocations" \
+    check "$(relink $abi textrel-$abi "$work/textrel-$abi.o" "$work/value-$abi.o" -Wl,-z,notext \
+      -Wl,--undefined=pelix_fault_read -Wl,--export-dynamic-symbol=pelix_fault_value)" $abi
+done
 refused "an arm64-v8a library taken for x86_64" "machine AArch64" \
   check "$build/arm64-v8a/libPelixJniNative.so" x86_64
+refused "an x86_64 library taken for x86" "class ELF64, expected ELF32" \
+  check "$build/x86_64/libPelixJniNative.so" x86
+refused "an armeabi-v7a library taken for x86" "machine ARM, expected Intel 80386" \
+  check "$build/armeabi-v7a/libPelixJniNative.so" x86
 # The flipped copy that tests/android/run.sh runs under qemu-arm.
 refused "armeabi-v7a with the hard-float flag" "expected EABI 5 with soft-float" \
   check "$build/run-armeabi-v7a/lib/libPelixJniNative.so" armeabi-v7a
@@ -88,6 +107,10 @@ refused "Java 17 class files" "not 52 (Java 8)" \
   check_aar "$(repack java17 "mkdir c && javac --release 17 -d c $here/../../java/src/com/brisquane/security/pelix/*.java && rm classes.jar && (cd c && zip -q -r ../classes.jar .) && rm -r c")"
 refused "a 4 KB-aligned library in jni/" "fails the loader and Play checks" \
   check_aar "$(repack jni4k "cp $work/page4k.so jni/arm64-v8a/libPelixJniNative.so && cp $work/page4k.so $(dirname $abi_json)/libPelixJniNative.so")"
+refused "an x86_64 library in jni/x86" "the x86 library fails the loader and Play checks" \
+  check_aar "$(repack jni64 "cp jni/x86_64/libPelixJniNative.so jni/x86/ && cp jni/x86_64/libPelixJniNative.so prefab/modules/pelix/libs/android.x86/")"
+refused "no x86 library" "entries differ" \
+  check_aar "$(repack nox86 "rm -r jni/x86 prefab/modules/pelix/libs/android.x86")"
 
 # The manifest merge of apk.sh takes in what a library declares beside its
 # minimum SDK (once), with its components' relative names made whole, and

@@ -9,7 +9,8 @@
 #     libraries of the sysroot (an API-21 device has all of them);
 #   - no text relocations;
 #   - LOAD segments aligned to 16 KB or more on the 64-bit ABIs (devices
-#     with 16 KB pages; Play requires it), 4 KB or more on armeabi-v7a;
+#     with 16 KB pages; Play requires it), 4 KB or more on the 32-bit ones
+#     (armeabi-v7a, x86: Android runs them with 4 KB pages only);
 #   - the unversioned soname libPelixJniNative.so;
 #   - exactly the exported names of the exports test (tests/exports/*.txt);
 #   - the log lines go to Android's log (__android_log_write from liblog).
@@ -26,6 +27,7 @@ fail() { echo "android check ($abi): FAILED: $*" >&2; exit 1; }
 case "$abi" in
   armeabi-v7a) class=ELF32 machine=ARM triple=arm-linux-androideabi align=4096 ;;
   arm64-v8a) class=ELF64 machine=AArch64 triple=aarch64-linux-android align=16384 ;;
+  x86) class=ELF32 machine="Intel 80386" triple=i686-linux-android align=4096 ;;
   x86_64) class=ELF64 machine="Advanced Micro Devices X86-64" triple=x86_64-linux-android align=16384 ;;
   *) fail "unknown ABI" ;;
 esac

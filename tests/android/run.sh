@@ -2,7 +2,10 @@
 # Runs an Android-built libPelixJniNative.so here, in glibc's loader: small
 # shim libraries named libc.so and liblog.so (shim_libc.c, shim_liblog.c)
 # export what the library imports, with bionic's LIBC and LIBLOG versions,
-# and do it with glibc.  x86_64 runs natively, arm64-v8a under qemu-aarch64,
+# and do it with glibc.  x86_64 runs natively, x86 natively as a 32-bit
+# process built by Debian's i686 cross compiler (libc6-i386 or the
+# cross compiler's own glibc; qemu-i386 on a host that cannot run it),
+# arm64-v8a under qemu-aarch64,
 # armeabi-v7a under qemu-arm with a copy of the library whose ELF header
 # says hard-float (glibc's armhf loader refuses softfp objects; no floating
 # point value crosses the library's interface, so the calls are the same).
@@ -45,6 +48,7 @@ flip_byte() {
 
 case "$abi" in
   x86_64) cc=gcc runner=() cores=(native) ;;
+  x86) cc=i686-linux-gnu-gcc runner=() cores=(native) ;;
   arm64-v8a) cc=aarch64-linux-gnu-gcc runner=(qemu-aarch64 -L /) cores=(max cortex-a53) ;;
   armeabi-v7a) cc=arm-linux-gnueabihf-gcc runner=(qemu-arm -L /) cores=(max cortex-a15) ;;
   *) fail "unknown ABI" ;;

@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# The library alone, cross-built for 32-bit or 64-bit ARM the way an Android
-# build is made: tests, tools, benchmarks and Java off, no third-party
-# library at all (the build must not look for one), and root keys of its own
-# as a release build has (fresh ones whose private halves are thrown away).
-# Checks that the result is an ARM shared object that needs nothing but the
-# C runtime (libc, libm, libgcc_s), keeps the unversioned soname, exports
-# exactly the public names, does not count as a test-key build, and
-# installs and serves an outside C program; and prints its stripped size.
+# The library alone, cross-built for 32-bit or 64-bit ARM or for 32-bit x86
+# the way an Android build is made: tests, tools, benchmarks and Java off, no
+# third-party library at all (the build must not look for one), and root keys
+# of its own as a release build has (fresh ones whose private halves are
+# thrown away).  Checks that the result is a shared object of that machine
+# that needs nothing but the C runtime (libc, libm, libgcc_s), keeps the
+# unversioned soname, exports exactly the public names, does not count as a
+# test-key build, and installs and serves an outside C program; and prints
+# its stripped size.
 #
 #   tests/consumer/static-deps.sh [BUILD_DIR]          32-bit ARM (default build/armhf-static)
 #   tests/consumer/static-deps.sh --arm64 [BUILD_DIR]  64-bit ARM (default build/arm64-static)
+#   tests/consumer/static-deps.sh --x86 [BUILD_DIR]    32-bit x86 (default build/x86-static)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 if [[ "${1:-}" == "--arm64" ]]; then
   shift
   abi=arm64 setup=--arm64 triplet=aarch64-linux-gnu toolchain=toolchain-aarch64.cmake
-  machine=AArch64 loader='ld-linux-aarch64.so.*' qemu=qemu-aarch64
+  machine=AArch64 loader='ld-linux-aarch64.so.*' runner=(qemu-aarch64 -L /)
+elif [[ "${1:-}" == "--x86" ]]; then
+  # Runs natively: no emulator.
+  shift
+  abi=x86 setup=--x86 triplet=i686-linux-gnu toolchain=toolchain-i686.cmake
+  machine="Intel 80386" loader='ld-linux.so.*' runner=()
 else
   abi=armhf setup=--arm triplet=arm-linux-gnueabihf toolchain=toolchain-armhf.cmake
-  machine=ARM loader='ld-linux-armhf.so.*' qemu=qemu-arm
+  machine=ARM loader='ld-linux-armhf.so.*' runner=(qemu-arm -L /)
 fi
 build="${1:-$root/build/$abi-static}"
 fail() { echo "static-deps: FAILED: $*" >&2; exit 1; }
@@ -70,15 +77,15 @@ if grep -q 'TEST root keys' "$work/install.log"; then fail "installing warns abo
 [[ -f "$work/lib/libPelixJniNative.so" && -f "$work/include/pelix.h" ]] || fail "installed tree"
 
 # The outside C program against the installed tree, run under qemu with the
-# multiarch libc's own loader (see the toolchain files).
+# multiarch libc's own loader (see the toolchain files), or natively.
 export PKG_CONFIG_LIBDIR="$work/lib/pkgconfig"
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 [[ "$(pkg-config --variable=testkeys pelix)" == no ]] || fail "pelix.pc says testkeys=yes"
 # shellcheck disable=SC2046  # the flags are meant to split
 $triplet-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/consumer" \
   "$here/consumer.c" $(pkg-config --cflags --libs pelix) || fail "consumer build"
-LD_LIBRARY_PATH="$work/lib" $qemu -L / "$work/consumer" \
-  "$(pkg-config --variable=versionlabel pelix)" || fail "consumer under $qemu"
+LD_LIBRARY_PATH="$work/lib" "${runner[@]}" "$work/consumer" \
+  "$(pkg-config --variable=versionlabel pelix)" || fail "consumer (${runner[*]:-native})"
 if grep -qiE 'nettle|gmp' "$build/CMakeCache.txt"; then
   fail "the library's build looked for Nettle or GMP"
 fi

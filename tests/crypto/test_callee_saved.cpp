@@ -2,10 +2,10 @@
 // standard says a callee must keep, and the stack pointer: each one is
 // called through a trampoline (assembly, below) that fills those registers
 // with canaries, calls the kernel, and reports every register that came
-// back changed.  x86-64: rbx, rbp, r12-r15; 32-bit ARM: r4-r11 and d8-d15;
-// AArch64: x19-x29 and the low halves of v8-v15 (d8-d15).  Every table entry
-// this CPU can run is checked, so a new kernel is checked when it joins its
-// table.
+// back changed.  x86-64: rbx, rbp, r12-r15; 32-bit x86: ebx, esi, edi,
+// ebp; 32-bit ARM: r4-r11 and d8-d15; AArch64: x19-x29 and the low halves of
+// v8-v15 (d8-d15).  Every table entry this CPU can run is checked, so a new
+// kernel is checked when it joins its table.
 
 #include <gtest/gtest.h>
 
@@ -106,6 +106,80 @@ __asm__(
     ".zero 8\n\t"
     ".popsection\n");
 constexpr int k_checked_registers = 7;
+#elif defined(__i386__)
+// cdecl: the five arguments on the stack, 16-byte aligned at the call as
+// the i386 psABI asks; ebx, esi, edi, ebp and esp kept.  Position-
+// independent: the stack pointer's copy is reached through the GOT address
+// (call/pop), as PIE code must.
+__asm__(
+    ".pushsection .text\n\t"
+    ".p2align 4\n\t"
+    ".globl pelix_test_call_checked\n\t"
+    ".hidden pelix_test_call_checked\n\t"
+    ".type pelix_test_call_checked, @function\n"
+    "pelix_test_call_checked:\n\t"
+    "push %ebp\n\t"
+    "push %ebx\n\t"
+    "push %esi\n\t"
+    "push %edi\n\t"
+    "mov 20(%esp), %eax\n\t"
+    "mov 24(%esp), %edx\n\t"
+    "sub $8, %esp\n\t"  // 8 + 20 bytes of arguments: 16-byte alignment at the call
+    "push 16(%edx)\n\t"
+    "push 12(%edx)\n\t"
+    "push 8(%edx)\n\t"
+    "push 4(%edx)\n\t"
+    "push 0(%edx)\n\t"
+    "call 1f\n"
+    "1:\n\t"
+    "pop %ecx\n\t"
+    "addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx\n\t"
+    "mov %esp, pelix_test_saved_sp@GOTOFF(%ecx)\n\t"
+    "mov $0x1b1b1b1b, %ebx\n\t"
+    "mov $0x2b2b2b2b, %esi\n\t"
+    "mov $0x3b3b3b3b, %edi\n\t"
+    "mov $0x4b4b4b4b, %ebp\n\t"
+    "call *%eax\n\t"
+    "xor %eax, %eax\n\t"
+    "cmp $0x1b1b1b1b, %ebx\n\t"
+    "je 1f\n\t"
+    "or $1, %eax\n"
+    "1:\n\t"
+    "cmp $0x2b2b2b2b, %esi\n\t"
+    "je 1f\n\t"
+    "or $2, %eax\n"
+    "1:\n\t"
+    "cmp $0x3b3b3b3b, %edi\n\t"
+    "je 1f\n\t"
+    "or $4, %eax\n"
+    "1:\n\t"
+    "cmp $0x4b4b4b4b, %ebp\n\t"
+    "je 1f\n\t"
+    "or $8, %eax\n"
+    "1:\n\t"
+    "call 1f\n"
+    "1:\n\t"
+    "pop %ecx\n\t"
+    "addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx\n\t"
+    "cmp pelix_test_saved_sp@GOTOFF(%ecx), %esp\n\t"
+    "je 1f\n\t"
+    "or $16, %eax\n"
+    "1:\n\t"
+    "mov pelix_test_saved_sp@GOTOFF(%ecx), %esp\n\t"
+    "add $28, %esp\n\t"
+    "pop %edi\n\t"
+    "pop %esi\n\t"
+    "pop %ebx\n\t"
+    "pop %ebp\n\t"
+    "ret\n\t"
+    ".size pelix_test_call_checked, .-pelix_test_call_checked\n\t"
+    ".popsection\n\t"
+    ".pushsection .bss\n\t"
+    ".p2align 2\n"
+    "pelix_test_saved_sp:\n\t"
+    ".zero 4\n\t"
+    ".popsection\n");
+constexpr int k_checked_registers = 5;
 #elif defined(__arm__)
 #if defined(__thumb__)
 #define PELIX_TEST_ARM_MODE ".thumb\n\t.thumb_func\n"
@@ -363,7 +437,7 @@ constexpr int k_checked_registers = 20;
 
 namespace {
 
-#if defined(__x86_64__) || defined(__arm__) || defined(__aarch64__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__arm__) || defined(__aarch64__)
 
 uintptr_t word(const void *p) {
     return reinterpret_cast<uintptr_t>(p);
@@ -374,6 +448,16 @@ uintptr_t word(const void *p) {
 // last vector one where there is one).
 extern "C" void pelix_test_clobber(void);
 #if defined(__x86_64__)
+__asm__(
+    ".pushsection .text\n\t"
+    ".globl pelix_test_clobber\n\t"
+    ".hidden pelix_test_clobber\n\t"
+    "pelix_test_clobber:\n\t"
+    "xor %ebx, %ebx\n\t"
+    "ret\n\t"
+    ".popsection\n");
+constexpr uint32_t k_clobbered = 1;
+#elif defined(__i386__)
 __asm__(
     ".pushsection .text\n\t"
     ".globl pelix_test_clobber\n\t"

@@ -46,7 +46,7 @@ void set(FakeCpu &f, const Bit &b, bool on) {
     }
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 // Intel SDM vol. 2A, CPUID: leaf 1 ECX bit 9 SSSE3, bit 19 SSE4.1; leaf 7
 // subleaf 0 EBX bit 3 BMI1, bit 8 BMI2, bit 19 ADX, bit 29 SHA.
 const Bit k_bits[] = {
@@ -108,7 +108,7 @@ static_assert(HWCAP_ASIMD == (1 << 1) && HWCAP_SHA1 == (1 << 5) && HWCAP_SHA2 ==
 #endif
 #endif
 
-#if defined(__x86_64__) || defined(__arm__) || defined(__aarch64__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__arm__) || defined(__aarch64__)
 constexpr size_t k_bit_count = sizeof k_bits / sizeof k_bits[0];
 
 TEST(CpuDetect, EveryCombinationOfTheBitsRead) {
@@ -143,7 +143,7 @@ TEST(CpuDetect, Arm32Sha1IsHwcap2Bit2NotSha2) {
 }
 #endif
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 // A CPU whose highest leaf is below 7 offers none of the leaf-7 features,
 // whatever leaf 1 says.
 TEST(CpuDetect, NoLeaf7NoLeaf7Features) {
