@@ -4,8 +4,12 @@
 # the way Android's loader and Google Play check it, each run here through
 # glibc shims (the outside C program and a verification round trip, with and
 # without the hardware kernels), then packed with the Java API into
-# build/android/pelix-<version>.aar and the archive checked; last, faulty
-# copies of the libraries and the archive are made and must be refused.
+# build/android/pelix-<version>.aar and the archive checked; then an app is
+# built from the archive with Debian's Android tools,
+# build/android/pelix-check.apk (tests/android/apk.sh), its shrunk classes
+# run here against its x86_64 library, and the APK checked; last, faulty
+# copies of the libraries, the archive and the APK are made and must be
+# refused.
 #
 #   scripts/android.sh [-jN]
 #
@@ -85,6 +89,9 @@ if [[ -n "$ndk" && -f "$ndk/source.properties" ]]; then
 fi
 tests/android/aar.sh "$out/pelix-$version.aar" "$out" "$ndk_major"
 tests/android/check-aar.sh "$out/pelix-$version.aar" "$sysroot" "$out/maven"
-echo "--- the checks refuse faulty libraries and archives"
-tests/android/check-faults.sh "$out" "$sysroot" "$out/pelix-$version.aar"
-echo "android: all four ABIs built, checked and run; $out/pelix-$version.aar"
+echo "--- APK from the AAR (ProGuard, smali, aapt, 16 KB alignment, apksigner)"
+tests/android/apk.sh "${run_args[@]}" "$out/pelix-$version.aar" "$out/pelix-check.apk" "$out/run-x86_64"
+tests/android/check-apk.sh "$out/pelix-check.apk" "$out/pelix-$version.aar"
+echo "--- the checks refuse faulty libraries, archives and APKs"
+tests/android/check-faults.sh "$out" "$sysroot" "$out/pelix-$version.aar" "$out/pelix-check.apk"
+echo "android: all four ABIs built, checked and run; $out/pelix-$version.aar, $out/pelix-check.apk"

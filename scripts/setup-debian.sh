@@ -16,7 +16,9 @@
 #   --android  what scripts/android.sh needs: clang and lld for the Android
 #              builds, the glibc cross compilers (ARM and 32-bit x86), qemu
 #              and the 32-bit x86 C library that run them here,
-#              zip for the AAR
+#              zip for the AAR, and Debian's Android tools for the APK built
+#              from it (aapt with framework-res.apk, zipalign, apksigner, the
+#              smali assembler, ProGuard)
 # --check installs nothing: it names what is missing, with the line that would
 # install it, and succeeds either way (for a machine where someone else
 # installs packages).
@@ -40,7 +42,8 @@ x86=(gcc-i686-linux-gnu g++-i686-linux-gnu
      libc6:i386 libgmp-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
      libssl-dev:i386 libstdc++6:i386)
 android=(clang-14 lld llvm-14 qemu-user crossbuild-essential-armhf crossbuild-essential-arm64
-         libc6:armhf libc6:arm64 gcc-i686-linux-gnu libc6-i386 zip unzip)
+         libc6:armhf libc6:arm64 gcc-i686-linux-gnu libc6-i386 zip unzip
+         aapt android-framework-res zipalign apksigner libsmali-java proguard-cli)
 
 want=("${demo[@]}")
 foreign=""

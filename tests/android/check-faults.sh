@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
 # The checks must refuse what Android or Play would: each case makes a
-# faulty copy of a checked library or AAR and expects check-library.sh or
-# check-aar.sh to fail with the fault's own message.
+# faulty copy of a checked library, AAR or APK and expects check-library.sh,
+# check-aar.sh, apk.sh or check-apk.sh to fail with the fault's own message.
 #
-#   tests/android/check-faults.sh BUILD_DIR SYSROOT AAR
-# BUILD_DIR is build/android (its arm64-v8a, x86 and x86_64 builds are relinked).
+#   tests/android/check-faults.sh BUILD_DIR SYSROOT AAR APK
+# BUILD_DIR is build/android (its arm64-v8a, x86 and x86_64 builds are
+# relinked, and apk.sh takes its run-x86_64 folder); APK is the one apk.sh
+# built from AAR.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)" sysroot="$2" aar="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
+apk="$(cd "$(dirname "$4")" && pwd)/$(basename "$4")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-fail() { refused "an x86_64 library in jni/x86" "the x86 library fails the loader and Play checks" \
-  check_aar "$(repack jni64 "cp jni/x86_64/libPelixJniNative.so jni/x86/ && cp jni/x86_64/libPelixJniNative.so prefab/modules/pelix/libs/android.x86/")"
-refused "no x86 library" "entries differ" \
-  check_aar "$(repack nox86 "rm -r jni/x86 prefab/modules/pelix/libs/android.x86")"
-echo "android check faults: FAILED: $*" >&2; exit 1; }
+fail() { echo "android check faults: FAILED: $*" >&2; exit 1; }
 cases=0
 
 # refused LABEL MESSAGE COMMAND... - COMMAND fails and says MESSAGE.
@@ -112,4 +111,69 @@ refused "an x86_64 library in jni/x86" "the x86 library fails the loader and Pla
   check_aar "$(repack jni64 "cp jni/x86_64/libPelixJniNative.so jni/x86/ && cp jni/x86_64/libPelixJniNative.so prefab/modules/pelix/libs/android.x86/")"
 refused "no x86 library" "entries differ" \
   check_aar "$(repack nox86 "rm -r jni/x86 prefab/modules/pelix/libs/android.x86")"
-echo "android check faults: $cases faulty libraries and archives refused, each for its fault"
+
+# The manifest merge of apk.sh takes in what a library declares beside its
+# minimum SDK (once), with its components' relative names made whole, and
+# refuses a library in the app's own package.
+javac -d "$work/tools" "$here/apk/ApkTools.java" || fail "javac ApkTools"
+tools() { java -cp "$work/tools" ApkTools "$@"; }
+cat >"$work/library.xml" <<'EOF'
+<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="com.example.library">
+    <uses-sdk android:minSdkVersion="19" />
+    <uses-permission android:name="android.permission.INTERNET" />
+    <application><service android:name=".Probe" /></application>
+</manifest>
+EOF
+cat >"$work/app.xml" <<'EOF'
+<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="com.example.app">
+    <uses-sdk android:minSdkVersion="21" />
+    <uses-permission android:name="android.permission.INTERNET" />
+    <application />
+</manifest>
+EOF
+tools merge "$work/app.xml" "$work/library.xml" "$work/merged.xml" || fail "merging a library manifest"
+for want in 'uses-sdk 1' 'android.permission.INTERNET 1' 'com.example.library.Probe 1' 'minSdkVersion="21" 1'; do
+  [[ $(grep -o "${want% *}" "$work/merged.xml" | wc -l) -eq ${want##* } ]] ||
+    { cat "$work/merged.xml" >&2; fail "the merged manifest lacks ${want% *} or has it twice"; }
+done
+refused "a library in the app's own package" "is the app's own" \
+  tools merge "$work/app.xml" "$work/app.xml" "$work/same.xml"
+
+# An AAR whose classes would lose their native methods' names in an app's
+# shrinking, or that asks for a newer Android than the app's minSdk 21:
+# apk.sh must refuse to build from it.
+build_apk() { "$here/apk.sh" "$1" "$work/built.apk" "$build/run-x86_64"; }
+accessor_rule="-keep class com.brisquane.security.pelix.PelixNativeAccessorBase"
+refused "no keep rule in proguard.txt" "renamed or removed native methods" \
+  build_apk "$(repack norule ': >proguard.txt')"
+refused "a keep rule for the class but not its native methods" "renamed or removed native methods" \
+  build_apk "$(repack classrule "echo '$accessor_rule' >proguard.txt")"
+refused "an AAR manifest with minSdk 24" "cannot be smaller than version 24" \
+  build_apk "$(repack minsdk24 "sed -i 's/minSdkVersion=\"21\"/minSdkVersion=\"24\"/' AndroidManifest.xml")"
+
+# APKs that Debian's zipalign -c -p 4 passes but a device with 16 KB pages
+# (or any device, for a compressed library) cannot map the library from:
+# check-apk.sh must refuse them.  Realigning drops the signature, and
+# check-apk.sh reports the packaging before the signature.
+check_apk() {
+  zipalign -c -p 4 "$1" >/dev/null || fail "$1: zipalign -c -p 4 refuses it; the case needs it accepted"
+  "$here/check-apk.sh" "$1" "$aar"
+}
+lib=lib/arm64-v8a/libPelixJniNative.so
+tools align "$apk" "$work/off16k.apk" 16384 4096
+refused "a library 4 KB past its 16 KB boundary" "not at a 16 KB boundary" check_apk "$work/off16k.apk"
+rm -rf "$work/deflate"
+cp "$apk" "$work/deflate.apk"
+unzip -q "$apk" "$lib" -d "$work/deflate"
+zip -q -d "$work/deflate.apk" "$lib"
+(cd "$work/deflate" && zip -q -X "$work/deflate.apk" "$lib")
+tools align "$work/deflate.apk" "$work/compressed.apk" 16384
+refused "a compressed library" "$lib is compressed" check_apk "$work/compressed.apk"
+tools align "$apk" "$work/unsigned.apk" 16384
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 1 \
+  -subj "/CN=pelix throwaway APK signer" >/dev/null 2>&1
+openssl pkcs8 -topk8 -nocrypt -in "$work/key.pem" -outform DER -out "$work/key.pk8"
+apksigner sign --key "$work/key.pk8" --cert "$work/cert.pem" --v2-signing-enabled false \
+  --v3-signing-enabled false --out "$work/v1only.apk" "$work/unsigned.apk"
+refused "a JAR signature only" "not signed with the v2 scheme" check_apk "$work/v1only.apk"
+echo "android check faults: $cases faulty libraries, archives and APKs refused, each for its fault"
