@@ -22,8 +22,10 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -200,7 +202,169 @@ std::string percent_decoded(const std::string &text) {
     return out;
 }
 
+// A token URI as messages show it: the value of pin-value replaced, so that
+// a PIN given in the URI is never printed.
+std::string hide_pin(const std::string &text, const std::string &marker) {
+    std::string out = text;
+    size_t at = 0;
+    while ((at = out.find(marker, at)) != std::string::npos) {
+        at += marker.size();
+        size_t end = out.find_first_of(";&?\n", at);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        out.replace(at, end - at, "***");
+        at += 3;
+    }
+    return out;
+}
+
+// EngineOutput - while it lives, what the engine writes to stderr goes to a
+// file of its own; finish() puts stderr back and hands over what was
+// written, with any PIN of the URI taken out, to *log when it is not null.
+class EngineOutput {
+public:
+    explicit EngineOutput(std::string *log) : log_(log) {
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        capture_ = memfd_create("pelix-engine", MFD_CLOEXEC);
+        if (saved_ < 0 || capture_ < 0 || dup2(capture_, STDERR_FILENO) < 0) {
+            close_all();
+        }
+    }
+    ~EngineOutput() { (void)finish(); }
+    EngineOutput(const EngineOutput &) = delete;
+    EngineOutput &operator=(const EngineOutput &) = delete;
+
+    // What the engine wrote, the PIN taken out.
+    std::string finish() {
+        if (saved_ < 0) {
+            return text_;
+        }
+        fflush(stderr);
+        (void)dup2(saved_, STDERR_FILENO);
+        std::string raw;
+        char buffer[4096];
+        if (lseek(capture_, 0, SEEK_SET) == 0) {
+            ssize_t n;
+            while ((n = read(capture_, buffer, sizeof buffer)) > 0 && raw.size() < (1u << 20)) {
+                raw.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        close_all();
+        // The engine prints the URI as it was given, pin-value and all.
+        text_ = hide_pin(raw, "pin-value=");
+        if (log_ != nullptr) {
+            *log_ = text_;
+        }
+        return text_;
+    }
+
+private:
+    void close_all() {
+        if (saved_ >= 0) {
+            close(saved_);
+        }
+        if (capture_ >= 0) {
+            close(capture_);
+        }
+        saved_ = capture_ = -1;
+    }
+    std::string *log_;
+    int saved_ = -1;
+    int capture_ = -1;
+    std::string text_;
+};
+
+// What the token (through the module) or the engine said about a failed
+// load: the PKCS #11 return value when the module gave one, and whether the
+// engine found no such object.
+struct TokenAnswer {
+    unsigned long ckr = 0;  // CKR_* of the module's error, 0 when none
+    std::string ckr_text;   // its text as the engine names it
+    bool object_not_found = false;
+};
+
+TokenAnswer token_answer() {
+    TokenAnswer answer;
+    unsigned long e;
+    while ((e = ERR_get_error()) != 0) {
+        const char *lib = ERR_lib_error_string(e);
+        const char *reason = ERR_reason_error_string(e);
+        if (lib != nullptr && strcmp(lib, "PKCS#11 module") == 0 && answer.ckr == 0) {
+            answer.ckr = static_cast<unsigned long>(ERR_GET_REASON(e));
+            answer.ckr_text = reason != nullptr ? reason : "";
+        }
+        if (reason != nullptr && strcmp(reason, "object not found") == 0) {
+            answer.object_not_found = true;
+        }
+    }
+    return answer;
+}
+
+// The PKCS #11 return values (PKCS #11 v2.40, section 11.1) that name a
+// cause a publisher can act on.
+constexpr unsigned long k_ckr_pin_incorrect = 0xa0;
+constexpr unsigned long k_ckr_pin_invalid = 0xa1;
+constexpr unsigned long k_ckr_pin_len_range = 0xa2;
+constexpr unsigned long k_ckr_pin_expired = 0xa3;
+constexpr unsigned long k_ckr_pin_locked = 0xa4;
+constexpr unsigned long k_ckr_token_not_present = 0xe0;
+
+const char k_pin_hint[] =
+    "give it with --pass env:VAR, --pass file:PATH or --pass fd:N, or run pelix on a terminal";
+
+// The one message for a key the engine did not hand over, as precise as the
+// token and the engine allow: `printed` is what the engine wrote.
+std::string token_failure(const std::string &shown, const TokenAnswer &answer,
+                          const std::string &printed, bool pin_available) {
+    const std::string what = "private key " + shown;
+    switch (answer.ckr) {
+        case 0:
+            break;
+        case k_ckr_pin_incorrect:
+        case k_ckr_pin_invalid:
+        case k_ckr_pin_len_range:
+            return what + ": the token refuses the PIN (wrong PIN)";
+        case k_ckr_pin_locked:
+            return what + ": the token's PIN is locked (too many wrong PINs)";
+        case k_ckr_pin_expired:
+            return what + ": the token's PIN has expired";
+        case k_ckr_token_not_present:
+            return what + ": the token is not present";
+        default:
+            return what + " cannot be used: the token answers \"" + answer.ckr_text + "\"";
+    }
+    // The engine says this only in its own lines, not in its errors.
+    if (printed.find("No matching initialized token") != std::string::npos) {
+        return what + ": no token of the module matches the URI (check token=)";
+    }
+    if (!pin_available) {
+        return what + " needs the token's PIN: " + k_pin_hint;
+    }
+    if (answer.object_not_found) {
+        return what + ": the token has no private key that matches the URI (check object= and id=)";
+    }
+    return "no " + what + " can be used: check the token and object names and the PIN (--pass)";
+}
+
 }  // namespace
+
+std::string shown_token_uri(const std::string &uri) {
+    return hide_pin(uri, "pin-value=");
+}
+
+void show_engine_log(const std::string &log) {
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        fprintf(stderr, "pelix: log: pkcs11 engine: %s\n", log.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
 
 bool is_token_uri(const std::string &key) {
     return key.compare(0, 7, "pkcs11:") == 0;
@@ -357,8 +521,10 @@ bool SigningKey::load_file(const Bytes &file, const std::string &path, const std
     return true;
 }
 
-bool SigningKey::load_token(const std::string &uri, const std::string &pass, std::string *error) {
-    const std::string what = "private key " + uri;
+bool SigningKey::load_token(const std::string &uri, const std::string &pass, std::string *error,
+                            std::string *engine_log) {
+    const std::string shown = shown_token_uri(uri);
+    const std::string what = "private key " + shown;
     // module-path (RFC 7512) is taken here; the engine reads the rest.
     std::string module;
     std::string kept = uri;
@@ -375,6 +541,11 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
             const std::string attribute = uri.substr(at, end - at);
             if (attribute.compare(0, 12, "module-path=") == 0) {
                 module = percent_decoded(attribute.substr(12));
+                // The loader would take the path up to the NUL: another file.
+                if (module.find('\0') != std::string::npos) {
+                    *error = what + ": its module-path holds a NUL byte (%00), refused";
+                    return false;
+                }
             } else if (!attribute.empty()) {
                 others += (others.empty() ? "" : "&") + attribute;
             }
@@ -396,6 +567,9 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
         *error = "the PKCS #11 module " + module + " cannot be read: " + strerror(errno);
         return false;
     }
+    // The engine prints its own lines on stderr; they are kept aside, the
+    // PIN taken out, and shown only when asked for (--log).
+    EngineOutput engine_output(engine_log);
     ENGINE_load_builtin_engines();
     ENGINE *engine = ENGINE_by_id("pkcs11");
     if (engine == nullptr) {
@@ -429,11 +603,12 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
         wipe(&pin);
         if (!set) {
             ERR_clear_error();
-            *error = "the pkcs11 engine refuses the PIN for " + uri;
+            *error = "the pkcs11 engine refuses the PIN for " + shown;
             return false;
         }
         can_prompt = false;
     }
+    const bool pin_given = pin_in_uri || !pass.empty();
     if (can_prompt) {
         int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         can_prompt = tty >= 0;
@@ -441,13 +616,15 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
             close(tty);
         }
     }
+    ERR_clear_error();
     key_ = ENGINE_load_private_key(engine, kept.c_str(),
                                    can_prompt ? UI_OpenSSL() : const_cast<UI_METHOD *>(UI_null()),
                                    nullptr);
+    const TokenAnswer answer = token_answer();
     ERR_clear_error();
+    const std::string printed = engine_output.finish();
     if (key_ == nullptr) {
-        *error = "no private key " + uri +
-                 " can be used: check the token and object names and the PIN (--pass)";
+        *error = token_failure(shown, answer, printed, pin_given || can_prompt);
         return false;
     }
     if (EVP_PKEY_get_base_id(key_) != EVP_PKEY_RSA) {

@@ -1,5 +1,6 @@
 // pelix sign: writes the SignatureBlock for a piece of content.
 
+#include "batch.h"
 #include "certificate.h"
 #include "cli.h"
 #include "keys.h"
@@ -9,6 +10,7 @@
 #include "verify/block_writer.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +21,9 @@ namespace {
 
 const char k_usage[] =
     "usage: pelix sign --cert CERT --key KEY --in CONTENT --out BLOCK [--pass SOURCE]\n"
-    "                  [--allow-untrusted] [-q]\n"
+    "                  [--allow-untrusted] [--log] [-q]\n"
+    "       pelix sign --cert CERT --key KEY --in CONTENT... [--in-list LIST]\n"
+    "                  --out-dir FOLDER [--pass SOURCE] [--allow-untrusted] [--log] [-q]\n"
     "\n"
     "Writes the SignatureBlock for CONTENT to BLOCK: version 1, CERT as its one\n"
     "certificate entry, algorithm 1 (RSA PKCS #1 v1.5 with SHA-1) and the\n"
@@ -38,17 +42,25 @@ const char k_usage[] =
     "                     variable VAR), file:PATH (the file's first line) or\n"
     "                     fd:N (the first line read from descriptor N); without\n"
     "                     it pelix asks on the terminal when one is needed\n"
-    "  --in CONTENT       the content; - reads standard input\n"
+    "  --in CONTENT       the content; - reads standard input.  Given more than\n"
+    "                     once, or with --in-list, every CONTENT is signed with\n"
+    "                     the key loaded (and the token logged in to) once\n"
+    "  --in-list LIST     more contents: the file LIST (- for standard input)\n"
+    "                     names one per line\n"
     "  --out BLOCK        where the block goes; - writes standard output, but not\n"
     "                     to a terminal\n"
+    "  --out-dir FOLDER   with one or more contents: each block goes to\n"
+    "                     FOLDER/NAME.sig, NAME the content's file name\n"
     "  --allow-untrusted  sign even when the built-in live root key refuses CERT,\n"
     "                     so that verify will answer 7 (for test builds)\n"
+    "  --log              show the pkcs11 engine's own lines on stderr\n"
     "  -q, --quiet        print nothing on success, not even the note of\n"
     "                     --allow-untrusted\n"
     "\n"
-    "Standard input is read once: at most one of CERT, KEY and CONTENT is -.\n"
-    "BLOCK must not be the same file as CERT, KEY or CONTENT.  CERT and KEY are\n"
-    "read up to 16 MiB.\n"
+    "Standard input is read once: at most one of CERT, KEY, CONTENT and LIST\n"
+    "is -.  BLOCK must not be the same file as CERT, KEY or CONTENT.  CERT and\n"
+    "KEY are read up to 16 MiB.  Two contents with the same file name are\n"
+    "refused before anything is written.\n"
     "\n"
     "Refused, with the reason and no block written: a certificate that the\n"
     "library's reader does not read (not DER or PEM, version 1, no\n"
@@ -57,8 +69,14 @@ const char k_usage[] =
     "unless --allow-untrusted is given, a certificate that the built-in live\n"
     "root key refuses, since no block made with it can ever verify.\n"
     "\n"
-    "Exit status: 0 block written, 1 the live root key refuses the certificate,\n"
-    "2 usage error, unreadable input, refused certificate or key, or no memory.\n";
+    "Each block is written whole under a temporary name and renamed, or not at\n"
+    "all.  With --out-dir a content that cannot be read or a block that cannot\n"
+    "be written is named on stderr and the others are still signed.\n"
+    "\n"
+    "Exit status: 0 every block written, 1 the live root key refuses the\n"
+    "certificate (nothing written), 2 usage error, a refused certificate or\n"
+    "key, no memory (nothing written), or a content or block that failed\n"
+    "(its block not written).\n";
 
 // The SignatureBlock's bytes: version 1, the certificate area holding `der`
 // as its one entry, algorithm 1, and then, unless `signature` is null, the
@@ -92,13 +110,20 @@ std::string listed(const std::vector<std::string> &names) {
 }  // namespace
 
 int command_sign(int argc, char **argv, int first) {
-    std::string cert_path, key_path, in_path, out_path, pass;
-    bool allow_untrusted = false, quiet = false, quiet_long = false;
-    const Option options[] = {
-        {"--cert", &cert_path, nullptr}, {"--key", &key_path, nullptr},
-        {"--in", &in_path, nullptr},     {"--out", &out_path, nullptr},
-        {"--pass", &pass, nullptr},      {"--allow-untrusted", nullptr, &allow_untrusted},
-        {"-q", nullptr, &quiet},         {"--quiet", nullptr, &quiet_long}};
+    std::string cert_path, key_path, out_path, out_dir, list_path, pass;
+    std::vector<std::string> in_paths;
+    bool allow_untrusted = false, quiet = false, quiet_long = false, show_log = false;
+    const Option options[] = {{"--cert", &cert_path, nullptr},
+                              {"--key", &key_path, nullptr},
+                              {"--in", nullptr, nullptr, &in_paths},
+                              {"--out", &out_path, nullptr},
+                              {"--pass", &pass, nullptr},
+                              {"--in-list", &list_path, nullptr},
+                              {"--out-dir", &out_dir, nullptr},
+                              {"--allow-untrusted", nullptr, &allow_untrusted},
+                              {"--log", nullptr, &show_log},
+                              {"-q", nullptr, &quiet},
+                              {"--quiet", nullptr, &quiet_long}};
     std::vector<std::string> positional;
     std::string error;
     int early_exit = 0;
@@ -111,32 +136,79 @@ int command_sign(int argc, char **argv, int first) {
         return usage_error("sign", "unexpected argument " + positional[0]);
     }
     std::vector<std::string> missing;
-    for (const Option &option : options) {
-        if (option.value != nullptr && option.value != &pass && option.value->empty()) {
-            missing.push_back(option.name);
-        }
+    if (cert_path.empty()) {
+        missing.push_back("--cert");
+    }
+    if (key_path.empty()) {
+        missing.push_back("--key");
+    }
+    if (in_paths.empty() && list_path.empty()) {
+        missing.push_back("--in");
+    }
+    if (out_path.empty() && out_dir.empty()) {
+        missing.push_back("--out");
     }
     if (!missing.empty()) {
         return usage_error("sign",
                            listed(missing) + (missing.size() == 1 ? " is" : " are") + " needed");
     }
+    for (const std::string &in : in_paths) {
+        if (in.empty()) {
+            return usage_error("sign", "--in needs a file name, not an empty one");
+        }
+    }
+    if (!out_path.empty() && !out_dir.empty()) {
+        return usage_error("sign", "--out and --out-dir exclude each other");
+    }
     if (!pass.empty() && !check_pass_form(pass, &error)) {
         return usage_error("sign", error);
     }
     const bool token = is_token_uri(key_path);
-    if ((cert_path == "-") + (key_path == "-") + (in_path == "-") > 1) {
-        return usage_error("sign",
-                           "only one of --cert, --key and --in can be - "
-                           "(standard input is read once)");
+    const int stdin_users = (cert_path == "-") + (key_path == "-") + (list_path == "-") +
+                            static_cast<int>(std::count(in_paths.begin(), in_paths.end(), "-"));
+    if (stdin_users > 1) {
+        return usage_error("sign", list_path.empty()
+                                       ? "only one of --cert, --key and --in can be - "
+                                         "(standard input is read once)"
+                                       : "only one of --cert, --key, --in and --in-list "
+                                         "can be - (standard input is read once)");
     }
-    const struct {
-        const char *option;
-        const std::string &path;
-    } inputs[] = {{"--cert", cert_path}, {"--key", key_path}, {"--in", in_path}};
-    for (const auto &input : inputs) {
-        if (same_file(out_path, input.path)) {
-            return fail("sign: --out " + out_path + " is the same file as " + input.option + " " +
-                        input.path + ", which writing the block would destroy");
+    if (out_dir.empty() && (in_paths.size() > 1 || !list_path.empty())) {
+        return usage_error("sign", "several contents need --out-dir, not --out");
+    }
+    std::vector<std::string> contents, blocks;
+    if (!gather_inputs(in_paths, list_path, &contents, &error)) {
+        return fail("sign: --in-list: " + error);
+    }
+    if (out_dir.empty()) {
+        blocks.push_back(out_path);
+    } else {
+        if (contents.empty()) {
+            return fail("sign: --in-list " + list_path + " names no file");
+        }
+        if (!block_names(contents, out_dir, &blocks, &error)) {
+            return usage_error("sign", error);
+        }
+        if (!check_folder(out_dir, &error)) {
+            return fail("sign: --out-dir " + error);
+        }
+    }
+    // Every block against every input, so that no block replaces a file the
+    // run still reads.
+    for (const std::string &block : blocks) {
+        const std::string option = out_dir.empty() ? "--out " : "--out-dir block ";
+        for (const auto &input :
+             {std::make_pair("--cert", cert_path), std::make_pair("--key", key_path)}) {
+            if (same_file(block, input.second)) {
+                return fail("sign: " + option + block + " is the same file as " + input.first +
+                            " " + input.second + ", which writing the block would destroy");
+            }
+        }
+        for (const std::string &content : contents) {
+            if (same_file(block, content)) {
+                return fail("sign: " + option + block + " is the same file as --in " + content +
+                            ", which writing the block would destroy");
+            }
         }
     }
     if (out_path == "-" && isatty(STDOUT_FILENO) == 1) {
@@ -156,9 +228,15 @@ int command_sign(int argc, char **argv, int first) {
         return fail("sign: certificate " + cert_path + " is " + std::to_string(der.size()) +
                     " bytes, over the " + k_max_certificate_text + " a block can carry");
     }
+    const std::string key_name = token ? shown_token_uri(key_path) : key_path;
     SigningKey key;
     if (token) {
-        if (!key.load_token(key_path, pass, &error)) {
+        std::string engine_log;
+        const bool loaded = key.load_token(key_path, pass, &error, &engine_log);
+        if (show_log) {
+            show_engine_log(engine_log);
+        }
+        if (!loaded) {
             return fail("sign: " + error);
         }
     } else {
@@ -178,7 +256,7 @@ int command_sign(int argc, char **argv, int first) {
     pelix::BlockLayout layout;
     (void)pelix::read_block(head.data(), static_cast<uint32_t>(head.size()), &layout);
 
-    LibrarySession library;
+    LibrarySession library(show_log);
     if (!library.ok()) {
         return fail("sign: the library cannot be initialised");
     }
@@ -190,11 +268,11 @@ int command_sign(int argc, char **argv, int first) {
     const Sec_PELIX_CertificateData *cert = certificate.first();
     Bytes modulus, exponent;
     if (!key.public_numbers(&modulus, &exponent)) {
-        return fail("sign: private key " + key_path + ": its public half cannot be read");
+        return fail("sign: private key " + key_name + ": its public half cannot be read");
     }
     if (strip_zeros(cert->modulus, cert->modulusLength) != modulus ||
         strip_zeros(cert->exponent, cert->exponentLength) != exponent) {
-        return fail("sign: private key " + key_path +
+        return fail("sign: private key " + key_name +
                     " does not belong to the public key of certificate " + cert_path);
     }
     const std::string refusal = live_root_refusal(der.data(), der.size(), cert);
@@ -213,33 +291,52 @@ int command_sign(int argc, char **argv, int first) {
                 cert_path.c_str(), refusal.c_str());
     }
 
-    Sha1 content;
-    uint64_t total = 0;
-    if (!stream_content(in_path, sha1_sink, &content, &total, &error)) {
-        return fail("sign: --in: " + error);
-    }
-    unsigned char message[40];
-    sha1_of(head.data(), layout.signed_length, message);
-    content.finish(message + 20);
-    unsigned char signed_digest[20];
-    sha1_of(message, sizeof message, signed_digest);
+    // The prefix of every signed message: SHA-1 of the block's signed part.
+    unsigned char head_digest[20];
+    sha1_of(head.data(), layout.signed_length, head_digest);
+    size_t failed = 0;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const std::string &in_path = contents[i];
+        const std::string &block_path = blocks[i];
+        Sha1 content;
+        uint64_t total = 0;
+        if (!stream_content(in_path, sha1_sink, &content, &total, &error)) {
+            fail("sign: --in: " + error);
+            ++failed;
+            continue;
+        }
+        unsigned char message[40];
+        memcpy(message, head_digest, 20);
+        content.finish(message + 20);
+        unsigned char signed_digest[20];
+        sha1_of(message, sizeof message, signed_digest);
 
-    Bytes signature;
-    if (!key.sign_sha1_digest(signed_digest, &signature)) {
-        return fail("sign: the RSA signing operation failed with private key " + key_path);
+        Bytes signature;
+        if (!key.sign_sha1_digest(signed_digest, &signature)) {
+            fail("sign: the RSA signing operation failed with private key " + key_name + " for " +
+                 in_path);
+            ++failed;
+            continue;
+        }
+        const Bytes block = block_bytes(der, &signature);
+        if (!write_whole_file(block_path, block, &error)) {
+            fail((out_dir.empty() ? "sign: --out: " : "sign: --out-dir: ") + error);
+            ++failed;
+            continue;
+        }
+        if (block_path != "-" && !quiet) {
+            printf(
+                "wrote %s: %zu bytes (certificate %zu bytes, signature %zu bytes) "
+                "for %llu bytes of content\n",
+                block_path.c_str(), block.size(), der.size(), signature.size(),
+                static_cast<unsigned long long>(total));
+        }
     }
-    const Bytes block = block_bytes(der, &signature);
-    if (!write_whole_file(out_path, block, &error)) {
-        return fail("sign: --out: " + error);
+    if (failed > 0 && contents.size() > 1) {
+        fail("sign: " + std::to_string(failed) + " of " + std::to_string(contents.size()) +
+             " blocks not written (named above); the other blocks are written");
     }
-    if (out_path != "-" && !quiet) {
-        printf(
-            "wrote %s: %zu bytes (certificate %zu bytes, signature %zu bytes) "
-            "for %llu bytes of content\n",
-            out_path.c_str(), block.size(), der.size(), signature.size(),
-            static_cast<unsigned long long>(total));
-    }
-    return EXIT_OK;
+    return failed == 0 ? EXIT_OK : EXIT_ERROR;
 }
 
 }  // namespace pelix_cli
