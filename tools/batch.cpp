@@ -61,8 +61,8 @@ bool block_names(const std::vector<std::string> &inputs, const std::string &fold
         const std::string block = prefix + name + ".sig";
         const auto found = taken.find(block);
         if (found != taken.end()) {
-            *error = "--in " + found->second + " and --in " + input + " would both have the block " +
-                     block;
+            *error = "--in " + found->second + " and --in " + input +
+                     " would both have the block " + block;
             return false;
         }
         taken[block] = input;
