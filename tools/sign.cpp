@@ -11,9 +11,12 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 namespace pelix_cli {
 
@@ -194,21 +197,33 @@ int command_sign(int argc, char **argv, int first) {
         }
     }
     // Every block against every input, so that no block replaces a file the
-    // run still reads.
-    for (const std::string &block : blocks) {
-        const std::string option = out_dir.empty() ? "--out " : "--out-dir block ";
-        for (const auto &input :
-             {std::make_pair("--cert", cert_path), std::make_pair("--key", key_path)}) {
-            if (same_file(block, input.second)) {
-                return fail("sign: " + option + block + " is the same file as " + input.first +
-                            " " + input.second + ", which writing the block would destroy");
-            }
+    // run still reads: each file is looked at once, whatever the count.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> input_files;
+    const auto note_input = [&input_files](const std::string &option, const std::string &path) {
+        struct stat st;
+        if (path != "-" && !path.empty() && stat(path.c_str(), &st) == 0) {
+            input_files.emplace(
+                std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)),
+                option + " " + path);
         }
-        for (const std::string &content : contents) {
-            if (same_file(block, content)) {
-                return fail("sign: " + option + block + " is the same file as --in " + content +
-                            ", which writing the block would destroy");
-            }
+    };
+    note_input("--cert", cert_path);
+    note_input("--key", key_path);
+    note_input("--in-list", list_path);
+    for (const std::string &content : contents) {
+        note_input("--in", content);
+    }
+    for (const std::string &block : blocks) {
+        struct stat st;
+        if (block == "-" || stat(block.c_str(), &st) != 0) {
+            continue;
+        }
+        const auto found = input_files.find(
+            std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
+        if (found != input_files.end()) {
+            return fail("sign: " + std::string(out_dir.empty() ? "--out " : "--out-dir block ") +
+                        block + " is the same file as " + found->second +
+                        ", which writing the block would destroy");
         }
     }
     if (out_path == "-" && isatty(STDOUT_FILENO) == 1) {

@@ -164,6 +164,7 @@ same_text "verify --json, one missing: stderr" err.txt \
 # --- the folder and the inputs are checked before anything is written ------
 printf 'not a folder\n' > plain.txt
 printf 'not a block\n' > a.txt.sig
+printf 'a.txt\n' > lst.sig
 while IFS='|' read -r args message; do
   read -ra argv <<< "$args"
   run 2 "refused: $args" sign --cert "$cert" --key "$key" "${argv[@]}" || continue
@@ -172,6 +173,7 @@ done <<'EOF'
 --in a.txt --out-dir nowhere|--out-dir nowhere: No such file or directory
 --in a.txt --out-dir plain.txt|--out-dir plain.txt is not a folder
 --in a.txt --in a.txt.sig --out-dir .|--out-dir block ./a.txt.sig is the same file as --in a.txt.sig, which writing the block would destroy
+--in lst --in-list lst.sig --out-dir .|--out-dir block ./lst.sig is the same file as --in-list lst.sig, which writing the block would destroy
 --in-list nothing.txt --out-dir out|--in-list: cannot open nothing.txt: No such file or directory
 EOF
 : > empty-list.txt
@@ -182,6 +184,7 @@ run 2 "verify into no folder" verify --block-dir nowhere --in a.txt &&
 
 # The inputs are as they were.
 [[ $(cd src && find . -type f -exec sha1sum {} + | sort) == "$sums" ]] || fail "an input changed"
+[[ $(cat a.txt.sig lst.sig) == $'not a block\na.txt' ]] || fail "a refused run changed a file"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures failure(s)" >&2
