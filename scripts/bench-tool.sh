@@ -33,7 +33,7 @@ while [[ $# -gt 0 ]]; do
     --size) size=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --cpu) cpu=$2; shift ;;
-    -*) echo "scripts/bench-tool.sh: unknown option $1" >&2; exit 2 ;;
+    -*) echo "scripts/bench-tool.sh: unknown option $1 (scripts/bench-tool.sh --help tells more)" >&2; exit 2 ;;
     *) pelix=$1 ;;
   esac
   shift
