@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -29,7 +30,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <new>
+#include <vector>
 
 namespace pelix_cli {
 
@@ -219,6 +222,134 @@ std::string hide_pin(const std::string &text, const std::string &marker) {
     return out;
 }
 
+// --- asking the module which tokens it has ---------------------------------
+// The few PKCS #11 (v2.40) declarations needed for that: the head of
+// CK_FUNCTION_LIST up to C_GetTokenInfo, and CK_TOKEN_INFO.
+typedef unsigned long CkRv;
+struct CkVersion {
+    unsigned char major;
+    unsigned char minor;
+};
+struct CkTokenInfo {
+    unsigned char label[32];
+    unsigned char manufacturer[32];
+    unsigned char model[16];
+    unsigned char serial[16];
+    unsigned long flags;
+    unsigned long counts[10];  // sessions, PIN lengths, memory
+    CkVersion hardware;
+    CkVersion firmware;
+    unsigned char utc_time[16];
+};
+struct CkFunctionHead {
+    CkVersion version;
+    CkRv (*initialize)(void *);
+    CkRv (*finalize)(void *);
+    void *get_info;
+    void *get_function_list;
+    CkRv (*get_slot_list)(unsigned char, unsigned long *, unsigned long *);
+    void *get_slot_info;
+    CkRv (*get_token_info)(unsigned long, CkTokenInfo *);
+};
+constexpr CkRv k_ckr_ok = 0;
+constexpr CkRv k_ckr_already_initialized = 0x191;
+
+// A blank-padded PKCS #11 text field, without its padding.
+std::string padded_text(const unsigned char *field, size_t size) {
+    while (size > 0 && field[size - 1] == ' ') {
+        --size;
+    }
+    return std::string(reinterpret_cast<const char *>(field), size);
+}
+
+// The value of a path attribute of a pkcs11: URI (token=, manufacturer=,
+// model=, serial=), decoded; false when the URI has none.
+bool uri_attribute(const std::string &uri, const std::string &name, std::string *value) {
+    const std::string path =
+        uri.substr(7, uri.find('?') == std::string::npos ? std::string::npos : uri.find('?') - 7);
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(';', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (path.compare(at, name.size() + 1, name + "=") == 0) {
+            *value = percent_decoded(path.substr(at + name.size() + 1, end - at - name.size() - 1));
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+enum TokenPresence { TOKEN_UNKNOWN, TOKEN_FOUND, TOKEN_MISSING };
+
+// Whether the module at `module` has a token (with one present) that the
+// URI's token attributes match: asked of the module itself, which needs no
+// login, so that no PIN attempt is spent.  Unknown when the module cannot be
+// asked.
+TokenPresence token_presence(const std::string &module, const std::string &uri) {
+    if (module.empty()) {
+        return TOKEN_UNKNOWN;
+    }
+    void *library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return TOKEN_UNKNOWN;
+    }
+    typedef CkRv (*GetFunctionList)(CkFunctionHead **);
+    GetFunctionList get_list =
+        reinterpret_cast<GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CkFunctionHead *functions = nullptr;
+    TokenPresence presence = TOKEN_UNKNOWN;
+    if (get_list != nullptr && get_list(&functions) == k_ckr_ok && functions != nullptr) {
+        // The engine has usually started the module already; then it stays so.
+        const CkRv started = functions->initialize(nullptr);
+        if (started == k_ckr_ok || started == k_ckr_already_initialized) {
+            unsigned long count = 0;
+            std::vector<unsigned long> slots;
+            if (functions->get_slot_list(1, nullptr, &count) == k_ckr_ok) {
+                slots.resize(count);
+                if (count == 0 || functions->get_slot_list(1, slots.data(), &count) == k_ckr_ok) {
+                    slots.resize(count);
+                    presence = TOKEN_MISSING;
+                }
+            }
+            const struct {
+                const char *name;
+                size_t offset;
+                size_t size;
+            } fields[] = {{"token", offsetof(CkTokenInfo, label), 32},
+                          {"manufacturer", offsetof(CkTokenInfo, manufacturer), 32},
+                          {"model", offsetof(CkTokenInfo, model), 16},
+                          {"serial", offsetof(CkTokenInfo, serial), 16}};
+            for (unsigned long slot : slots) {
+                CkTokenInfo info;
+                if (presence == TOKEN_FOUND || functions->get_token_info(slot, &info) != k_ckr_ok) {
+                    continue;
+                }
+                bool matches = true;
+                for (const auto &field : fields) {
+                    std::string wanted;
+                    const unsigned char *bytes =
+                        reinterpret_cast<const unsigned char *>(&info) + field.offset;
+                    if (uri_attribute(uri, field.name, &wanted) &&
+                        padded_text(bytes, field.size) != wanted) {
+                        matches = false;
+                    }
+                }
+                if (matches) {
+                    presence = TOKEN_FOUND;
+                }
+            }
+            if (started == k_ckr_ok) {
+                (void)functions->finalize(nullptr);
+            }
+        }
+    }
+    dlclose(library);
+    return presence;
+}
+
 // EngineOutput - while it lives, what the engine writes to stderr goes to a
 // file of its own; finish() puts stderr back and hands over what was
 // written, with any PIN of the URI taken out, to *log when it is not null.
@@ -317,7 +448,7 @@ const char k_pin_hint[] =
 // The one message for a key the engine did not hand over, as precise as the
 // token and the engine allow: `printed` is what the engine wrote.
 std::string token_failure(const std::string &shown, const TokenAnswer &answer,
-                          const std::string &printed, bool pin_available) {
+                          const std::string &printed, bool pin_available, TokenPresence presence) {
     const std::string what = "private key " + shown;
     switch (answer.ckr) {
         case 0:
@@ -335,8 +466,11 @@ std::string token_failure(const std::string &shown, const TokenAnswer &answer,
         default:
             return what + " cannot be used: the token answers \"" + answer.ckr_text + "\"";
     }
-    // The engine says this only in its own lines, not in its errors.
-    if (printed.find("No matching initialized token") != std::string::npos) {
+    // The module tells; else the engine, which says it only in its own
+    // lines, not in its errors.
+    if (presence == TOKEN_MISSING ||
+        (presence == TOKEN_UNKNOWN &&
+         printed.find("No matching initialized token") != std::string::npos)) {
         return what + ": no token of the module matches the URI (check token=)";
     }
     if (!pin_available) {
@@ -624,7 +758,9 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
     ERR_clear_error();
     const std::string printed = engine_output.finish();
     if (key_ == nullptr) {
-        *error = token_failure(shown, answer, printed, pin_given || can_prompt);
+        const TokenPresence presence =
+            answer.ckr == 0 ? token_presence(module, uri) : TOKEN_UNKNOWN;
+        *error = token_failure(shown, answer, printed, pin_given || can_prompt, presence);
         return false;
     }
     if (EVP_PKEY_get_base_id(key_) != EVP_PKEY_RSA) {

@@ -66,6 +66,7 @@ $module|pkcs11:token=pelix-test;object=signer|env:PELIX_TEST_PIN|0|
 |pkcs11:token=pelix-test;object=nothing?$m|env:PELIX_TEST_PIN|2|pelix: sign: private key pkcs11:token=pelix-test;object=nothing?$m: the token has no private key that matches the URI (check object= and id=)
 |pkcs11:token=pelix-test;id=%09?$m&pin-value=4321||2|pelix: sign: private key pkcs11:token=pelix-test;id=%09?$m&pin-value=***: the token has no private key that matches the URI (check object= and id=)
 |pkcs11:token=no-such-token;object=signer?$m|env:PELIX_TEST_PIN|2|pelix: sign: private key pkcs11:token=no-such-token;object=signer?$m: no token of the module matches the URI (check token=)
+|pkcs11:manufacturer=Other;object=signer?$m|env:PELIX_TEST_PIN|2|pelix: sign: private key pkcs11:manufacturer=Other;object=signer?$m: no token of the module matches the URI (check token=)
 |pkcs11:token=pelix-test;object=signer?$m||2|pelix: sign: private key pkcs11:token=pelix-test;object=signer?$m needs the token's PIN: give it with --pass env:VAR, --pass file:PATH or --pass fd:N, or run pelix on a terminal
 |pkcs11:token=pelix-test;object=other?$m|env:PELIX_TEST_PIN|2|pelix: sign: private key pkcs11:token=pelix-test;object=other?$m does not belong to the public key of certificate $cert
 |pkcs11:token=pelix-test;object=signer?module-path=$work/no-such-module.so|env:PELIX_TEST_PIN|2|pelix: sign: the PKCS #11 module $work/no-such-module.so cannot be read: No such file or directory
