@@ -139,7 +139,7 @@ if(TARGET pelix)
   install(TARGETS pelix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   # pelix --version says when this build trusts the test keys.
   if(PELIX_TRUSTS_TEST_KEYS)
-    target_compile_definitions(pelix PRIVATE PELIX_TRUSTS_TEST_KEYS=1)
+    target_compile_definitions(pelix_tool PRIVATE PELIX_TRUSTS_TEST_KEYS=1)
   endif()
   include(${PROJECT_SOURCE_DIR}/cmake/result_codes.cmake)
   pelix_result_codes_troff(PELIX_MAN_RESULT_CODES)

@@ -190,9 +190,9 @@ PELIX_API int Sec_PELIX_Version_Label(char *labelOut);
  * over the heap.  0, also when already initialised (the existing context is
  * kept and the arguments are disregarded); 2 when the context cannot be
  * made.  A buffer given here must stay valid and untouched until
- * Sec_PELIX_Lib_Close.  The smallest arena that verifies a typical block is
- * 2,256 bytes (see Sec_PELIX_VerifySignature); below 240 bytes the context
- * cannot be made. */
+ * Sec_PELIX_Lib_Close.  Sec_PELIX_VerifySignature tells the smallest arena
+ * that verifies a typical block, and what an arena too small answers; below
+ * 240 bytes the context cannot be made. */
 PELIX_API int Sec_PELIX_Lib_Init(void *bufferAddress, uint32_t bufferSize);
 /* Sec_PELIX_Lib_Close - destroys the library memory context; always 0.
  * Every hash context should be closed before; one still open is closed here
@@ -381,11 +381,19 @@ static inline const char *Sec_PELIX_VerifyResultReason(uint32_t code) {
  * Over an arena (Sec_PELIX_Lib_Init with a buffer) the copy is the largest
  * piece of working memory: the smallest arena that verifies the test PKI's
  * 769-byte block (a 632-byte certificate with a 1024-bit key, a 128-byte
- * signature) is 2,256 bytes on 64-bit targets and 2,144 bytes on 32-bit ARM,
- * of which 800 hold the copy (1,456 and 1,344 bytes were enough before the
- * copy).  Other blocks need L + 7 + S rounded up to a multiple of 16, plus
- * 16, beside the rest, which grows with the signer's key.  Hash contexts the
- * caller keeps open take room of their own.
+ * signature) is 2,288 bytes on 64-bit targets and 2,160 bytes on 32-bit ones,
+ * of which 800 hold the copy (the fault tests measure it and hold this
+ * sentence to it).  Other blocks need L + 7 + S rounded up to a multiple of
+ * 16, plus 16, beside the rest, which grows with the signer's key.  Hash
+ * contexts the caller keeps open take room of their own.
+ *
+ * Working memory that runs out, in an arena too small or on an exhausted
+ * heap, is answered with the code of the step that needed it: 3 (a digest
+ * buffer or the copy), 6 (reading the certificate), 7 (checking it), 8 or 11
+ * (a hash context) or 14 (the RSA check).  Codes 6, 7 and 14 then say
+ * nothing about the block: a caller that cannot rule out running short
+ * should size its arena from these figures, or tell the two apart itself
+ * (the pelix tool watches the heap's refusals).
  *
  * A block too short for the header it announces gets 15
  * (SEC_PELIX_VERIFY_SHORT_BLOCK) before any byte outside it is read: fewer

@@ -428,6 +428,10 @@ int command_inspect(int argc, char **argv, int first) {
     } else {
         examine_block(input.data(), input.size(), show_log, &report);
     }
+    // What the library refused for lack of memory is no finding.
+    if (library_memory_refused()) {
+        return library_out_of_memory("inspect");
+    }
     if (json) {
         print_json(report);
     } else if (!quiet) {

@@ -40,9 +40,16 @@ std::string too_large_text(const std::string &path) {
            ", the limit for a certificate, a key, or a block read from a pipe or a device";
 }
 
+// Which of the descriptors 0 to 2 were closed when pelix started.
+bool g_closed[3] = {false, false, false};
+
 // Opens `path` for reading; "-" is standard input (not closed afterwards).
 int open_input(const std::string &path, std::string *error) {
     if (path == "-") {
+        if (g_closed[STDIN_FILENO]) {
+            *error = "standard input is closed, so - has nothing to read";
+            return -1;
+        }
         return STDIN_FILENO;
     }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -181,22 +188,142 @@ std::string size_text(uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-bool read_whole_file(const std::string &path, Bytes *out, std::string *error, uint64_t limit) {
-    int fd = open_input(path, error);
-    if (fd < 0) {
+bool open_standard_descriptors(std::string *error) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is this one.
+        const int got = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (got != fd) {
+            *error = std::string("descriptor ") + std::to_string(fd) +
+                     " is closed and cannot be held on /dev/null: " +
+                     (got < 0 ? strerror(errno) : "another descriptor was given");
+            return false;
+        }
+        g_closed[fd] = true;
+    }
+    return true;
+}
+
+bool standard_input_closed() {
+    return g_closed[STDIN_FILENO];
+}
+
+bool standard_output_closed() {
+    return g_closed[STDOUT_FILENO];
+}
+
+bool finish_standard_output(std::string *error) {
+    // A closed standard output is held on a descriptor that refuses writes,
+    // so anything written to it shows as an error here; nothing written is
+    // no failure.
+    errno = 0;
+    bool ok = !ferror(stdout);
+    int saved = errno;
+    if (fflush(stdout) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (fclose(stdout) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok) {
+        return true;
+    }
+    if (g_closed[STDOUT_FILENO]) {
+        *error = "cannot write standard output: it is closed";
+    } else {
+        *error = std::string("cannot write standard output: ") +
+                 (saved != 0 ? strerror(saved) : "a write failed");
+    }
+    return false;
+}
+
+bool same_file(const FileId &a, const FileId &b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+namespace {
+
+FileId id_of(const struct stat &st) {
+    FileId id;
+    id.known = true;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return id;
+}
+
+}  // namespace
+
+FileId descriptor_id(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return FileId();
+    }
+    return id_of(st);
+}
+
+FileId output_id(const std::string &path) {
+    if (path == "-") {
+        return g_closed[STDOUT_FILENO] ? FileId() : descriptor_id(STDOUT_FILENO);
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return FileId();
+    }
+    return id_of(st);
+}
+
+FileState descriptor_state(int fd) {
+    FileState state;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        state.regular = true;
+        state.size = static_cast<uint64_t>(st.st_size);
+        state.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+        state.mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    }
+    return state;
+}
+
+bool file_changed(const FileState &before, const FileState &after, uint64_t bytes_read) {
+    if (!before.regular || !after.regular) {
         return false;
     }
+    return before.size != after.size || before.mtime_sec != after.mtime_sec ||
+           before.mtime_nsec != after.mtime_nsec || bytes_read != before.size;
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) {
+        close_input(fd_);
+    }
+}
+
+bool InputFile::open(const std::string &path, std::string *error) {
+    path_ = path;
+    fd_ = open_input(path, error);
+    return fd_ >= 0;
+}
+
+bool read_whole_file(InputFile &input, Bytes *out, std::string *error, uint64_t limit) {
     out->clear();
-    bool ok = read_rest(fd, path, out, limit, error);
-    close_input(fd);
-    return ok;
+    return read_rest(input.fd(), input.path(), out, limit, error);
+}
+
+bool read_whole_file(const std::string &path, Bytes *out, std::string *error, uint64_t limit) {
+    InputFile input;
+    return input.open(path, error) && read_whole_file(input, out, error, limit);
 }
 
 bool InputBytes::open(const std::string &path, std::string *error) {
-    int fd = open_input(path, error);
-    if (fd < 0) {
+    InputFile input;
+    if (!input.open(path, error)) {
         return false;
     }
+    const int fd = input.fd();
     // Read into the tool's own memory, never mapped: the library then sees
     // bytes no one else can change or take away while it checks them (a
     // mapped file that is truncated meanwhile kills the reader).  Files are
@@ -205,47 +332,107 @@ bool InputBytes::open(const std::string &path, std::string *error) {
     struct stat st;
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const uint64_t limit = regular ? k_max_block : k_max_read;
-    bool ok = true;
     if (regular && static_cast<uint64_t>(st.st_size) > limit) {
         *error = display_name(path) + " is larger than " + size_text(limit);
-        ok = false;
-    } else {
-        if (regular) {
-            // The size is only a hint; the file is read to its end.
-            copy_.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, k_max_read)));
-        }
-        bool too_large = false;
-        ok = read_rest(fd, path, &copy_, limit, error, &too_large);
-        if (!ok && too_large && !regular) {
-            *error = too_large_text(path);
-        }
+        return false;
     }
-    close_input(fd);
+    if (regular) {
+        // The size is only a hint; the file is read to its end.
+        copy_.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, k_max_read)));
+    }
+    bool too_large = false;
+    const bool ok = read_rest(fd, path, &copy_, limit, error, &too_large);
+    if (!ok && too_large && !regular) {
+        *error = too_large_text(path);
+    }
     return ok;
 }
 
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    if (a == "-" || b == "-" || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) {
+namespace {
+
+// The folder a file is in: "." for a bare name.
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Writes over the file that is there, keeping the file itself: its links,
+// owner, group and mode.  Written before it is cut to length, so a block no
+// longer than the old contents never leaves the file shorter than it.
+bool write_in_place(const std::string &path, const std::string &target, const Bytes &data,
+                    std::string *error) {
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = errno_text("cannot write", path);
         return false;
     }
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = write_all(fd, data.data(), data.size()) &&
+              (!regular || ftruncate(fd, static_cast<off_t>(data.size())) == 0) &&
+              (!regular || fsync(fd) == 0);
+    if (!ok) {
+        *error = errno_text("cannot write", path) +
+                 (regular ? " (written in place, so it may be incomplete now)" : "");
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        *error = errno_text("cannot write", path);
+    }
+    return ok;
 }
+
+}  // namespace
 
 bool write_whole_file(const std::string &path, const Bytes &data, std::string *error) {
     if (path == "-") {
+        if (g_closed[STDOUT_FILENO]) {
+            *error = "cannot write standard output: it is closed";
+            return false;
+        }
         if (!write_all(STDOUT_FILENO, data.data(), data.size())) {
             *error = errno_text("cannot write", "standard output");
             return false;
         }
         return true;
     }
+    // A symbolic link is followed: the block goes to the file it names, and
+    // the link stays.  A link to nothing is refused rather than made to
+    // create a file somewhere else.
+    std::string target = path;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (stat(path.c_str(), &st) != 0) {
+            *error = errno == ENOENT ? path + " is a symbolic link to a file that does not exist"
+                                     : errno_text("cannot follow the symbolic link", path);
+            return false;
+        }
+        char *real = realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            // A link that the system follows and no path names (/dev/stdout
+            // on a pipe): written through.
+            if (S_ISDIR(st.st_mode)) {
+                *error = folder_text(path);
+                return false;
+            }
+            return write_in_place(path, path, data, error);
+        }
+        target = real;
+        free(real);
+    }
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
         *error = folder_text(path);
         return false;
     }
-    std::string temp = path + ".XXXXXX";
+    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+        return write_in_place(path, target, data, error);
+    }
+    // A short temporary name, so that any name that fits fits with it.
+    std::string temp = folder_of(target) + "/.pelix-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -253,7 +440,23 @@ bool write_whole_file(const std::string &path, const Bytes &data, std::string *e
         *error = errno_text("cannot create", path);
         return false;
     }
-    bool ok = write_all(fd, data.data(), data.size());
+    mode_t mode;
+    if (exists) {
+        // Owner and group first: changing them clears set-id bits.
+        if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+            fchown(fd, st.st_uid, st.st_gid) != 0) {
+            close(fd);
+            unlink(name.data());
+            return write_in_place(path, target, data, error);
+        }
+        mode = st.st_mode & 07777;
+    } else {
+        // mkstemp makes the file private; give it the usual permissions.
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = fchmod(fd, mode) == 0 && write_all(fd, data.data(), data.size()) && fsync(fd) == 0;
     if (!ok) {
         *error = errno_text("cannot write", path);
     }
@@ -261,15 +464,9 @@ bool write_whole_file(const std::string &path, const Bytes &data, std::string *e
         ok = false;
         *error = errno_text("cannot write", path);
     }
-    if (ok) {
-        // mkstemp makes the file private; give it the usual permissions.
-        mode_t mask = umask(0);
-        umask(mask);
-        (void)chmod(name.data(), 0666 & ~mask);
-        if (rename(name.data(), path.c_str()) != 0) {
-            ok = false;
-            *error = errno_text("cannot write", path);
-        }
+    if (ok && rename(name.data(), target.c_str()) != 0) {
+        ok = false;
+        *error = errno_text("cannot write", path);
     }
     if (!ok) {
         unlink(name.data());
@@ -277,18 +474,12 @@ bool write_whole_file(const std::string &path, const Bytes &data, std::string *e
     return ok;
 }
 
-bool stream_content(const std::string &path, ContentSink sink, void *state, uint64_t *total,
+bool stream_content(InputFile &input, ContentSink sink, void *state, uint64_t *total,
                     std::string *error) {
-    int fd = open_input(path, error);
-    if (fd < 0) {
-        return false;
-    }
-    uint64_t expected = 0;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        expected = static_cast<uint64_t>(st.st_size);
-    }
-    Progress progress(path, expected);
+    const int fd = input.fd();
+    const std::string &path = input.path();
+    const FileState before = descriptor_state(fd);
+    Progress progress(path, before.size);
     static unsigned char buffer[k_chunk];
     uint64_t done = 0;
     bool ok = true;
@@ -310,9 +501,19 @@ bool stream_content(const std::string &path, ContentSink sink, void *state, uint
         done += static_cast<uint64_t>(n);
         progress.update(done);
     }
-    close_input(fd);
     *total = done;
+    if (ok && file_changed(before, descriptor_state(fd), done)) {
+        *error = display_name(path) +
+                 " changed as it was read (its size or modification time is not what it was)";
+        ok = false;
+    }
     return ok;
+}
+
+bool stream_content(const std::string &path, ContentSink sink, void *state, uint64_t *total,
+                    std::string *error) {
+    InputFile input;
+    return input.open(path, error) && stream_content(input, sink, state, total, error);
 }
 
 bool start_command(const char *command, const char *usage, int argc, char **argv, int first,

@@ -1,29 +1,75 @@
 // json.h - the one JSON object that verify --json and inspect --json print:
-// members in the order they are added, strings escaped per RFC 8259.
+// members in the order they are added, strings escaped per RFC 8259, the
+// text valid UTF-8.
 #ifndef PELIX_TOOLS_JSON_H
 #define PELIX_TOOLS_JSON_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace pelix_cli {
 
-// A JSON string literal for `text` (bytes outside ASCII as \u00XX, so the
-// output is ASCII whatever the input).
+// The length of the well-formed UTF-8 sequence at text[at] (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF), or 0 when the byte
+// there does not begin one.
+inline size_t utf8_sequence(const std::string &text, size_t at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (c < 0x80) {
+        return 1;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        low = c == 0xe0 ? 0xa0 : 0x80;
+        high = c == 0xed ? 0x9f : 0xbf;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        low = c == 0xf0 ? 0x90 : 0x80;
+        high = c == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// A JSON string literal for `text` (RFC 8259): well-formed UTF-8 as it is,
+// '"' and '\' escaped, control characters and DEL as \u00XX, and each byte
+// that is not part of well-formed UTF-8 as \ufffd, the replacement
+// character, so that the output is always valid UTF-8.
 inline std::string json_quoted(const std::string &text) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const size_t length = utf8_sequence(text, at);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++at;
+        } else if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
-        } else if (c < 0x20 || c >= 0x7f) {
+            ++at;
+        } else if (c < 0x20 || c == 0x7f) {
             out += "\\u00";
             out.push_back(hex[c >> 4]);
             out.push_back(hex[c & 15]);
+            ++at;
         } else {
-            out.push_back(static_cast<char>(c));
+            out.append(text, at, length);
+            at += length;
         }
     }
     return out + "\"";

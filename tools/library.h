@@ -17,6 +17,13 @@ namespace pelix_cli {
 // (tools/library_log.cpp)
 void show_library_log(bool show);
 
+// library_memory_refused - true once the process heap has refused the
+// library a block (tools/library_memory.cpp).  Whatever the library answered
+// after that is no verdict on its input: it failed for lack of memory.
+bool library_memory_refused();
+// library_out_of_memory - says so for `command` on stderr; EXIT_ERROR.
+int library_out_of_memory(const char *command);
+
 // LibrarySession - the library initialised over the heap for the lifetime of
 // the object.
 class LibrarySession {

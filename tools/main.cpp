@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #ifndef PELIX_VERSION
 #define PELIX_VERSION "unknown"
@@ -91,12 +92,24 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::string error;
+    // Before anything is opened: a closed descriptor 0, 1 or 2 would be
+    // handed to the first file opened, and standard input would read it.
+    if (!pelix_cli::open_standard_descriptors(&error)) {
+        return pelix_cli::fail(error);
+    }
+    int status;
     // Every allocation failure ends the same way: one line, exit status 2.
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::bad_alloc &) {
-        return pelix_cli::fail("out of memory");
+        status = pelix_cli::fail("out of memory");
     } catch (const std::exception &e) {
-        return pelix_cli::fail(std::string("internal error: ") + e.what());
+        status = pelix_cli::fail(std::string("internal error: ") + e.what());
     }
+    // An answer that did not reach standard output is no answer.
+    if (!pelix_cli::finish_standard_output(&error)) {
+        status = pelix_cli::fail(error);
+    }
+    return status;
 }

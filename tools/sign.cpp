@@ -10,8 +10,8 @@
 #include "verify/block_writer.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,7 +110,42 @@ std::string listed(const std::vector<std::string> &names) {
     return out;
 }
 
+std::string shown(const std::string &path, const char *stream) {
+    return path == "-" ? "- (" + std::string(stream) + ")" : path;
+}
+
+// Where an input is, for the check of the blocks against the inputs.
+using FileKey = std::pair<uint64_t, uint64_t>;
+
 }  // namespace
+
+FileId pass_file_id(const std::string &pass) {
+    if (pass.compare(0, 5, "file:") == 0) {
+        // Not opened here: opening a FIFO would wait for, or cut off, the
+        // one who writes the passphrase into it.  One that is not there is
+        // reported when it is read.
+        return output_id(pass.substr(5));
+    }
+    if (pass.compare(0, 3, "fd:") == 0) {
+        return descriptor_id(atoi(pass.c_str() + 3));
+    }
+    return FileId();
+}
+
+std::string output_clash(const std::string &out_path, const SignInput *inputs, size_t count) {
+    const FileId out = output_id(out_path);
+    for (size_t i = 0; i < count; ++i) {
+        if (same_file(out, inputs[i].id)) {
+            const std::string given =
+                inputs[i].option == std::string("--pass")
+                    ? inputs[i].option + std::string(" ") + inputs[i].path
+                    : inputs[i].option + std::string(" ") + shown(inputs[i].path, "standard input");
+            return "--out " + shown(out_path, "standard output") + " is the same file as " + given +
+                   ", which writing the block would destroy";
+        }
+    }
+    return std::string();
+}
 
 int command_sign(int argc, char **argv, int first) {
     std::string cert_path, key_path, out_path, out_dir, list_path, pass;
@@ -196,34 +231,55 @@ int command_sign(int argc, char **argv, int first) {
             return fail("sign: --out-dir " + error);
         }
     }
-    // Every block against every input, so that no block replaces a file the
-    // run still reads: each file is looked at once, whatever the count.
-    std::map<std::pair<uint64_t, uint64_t>, std::string> input_files;
-    const auto note_input = [&input_files](const std::string &option, const std::string &path) {
-        struct stat st;
-        if (path != "-" && !path.empty() && stat(path.c_str(), &st) == 0) {
-            input_files.emplace(
-                std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)),
-                option + " " + path);
-        }
-    };
-    note_input("--cert", cert_path);
-    note_input("--key", key_path);
-    note_input("--in-list", list_path);
-    for (const std::string &content : contents) {
-        note_input("--in", content);
+    // Every input is opened before anything is read, and what each really
+    // is (standard input included) is compared with what each block would
+    // replace.  With --out-dir the contents are opened one at a time later,
+    // and are looked at by name here: none of them is standard input.
+    InputFile cert_file, key_file, in_file;
+    if (!cert_file.open(cert_path, &error)) {
+        return fail("sign: --cert: " + error);
     }
-    for (const std::string &block : blocks) {
-        struct stat st;
-        if (block == "-" || stat(block.c_str(), &st) != 0) {
-            continue;
+    if (!token && !key_file.open(key_path, &error)) {
+        return fail("sign: --key: " + error);
+    }
+    if (out_dir.empty() && !in_file.open(contents[0], &error)) {
+        return fail("sign: --in: " + error);
+    }
+    const FileId list_id = list_path.empty()  ? FileId()
+                           : list_path == "-" ? descriptor_id(STDIN_FILENO)
+                                              : output_id(list_path);
+    if (out_dir.empty()) {
+        const SignInput inputs[] = {{"--cert", cert_path, cert_file.id()},
+                                    {"--key", key_path, token ? FileId() : key_file.id()},
+                                    {"--in", contents[0], in_file.id()},
+                                    {"--pass", pass, pass_file_id(pass)}};
+        const std::string clash = output_clash(out_path, inputs, sizeof inputs / sizeof inputs[0]);
+        if (!clash.empty()) {
+            return fail("sign: " + clash);
         }
-        const auto found = input_files.find(
-            std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
-        if (found != input_files.end()) {
-            return fail("sign: " + std::string(out_dir.empty() ? "--out " : "--out-dir block ") +
-                        block + " is the same file as " + found->second +
-                        ", which writing the block would destroy");
+    } else {
+        // Each file looked at once, whatever the count.
+        std::map<FileKey, std::string> input_files;
+        const auto note_input = [&input_files](const std::string &given, const FileId &id) {
+            if (id.known) {
+                input_files.emplace(FileKey(id.device, id.inode), given);
+            }
+        };
+        note_input("--cert " + shown(cert_path, "standard input"), cert_file.id());
+        note_input("--key " + shown(key_path, "standard input"), token ? FileId() : key_file.id());
+        note_input("--pass " + pass, pass_file_id(pass));
+        note_input("--in-list " + shown(list_path, "standard input"), list_id);
+        for (const std::string &content : contents) {
+            note_input("--in " + content, output_id(content));
+        }
+        for (const std::string &block : blocks) {
+            const FileId id = output_id(block);
+            const auto found =
+                id.known ? input_files.find(FileKey(id.device, id.inode)) : input_files.end();
+            if (found != input_files.end()) {
+                return fail("sign: --out-dir block " + block + " is the same file as " +
+                            found->second + ", which writing the block would destroy");
+            }
         }
     }
     if (out_path == "-" && isatty(STDOUT_FILENO) == 1) {
@@ -233,7 +289,7 @@ int command_sign(int argc, char **argv, int first) {
     }
 
     Bytes file, der;
-    if (!read_whole_file(cert_path, &file, &error)) {
+    if (!read_whole_file(cert_file, &file, &error)) {
         return fail("sign: --cert: " + error);
     }
     if (!decode_certificate(file, cert_path, &der, &error)) {
@@ -255,7 +311,7 @@ int command_sign(int argc, char **argv, int first) {
             return fail("sign: " + error);
         }
     } else {
-        if (!read_whole_file(key_path, &file, &error)) {
+        if (!read_whole_file(key_file, &file, &error)) {
             return fail("sign: --key: " + error);
         }
         const bool loaded = key.load_file(file, key_path, pass, &error);
@@ -273,10 +329,14 @@ int command_sign(int argc, char **argv, int first) {
 
     LibrarySession library(show_log);
     if (!library.ok()) {
-        return fail("sign: the library cannot be initialised");
+        return library_memory_refused() ? library_out_of_memory("sign")
+                                        : fail("sign: the library cannot be initialised");
     }
     ReadCertificate certificate;
     if (!certificate.read(layout.area, layout.area_length)) {
+        if (library_memory_refused()) {
+            return library_out_of_memory("sign");
+        }
         return fail("sign: certificate " + cert_path + " " +
                     unreadable_reason(der.data(), der.size(), true));
     }
@@ -291,6 +351,9 @@ int command_sign(int argc, char **argv, int first) {
                     " does not belong to the public key of certificate " + cert_path);
     }
     const std::string refusal = live_root_refusal(der.data(), der.size(), cert);
+    if (library_memory_refused()) {
+        return library_out_of_memory("sign");
+    }
     if (!refusal.empty() && !allow_untrusted) {
         fprintf(stderr,
                 "pelix: sign: the live root key refuses certificate %s: it %s, so a block "
@@ -313,9 +376,18 @@ int command_sign(int argc, char **argv, int first) {
     for (size_t i = 0; i < contents.size(); ++i) {
         const std::string &in_path = contents[i];
         const std::string &block_path = blocks[i];
+        // The one content of --out is open already; those of --out-dir are
+        // opened one at a time.
+        InputFile next_in;
+        if (!out_dir.empty() && !next_in.open(in_path, &error)) {
+            fail("sign: --in: " + error);
+            ++failed;
+            continue;
+        }
         Sha1 content;
         uint64_t total = 0;
-        if (!stream_content(in_path, sha1_sink, &content, &total, &error)) {
+        if (!stream_content(out_dir.empty() ? in_file : next_in, sha1_sink, &content, &total,
+                            &error)) {
             fail("sign: --in: " + error);
             ++failed;
             continue;

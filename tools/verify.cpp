@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <new>
 
 namespace pelix_cli {
 
@@ -116,26 +117,43 @@ int error_verdict(const Printing &how, const std::string &block_path, const std:
     return fail("verify: " + message);
 }
 
+// What library_out_of_memory says, after "verify: ".
+const char k_out_of_memory[] =
+    "out of memory: the library could not get the working memory it needed, so it could not "
+    "decide";
+
 int verify_one(const Printing &how, const std::string &block_path, const std::string &in_path) {
     std::string error;
     InputBytes block;
     if (!block.open(block_path, &error)) {
         return error_verdict(how, block_path, in_path, "--block: " + error);
     }
+    InputFile content;
+    if (!content.open(in_path, &error)) {
+        return error_verdict(how, block_path, in_path, "--in: " + error);
+    }
     // Discarded on every way out unless its digest is taken (after the
     // library's session, which outlives it).
     Hash hash;
     if (Sec_PELIX_HASH_Init(hash.out(), 0) != 0) {
-        return error_verdict(how, block_path, in_path, "no hash context could be opened");
+        return error_verdict(
+            how, block_path, in_path,
+            library_memory_refused() ? k_out_of_memory : "no hash context could be opened");
     }
     uint64_t total = 0;
-    if (!stream_content(in_path, library_sink, &hash, &total, &error)) {
+    if (!stream_content(content, library_sink, &hash, &total, &error)) {
         return error_verdict(how, block_path, in_path, "--in: " + error);
     }
     pelix::Owner<pelix::HeapBlock> digest;
     uint32_t digest_length = 0;
-    if (pelix::take_digest(&hash, &digest, &digest_length) != pelix::DIGEST_TAKEN) {
-        return error_verdict(how, block_path, in_path, "the content digest could not be taken");
+    const pelix::DigestResult taken = pelix::take_digest(&hash, &digest, &digest_length);
+    if (taken == pelix::DIGEST_NO_BUFFER) {
+        throw std::bad_alloc();
+    }
+    if (taken != pelix::DIGEST_TAKEN) {
+        return error_verdict(
+            how, block_path, in_path,
+            library_memory_refused() ? k_out_of_memory : "the content digest could not be taken");
     }
 
     const uint32_t root_key_id = how.root_key_id;
@@ -171,6 +189,12 @@ int verify_one(const Printing &how, const std::string &block_path, const std::st
     }
     if (code != 0) {
         message = "NOT authentic (" + std::to_string(code) + "): " + message;
+    }
+    // A block of working memory refused (the second call for code 7
+    // included), or working memory exhausted (3), makes any refusal say
+    // nothing about the block.
+    if (code != 0 && (code == SEC_PELIX_VERIFY_NO_MEMORY || library_memory_refused())) {
+        return error_verdict(how, block_path, in_path, k_out_of_memory);
     }
     if (how.json) {
         JsonObject out;
@@ -271,7 +295,8 @@ int command_verify(int argc, char **argv, int first) {
 
     LibrarySession library(show_log);
     if (!library.ok()) {
-        return fail("verify: the library cannot be initialised");
+        return library_memory_refused() ? library_out_of_memory("verify")
+                                        : fail("verify: the library cannot be initialised");
     }
     const Printing how = {json, quiet, !block_dir.empty(), root_key_id};
     int status = EXIT_AUTHENTIC;

@@ -20,9 +20,13 @@
 // that the whole is exactly their sum in this order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +202,35 @@ TEST_F(Faults, EveryAllocationOfAVerificationOverTheHeap) {
     EXPECT_EQ(heap_.live(), baseline) << "blocks left behind";
 }
 
+// "2,288" for 2288, as include/pelix.h writes its figures.
+std::string with_commas(uint32_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+// The smallest arena that include/pelix.h quotes for this build's word size
+// ("... is N bytes on 64-bit targets and M bytes on 32-bit ones"), or 0
+// when the sentence is not found.
+uint32_t quoted_smallest_arena() {
+    std::ifstream in(PELIX_PUBLIC_HEADER);
+    std::stringstream text;
+    text << in.rdbuf();
+    // The comment's line breaks and leading asterisks as single spaces.
+    const std::string flat = std::regex_replace(text.str(), std::regex("\\s*\\n\\s*\\*?\\s*"), " ");
+    std::smatch m;
+    if (!std::regex_search(flat, m,
+                           std::regex("is ([0-9,]+) bytes on 64-bit targets and ([0-9,]+) "
+                                      "bytes on 32-bit ones"))) {
+        return 0;
+    }
+    std::string figure = m[sizeof(void *) == 8 ? 1 : 2].str();
+    figure.erase(std::remove(figure.begin(), figure.end(), ','), figure.end());
+    return static_cast<uint32_t>(std::strtoul(figure.c_str(), nullptr, 10));
+}
+
 TEST_F(Faults, VerificationOverArenasOfEverySize) {
     // The heap run tells which code each allocation's failure must give.
     Library heap_library;
@@ -224,6 +257,15 @@ TEST_F(Faults, VerificationOverArenasOfEverySize) {
     const uint32_t size = sizes.from + static_cast<uint32_t>(runs.size() - 1) * sizes.step;
     RecordProperty("smallest_arena", static_cast<int>(size));
     std::printf("smallest arena for a verification of fuzz/good/signer.blk: %u bytes\n", size);
+    // The figure the public header gives callers must be this one.
+    const uint32_t quoted = quoted_smallest_arena();
+    ASSERT_NE(quoted, 0u) << PELIX_PUBLIC_HEADER
+        " no longer says \"is N bytes on 64-bit "
+        "targets and M bytes on 32-bit ones\" of the smallest arena";
+    EXPECT_EQ(quoted, size) << PELIX_PUBLIC_HEADER " quotes " << with_commas(quoted)
+                            << " bytes as the smallest arena on " << sizeof(void *) * 8
+                            << "-bit targets, but this build needs " << with_commas(size)
+                            << ": write " << with_commas(size) << " there";
     // Anything larger works too, with every allocation made.
     for (uint32_t more : {size, size + 1, size + 16, size + 1000, 65536u}) {
         Library arena(Memory::Arena, more);

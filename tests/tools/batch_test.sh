@@ -3,11 +3,15 @@
 # --in-list, --out-dir and --block-dir.  Every block must be the one a run
 # per file writes; a file that fails is named, the others still done, and the
 # exit status tells a script which of the outcomes it was.
-#   batch_test.sh PKI_DIR WORK_DIR PELIX-COMMAND...
+#   batch_test.sh PKI_DIR WORK_DIR SEAMED PELIX-COMMAND...
+# SEAMED is the tool linked with tests/tools/tool_seams.cpp, which can change
+# a file as it is read; PELIX-COMMAND is the binary, possibly behind an
+# emulator, which then runs SEAMED too.
 set -uo pipefail
-pki=$1 work=$2
-shift 2
+pki=$1 work=$2 seamed_binary=$3
+shift 3
 pelix=("$@")
+seamed=("${pelix[@]:0:${#pelix[@]}-1}" "$seamed_binary")
 
 rm -rf "$work" && mkdir -p "$work" || exit 2
 cd "$work" || exit 2
@@ -165,6 +169,7 @@ same_text "verify --json, one missing: stderr" err.txt \
 printf 'not a folder\n' > plain.txt
 printf 'not a block\n' > a.txt.sig
 printf 'a.txt\n' > lst.sig
+printf 'secret\n' > p.txt.sig
 while IFS='|' read -r args message; do
   read -ra argv <<< "$args"
   run 2 "refused: $args" sign --cert "$cert" --key "$key" "${argv[@]}" || continue
@@ -174,6 +179,7 @@ done <<'EOF'
 --in a.txt --out-dir plain.txt|--out-dir plain.txt is not a folder
 --in a.txt --in a.txt.sig --out-dir .|--out-dir block ./a.txt.sig is the same file as --in a.txt.sig, which writing the block would destroy
 --in lst --in-list lst.sig --out-dir .|--out-dir block ./lst.sig is the same file as --in-list lst.sig, which writing the block would destroy
+--in p.txt --pass file:p.txt.sig --out-dir .|--out-dir block ./p.txt.sig is the same file as --pass file:p.txt.sig, which writing the block would destroy
 --in-list nothing.txt --out-dir out|--in-list: cannot open nothing.txt: No such file or directory
 EOF
 : > empty-list.txt
@@ -181,6 +187,36 @@ run 2 "an empty list" sign --cert "$cert" --key "$key" --in-list empty-list.txt 
   same_text "an empty list" err.txt "pelix: sign: --in-list empty-list.txt names no file"
 run 2 "verify into no folder" verify --block-dir nowhere --in a.txt &&
   same_text "verify into no folder" err.txt "pelix: verify: --block-dir nowhere: No such file or directory"
+
+# The certificate given as - is what standard input really is.
+"${pelix[@]}" sign --cert - --key "$key" --in a.txt --out-dir . < a.txt.sig >out.txt 2>err.txt
+got=$?
+[[ $got -eq 2 ]] || fail "--cert - that is a block: exit $got, expected 2"
+same_text "--cert - that is a block" err.txt \
+  "pelix: sign: --out-dir block ./a.txt.sig is the same file as --cert - (standard input), which writing the block would destroy"
+
+# --- content that changes while it is read: that content fails, not the run --
+mkdir -p moving && cp a.txt moving/a.txt && cp b.txt moving/b.txt && cp c.txt moving/c.txt
+changed="moving/b.txt changed as it was read (its size or modification time is not what it was)"
+rm -rf msigs && mkdir msigs
+PELIX_TEST_CHANGE_ON_READ=append:moving/b.txt "${seamed[@]}" sign -q --cert "$cert" --key "$key" \
+  --in moving/a.txt --in moving/b.txt --in moving/c.txt --out-dir msigs >out.txt 2>err.txt
+got=$?
+[[ $got -eq 2 ]] || fail "sign, one content changing: exit $got, expected 2"
+same_text "sign, one content changing" err.txt "pelix: sign: --in: $changed" \
+  "pelix: sign: 1 of 3 blocks not written (named above); the other blocks are written"
+[[ -f msigs/a.txt.sig && -f msigs/c.txt.sig && ! -e msigs/b.txt.sig ]] ||
+  fail "sign, one content changing: not exactly the two other blocks: $(ls msigs)"
+no_leftovers "sign, one content changing" msigs
+cp b.txt moving/b.txt
+"${pelix[@]}" sign -q --cert "$cert" --key "$key" --in moving/b.txt --out-dir msigs || fail "sign moving/b.txt: exit $?"
+PELIX_TEST_CHANGE_ON_READ=touch:moving/b.txt "${seamed[@]}" verify --json --block-dir msigs \
+  --in moving/a.txt --in moving/b.txt --in moving/c.txt >out.txt 2>err.txt
+got=$?
+[[ $got -eq 2 ]] || fail "verify, one content changing: exit $got, expected 2"
+same_text "verify, one content changing: stderr" err.txt "pelix: verify: --in: $changed"
+[[ $(jq -c '[.authentic, .code]' out.txt | tr '\n' ' ') == '[true,0] [false,null] [true,0] ' ]] ||
+  { fail "verify, one content changing: not authentic, error, authentic"; sed 's/^/  /' out.txt >&2; }
 
 # The inputs are as they were.
 [[ $(cd src && find . -type f -exec sha1sum {} + | sort) == "$sums" ]] || fail "an input changed"
