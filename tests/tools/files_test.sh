@@ -119,8 +119,15 @@ no_temporary "--out a link to nothing"
 # A closed standard input is refused where - asks for it, and is no file
 # that a later open could take over; a closed standard output makes what
 # would go there an error, and the block file is never written through it.
+# A wrapper (valgrind's, with its log file) takes the closed numbers for
+# files of its own before pelix starts, so those rows need the plain binary
+# (an emulator passes them through).
+plain=1
+[[ $(head -c 4 "${pelix[-1]}" | tr -d '\177') == ELF ]] || plain=
+[[ -n $plain ]] || echo "SKIP: pelix runs behind a wrapper; the closed-descriptor cases are not run"
 # exit status | redirections | arguments | stderr
 while IFS='|' read -r want redirect args message; do
+  [[ -z $plain && $redirect == *"&-"* ]] && continue
   rm -f x.sig
   eval "\"\${pelix[@]}\" $args $redirect" 2>err.txt
   got=$?

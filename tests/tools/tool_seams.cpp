@@ -39,11 +39,11 @@ bool fail_this_allocation() {
 }
 
 void change_after_read(int fd) {
-    const char *spec = getenv("PELIX_TEST_CHANGE_ON_READ");
-    if (spec == nullptr || g_changed) {
+    const char *change = getenv("PELIX_TEST_CHANGE_ON_READ");
+    if (change == nullptr || g_changed) {
         return;
     }
-    const char *colon = strchr(spec, ':');
+    const char *colon = strchr(change, ':');
     if (colon == nullptr) {
         return;
     }
@@ -54,13 +54,13 @@ void change_after_read(int fd) {
         return;
     }
     g_changed = true;
-    if (strncmp(spec, "append:", 7) == 0) {
+    if (strncmp(change, "append:", 7) == 0) {
         const int out = open(path, O_WRONLY | O_APPEND);
         if (out >= 0) {
             (void)!write(out, "!", 1);
             close(out);
         }
-    } else if (strncmp(spec, "touch:", 6) == 0) {
+    } else if (strncmp(change, "touch:", 6) == 0) {
         struct timespec times[2] = {named.st_atim, named.st_mtim};
         times[1].tv_sec += 1;
         (void)utimensat(AT_FDCWD, path, times, 0);
