@@ -355,7 +355,11 @@ TokenPresence token_presence(const std::string &module, const std::string &uri) 
 // written, with any PIN of the URI taken out, to *log when it is not null.
 class EngineOutput {
 public:
-    explicit EngineOutput(std::string *log) : log_(log) {
+    // Nothing is kept aside unless `active`.
+    explicit EngineOutput(std::string *log, bool active = true) : log_(log) {
+        if (!active) {
+            return;
+        }
         fflush(stderr);
         saved_ = dup(STDERR_FILENO);
         capture_ = memfd_create("pelix-engine", MFD_CLOEXEC);
@@ -794,7 +798,9 @@ bool SigningKey::public_numbers(Bytes *modulus, Bytes *exponent) const {
     return ok;
 }
 
-bool SigningKey::sign_sha1_digest(const unsigned char *digest, Bytes *signature) const {
+bool SigningKey::sign_sha1_digest(const unsigned char *digest, Bytes *signature,
+                                  std::string *engine_log) const {
+    EngineOutput engine_output(engine_log, engine_ != nullptr);
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key_, engine_);
     size_t length = 0;
     bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 &&

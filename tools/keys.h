@@ -47,7 +47,11 @@ public:
     // The RSASSA-PKCS1-v1_5 signature with SHA-1 of a 20-byte digest (not
     // hashed again), as long as the modulus.  Deterministic: the same key
     // and digest give the same bytes.
-    bool sign_sha1_digest(const unsigned char *digest, Bytes *signature) const;
+    // With a key on a token, what the engine prints meanwhile is kept off
+    // stderr, as load_token keeps it, and goes to *engine_log when that is
+    // not null.
+    bool sign_sha1_digest(const unsigned char *digest, Bytes *signature,
+                          std::string *engine_log = nullptr) const;
 
 private:
     EVP_PKEY *key_ = nullptr;

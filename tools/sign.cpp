@@ -399,7 +399,12 @@ int command_sign(int argc, char **argv, int first) {
         sha1_of(message, sizeof message, signed_digest);
 
         Bytes signature;
-        if (!key.sign_sha1_digest(signed_digest, &signature)) {
+        std::string engine_log;
+        const bool signed_ok = key.sign_sha1_digest(signed_digest, &signature, &engine_log);
+        if (show_log) {
+            show_engine_log(engine_log);
+        }
+        if (!signed_ok) {
             fail("sign: the RSA signing operation failed with private key " + key_name + " for " +
                  in_path);
             ++failed;
