@@ -26,12 +26,13 @@ set -euo pipefail
 
 # The library needs no third-party library.  The pelix tool reads keys and
 # signs through libcrypto (libssl-dev); the token test uses SoftHSM2 through
-# OpenSSL's pkcs11 engine; GMP's mpz is an oracle of the tests.
+# OpenSSL's pkcs11 engine; GMP's mpz is an oracle of the tests;
+# scripts/bench-tool.sh times the tool with hyperfine.
 demo=(cmake ninja-build g++ openssl libssl-dev openjdk-17-jdk-headless)
 tests=(clang libclang-rt-14-dev clang-format-15 pkg-config libgmp-dev
        libgtest-dev libgmock-dev libbenchmark-dev
        junit5 valgrind file groff-base jq
-       softhsm2 libengine-pkcs11-openssl sha1cdsum)
+       softhsm2 libengine-pkcs11-openssl sha1cdsum hyperfine)
 arm=(crossbuild-essential-armhf qemu-user
      libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf libstdc++6:armhf)

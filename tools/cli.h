@@ -179,6 +179,9 @@ struct Option {
     const char *name;    // "--cert"
     std::string *value;  // receives the value; nullptr for a flag
     bool *flag;          // set to true when the flag is given
+    // For an option that may be given many times: receives every value, in
+    // order (value and flag are then nullptr).
+    std::vector<std::string> *list = nullptr;
 };
 // Parses args[first..] against `options`; positional arguments go to
 // *positional.  Returns false with a message for an unknown option or a

@@ -570,7 +570,7 @@ bool parse_options(int argc, char **argv, int first, const Option *options, size
             *error = "unknown option " + name;
             return false;
         }
-        if (match->value == nullptr) {
+        if (match->value == nullptr && match->list == nullptr) {
             if (has_value) {
                 *error = "option " + name + " takes no value";
                 return false;
@@ -585,7 +585,11 @@ bool parse_options(int argc, char **argv, int first, const Option *options, size
             }
             value = argv[++i];
         }
-        *match->value = value;
+        if (match->list != nullptr) {
+            match->list->push_back(value);
+        } else {
+            *match->value = value;
+        }
     }
     return true;
 }

@@ -20,14 +20,19 @@
 #include <openssl/x509.h>
 
 #include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <new>
+#include <vector>
 
 namespace pelix_cli {
 
@@ -200,7 +205,304 @@ std::string percent_decoded(const std::string &text) {
     return out;
 }
 
+// A token URI as messages show it: the value of pin-value replaced, so that
+// a PIN given in the URI is never printed.
+std::string hide_pin(const std::string &text, const std::string &marker) {
+    std::string out = text;
+    size_t at = 0;
+    while ((at = out.find(marker, at)) != std::string::npos) {
+        at += marker.size();
+        size_t end = out.find_first_of(";&?\n", at);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        out.replace(at, end - at, "***");
+        at += 3;
+    }
+    return out;
+}
+
+// --- asking the module which tokens it has ---------------------------------
+// The few PKCS #11 (v2.40) declarations needed for that: the head of
+// CK_FUNCTION_LIST up to C_GetTokenInfo, and CK_TOKEN_INFO.
+typedef unsigned long CkRv;
+struct CkVersion {
+    unsigned char major;
+    unsigned char minor;
+};
+struct CkTokenInfo {
+    unsigned char label[32];
+    unsigned char manufacturer[32];
+    unsigned char model[16];
+    unsigned char serial[16];
+    unsigned long flags;
+    unsigned long counts[10];  // sessions, PIN lengths, memory
+    CkVersion hardware;
+    CkVersion firmware;
+    unsigned char utc_time[16];
+};
+struct CkFunctionHead {
+    CkVersion version;
+    CkRv (*initialize)(void *);
+    CkRv (*finalize)(void *);
+    void *get_info;
+    void *get_function_list;
+    CkRv (*get_slot_list)(unsigned char, unsigned long *, unsigned long *);
+    void *get_slot_info;
+    CkRv (*get_token_info)(unsigned long, CkTokenInfo *);
+};
+constexpr CkRv k_ckr_ok = 0;
+constexpr CkRv k_ckr_already_initialized = 0x191;
+
+// A blank-padded PKCS #11 text field, without its padding.
+std::string padded_text(const unsigned char *field, size_t size) {
+    while (size > 0 && field[size - 1] == ' ') {
+        --size;
+    }
+    return std::string(reinterpret_cast<const char *>(field), size);
+}
+
+// The value of a path attribute of a pkcs11: URI (token=, manufacturer=,
+// model=, serial=), decoded; false when the URI has none.
+bool uri_attribute(const std::string &uri, const std::string &name, std::string *value) {
+    const std::string path =
+        uri.substr(7, uri.find('?') == std::string::npos ? std::string::npos : uri.find('?') - 7);
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(';', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (path.compare(at, name.size() + 1, name + "=") == 0) {
+            *value = percent_decoded(path.substr(at + name.size() + 1, end - at - name.size() - 1));
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+enum TokenPresence { TOKEN_UNKNOWN, TOKEN_FOUND, TOKEN_MISSING };
+
+// Whether the module at `module` has a token (with one present) that the
+// URI's token attributes match: asked of the module itself, which needs no
+// login, so that no PIN attempt is spent.  Unknown when the module cannot be
+// asked.
+TokenPresence token_presence(const std::string &module, const std::string &uri) {
+    if (module.empty()) {
+        return TOKEN_UNKNOWN;
+    }
+    void *library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return TOKEN_UNKNOWN;
+    }
+    typedef CkRv (*GetFunctionList)(CkFunctionHead **);
+    GetFunctionList get_list =
+        reinterpret_cast<GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CkFunctionHead *functions = nullptr;
+    TokenPresence presence = TOKEN_UNKNOWN;
+    if (get_list != nullptr && get_list(&functions) == k_ckr_ok && functions != nullptr) {
+        // The engine has usually started the module already; then it stays so.
+        const CkRv started = functions->initialize(nullptr);
+        if (started == k_ckr_ok || started == k_ckr_already_initialized) {
+            unsigned long count = 0;
+            std::vector<unsigned long> slots;
+            if (functions->get_slot_list(1, nullptr, &count) == k_ckr_ok) {
+                slots.resize(count);
+                if (count == 0 || functions->get_slot_list(1, slots.data(), &count) == k_ckr_ok) {
+                    slots.resize(count);
+                    presence = TOKEN_MISSING;
+                }
+            }
+            const struct {
+                const char *name;
+                size_t offset;
+                size_t size;
+            } fields[] = {{"token", offsetof(CkTokenInfo, label), 32},
+                          {"manufacturer", offsetof(CkTokenInfo, manufacturer), 32},
+                          {"model", offsetof(CkTokenInfo, model), 16},
+                          {"serial", offsetof(CkTokenInfo, serial), 16}};
+            for (unsigned long slot : slots) {
+                CkTokenInfo info;
+                if (presence == TOKEN_FOUND || functions->get_token_info(slot, &info) != k_ckr_ok) {
+                    continue;
+                }
+                bool matches = true;
+                for (const auto &field : fields) {
+                    std::string wanted;
+                    const unsigned char *bytes =
+                        reinterpret_cast<const unsigned char *>(&info) + field.offset;
+                    if (uri_attribute(uri, field.name, &wanted) &&
+                        padded_text(bytes, field.size) != wanted) {
+                        matches = false;
+                    }
+                }
+                if (matches) {
+                    presence = TOKEN_FOUND;
+                }
+            }
+            if (started == k_ckr_ok) {
+                (void)functions->finalize(nullptr);
+            }
+        }
+    }
+    dlclose(library);
+    return presence;
+}
+
+// EngineOutput - while it lives, what the engine writes to stderr goes to a
+// file of its own; finish() puts stderr back and hands over what was
+// written, with any PIN of the URI taken out, to *log when it is not null.
+class EngineOutput {
+public:
+    // Nothing is kept aside unless `active`.
+    explicit EngineOutput(std::string *log, bool active = true) : log_(log) {
+        if (!active) {
+            return;
+        }
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        capture_ = memfd_create("pelix-engine", MFD_CLOEXEC);
+        if (saved_ < 0 || capture_ < 0 || dup2(capture_, STDERR_FILENO) < 0) {
+            close_all();
+        }
+    }
+    ~EngineOutput() { (void)finish(); }
+    EngineOutput(const EngineOutput &) = delete;
+    EngineOutput &operator=(const EngineOutput &) = delete;
+
+    // What the engine wrote, the PIN taken out.
+    std::string finish() {
+        if (saved_ < 0) {
+            return text_;
+        }
+        fflush(stderr);
+        (void)dup2(saved_, STDERR_FILENO);
+        std::string raw;
+        char buffer[4096];
+        if (lseek(capture_, 0, SEEK_SET) == 0) {
+            ssize_t n;
+            while ((n = read(capture_, buffer, sizeof buffer)) > 0 && raw.size() < (1u << 20)) {
+                raw.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        close_all();
+        // The engine prints the URI as it was given, pin-value and all.
+        text_ = hide_pin(raw, "pin-value=");
+        if (log_ != nullptr) {
+            *log_ = text_;
+        }
+        return text_;
+    }
+
+private:
+    void close_all() {
+        if (saved_ >= 0) {
+            close(saved_);
+        }
+        if (capture_ >= 0) {
+            close(capture_);
+        }
+        saved_ = capture_ = -1;
+    }
+    std::string *log_;
+    int saved_ = -1;
+    int capture_ = -1;
+    std::string text_;
+};
+
+// What the token (through the module) or the engine said about a failed
+// load: the PKCS #11 return value when the module gave one, and whether the
+// engine found no such object.
+struct TokenAnswer {
+    unsigned long ckr = 0;  // CKR_* of the module's error, 0 when none
+    std::string ckr_text;   // its text as the engine names it
+    bool object_not_found = false;
+};
+
+TokenAnswer token_answer() {
+    TokenAnswer answer;
+    unsigned long e;
+    while ((e = ERR_get_error()) != 0) {
+        const char *lib = ERR_lib_error_string(e);
+        const char *reason = ERR_reason_error_string(e);
+        if (lib != nullptr && strcmp(lib, "PKCS#11 module") == 0 && answer.ckr == 0) {
+            answer.ckr = static_cast<unsigned long>(ERR_GET_REASON(e));
+            answer.ckr_text = reason != nullptr ? reason : "";
+        }
+        if (reason != nullptr && strcmp(reason, "object not found") == 0) {
+            answer.object_not_found = true;
+        }
+    }
+    return answer;
+}
+
+// The PKCS #11 return values (PKCS #11 v2.40, section 11.1) that name a
+// cause a publisher can act on.
+constexpr unsigned long k_ckr_pin_incorrect = 0xa0;
+constexpr unsigned long k_ckr_pin_invalid = 0xa1;
+constexpr unsigned long k_ckr_pin_len_range = 0xa2;
+constexpr unsigned long k_ckr_pin_expired = 0xa3;
+constexpr unsigned long k_ckr_pin_locked = 0xa4;
+constexpr unsigned long k_ckr_token_not_present = 0xe0;
+
+const char k_pin_hint[] =
+    "give it with --pass env:VAR, --pass file:PATH or --pass fd:N, or run pelix on a terminal";
+
+// The one message for a key the engine did not hand over, as precise as the
+// token and the engine allow: `printed` is what the engine wrote.
+std::string token_failure(const std::string &shown, const TokenAnswer &answer,
+                          const std::string &printed, bool pin_available, TokenPresence presence) {
+    const std::string what = "private key " + shown;
+    switch (answer.ckr) {
+        case 0:
+            break;
+        case k_ckr_pin_incorrect:
+        case k_ckr_pin_invalid:
+        case k_ckr_pin_len_range:
+            return what + ": the token refuses the PIN (wrong PIN)";
+        case k_ckr_pin_locked:
+            return what + ": the token's PIN is locked (too many wrong PINs)";
+        case k_ckr_pin_expired:
+            return what + ": the token's PIN has expired";
+        case k_ckr_token_not_present:
+            return what + ": the token is not present";
+        default:
+            return what + " cannot be used: the token answers \"" + answer.ckr_text + "\"";
+    }
+    // The module tells; else the engine, which says it only in its own
+    // lines, not in its errors.
+    if (presence == TOKEN_MISSING ||
+        (presence == TOKEN_UNKNOWN &&
+         printed.find("No matching initialized token") != std::string::npos)) {
+        return what + ": no token of the module matches the URI (check token=)";
+    }
+    if (!pin_available) {
+        return what + " needs the token's PIN: " + k_pin_hint;
+    }
+    if (answer.object_not_found) {
+        return what + ": the token has no private key that matches the URI (check object= and id=)";
+    }
+    return "no " + what + " can be used: check the token and object names and the PIN (--pass)";
+}
+
 }  // namespace
+
+std::string shown_token_uri(const std::string &uri) {
+    return hide_pin(uri, "pin-value=");
+}
+
+void show_engine_log(const std::string &log) {
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        fprintf(stderr, "pelix: log: pkcs11 engine: %s\n", log.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
 
 bool is_token_uri(const std::string &key) {
     return key.compare(0, 7, "pkcs11:") == 0;
@@ -357,8 +659,10 @@ bool SigningKey::load_file(const Bytes &file, const std::string &path, const std
     return true;
 }
 
-bool SigningKey::load_token(const std::string &uri, const std::string &pass, std::string *error) {
-    const std::string what = "private key " + uri;
+bool SigningKey::load_token(const std::string &uri, const std::string &pass, std::string *error,
+                            std::string *engine_log) {
+    const std::string shown = shown_token_uri(uri);
+    const std::string what = "private key " + shown;
     // module-path (RFC 7512) is taken here; the engine reads the rest.
     std::string module;
     std::string kept = uri;
@@ -375,6 +679,11 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
             const std::string attribute = uri.substr(at, end - at);
             if (attribute.compare(0, 12, "module-path=") == 0) {
                 module = percent_decoded(attribute.substr(12));
+                // The loader would take the path up to the NUL: another file.
+                if (module.find('\0') != std::string::npos) {
+                    *error = what + ": its module-path holds a NUL byte (%00), refused";
+                    return false;
+                }
             } else if (!attribute.empty()) {
                 others += (others.empty() ? "" : "&") + attribute;
             }
@@ -396,6 +705,9 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
         *error = "the PKCS #11 module " + module + " cannot be read: " + strerror(errno);
         return false;
     }
+    // The engine prints its own lines on stderr; they are kept aside, the
+    // PIN taken out, and shown only when asked for (--log).
+    EngineOutput engine_output(engine_log);
     ENGINE_load_builtin_engines();
     ENGINE *engine = ENGINE_by_id("pkcs11");
     if (engine == nullptr) {
@@ -429,11 +741,12 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
         wipe(&pin);
         if (!set) {
             ERR_clear_error();
-            *error = "the pkcs11 engine refuses the PIN for " + uri;
+            *error = "the pkcs11 engine refuses the PIN for " + shown;
             return false;
         }
         can_prompt = false;
     }
+    const bool pin_given = pin_in_uri || !pass.empty();
     if (can_prompt) {
         int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         can_prompt = tty >= 0;
@@ -441,13 +754,17 @@ bool SigningKey::load_token(const std::string &uri, const std::string &pass, std
             close(tty);
         }
     }
+    ERR_clear_error();
     key_ = ENGINE_load_private_key(engine, kept.c_str(),
                                    can_prompt ? UI_OpenSSL() : const_cast<UI_METHOD *>(UI_null()),
                                    nullptr);
+    const TokenAnswer answer = token_answer();
     ERR_clear_error();
+    const std::string printed = engine_output.finish();
     if (key_ == nullptr) {
-        *error = "no private key " + uri +
-                 " can be used: check the token and object names and the PIN (--pass)";
+        const TokenPresence presence =
+            answer.ckr == 0 ? token_presence(module, uri) : TOKEN_UNKNOWN;
+        *error = token_failure(shown, answer, printed, pin_given || can_prompt, presence);
         return false;
     }
     if (EVP_PKEY_get_base_id(key_) != EVP_PKEY_RSA) {
@@ -481,7 +798,9 @@ bool SigningKey::public_numbers(Bytes *modulus, Bytes *exponent) const {
     return ok;
 }
 
-bool SigningKey::sign_sha1_digest(const unsigned char *digest, Bytes *signature) const {
+bool SigningKey::sign_sha1_digest(const unsigned char *digest, Bytes *signature,
+                                  std::string *engine_log) const {
+    EngineOutput engine_output(engine_log, engine_ != nullptr);
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key_, engine_);
     size_t length = 0;
     bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 &&

@@ -32,8 +32,13 @@ public:
                    std::string *error);
     // A key on a PKCS #11 token, named by a "pkcs11:" URI (RFC 7512); the
     // query attribute module-path, or PELIX_PKCS11_MODULE, names the module.
-    // `pass` gives the PIN as it gives a passphrase.
-    bool load_token(const std::string &uri, const std::string &pass, std::string *error);
+    // `pass` gives the PIN as it gives a passphrase.  What the engine prints
+    // is kept off stderr: it goes to *engine_log (a PIN of the URI taken
+    // out) when that is not null, else nowhere.  The message in *error tells
+    // a wrong PIN, a missing PIN, a token or an object that is not there
+    // apart where the token and the engine say which.
+    bool load_token(const std::string &uri, const std::string &pass, std::string *error,
+                    std::string *engine_log = nullptr);
 
     // The public half: modulus and exponent, unsigned big-endian without
     // leading zeros.
@@ -42,7 +47,11 @@ public:
     // The RSASSA-PKCS1-v1_5 signature with SHA-1 of a 20-byte digest (not
     // hashed again), as long as the modulus.  Deterministic: the same key
     // and digest give the same bytes.
-    bool sign_sha1_digest(const unsigned char *digest, Bytes *signature) const;
+    // With a key on a token, what the engine prints meanwhile is kept off
+    // stderr, as load_token keeps it, and goes to *engine_log when that is
+    // not null.
+    bool sign_sha1_digest(const unsigned char *digest, Bytes *signature,
+                          std::string *engine_log = nullptr) const;
 
 private:
     EVP_PKEY *key_ = nullptr;
@@ -51,6 +60,13 @@ private:
 
 // True for a --key value that names a key on a token.
 bool is_token_uri(const std::string &key);
+
+// A token URI as messages show it: a PIN given as pin-value= replaced by ***.
+std::string shown_token_uri(const std::string &uri);
+
+// Prints what the pkcs11 engine wrote (load_token's *engine_log) on stderr,
+// each line as "pelix: log: pkcs11 engine: <line>".
+void show_engine_log(const std::string &log);
 
 // check_pass_form - whether a --pass value has one of the forms read:
 // env:VAR, file:PATH or fd:N; else false with the usage message.

@@ -1,5 +1,6 @@
 // pelix verify: the library's verdict on a piece of content and its block.
 
+#include "batch.h"
 #include "cli.h"
 #include "collision.h"
 #include "json.h"
@@ -9,6 +10,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <new>
 
 namespace pelix_cli {
@@ -18,6 +20,8 @@ namespace {
 const char k_usage[] =
     "usage: pelix verify --block BLOCK --in CONTENT [--root-key-id N] [--log]\n"
     "                    [--json | -q]\n"
+    "       pelix verify --block-dir FOLDER --in CONTENT... [--in-list LIST]\n"
+    "                    [--root-key-id N] [--log] [--json | -q]\n"
     "\n"
     "Streams CONTENT through the library's SHA-1 hash context and asks the\n"
     "library whether BLOCK is a valid SignatureBlock for it.  Prints the\n"
@@ -28,17 +32,26 @@ const char k_usage[] =
     "\n"
     "  --block BLOCK      the SignatureBlock; - reads standard input.  A regular\n"
     "                     file is read up to 4 GiB, anything else up to 16 MiB\n"
-    "  --in CONTENT       the content; - reads standard input\n"
+    "  --in CONTENT       the content; - reads standard input.  Given more than\n"
+    "                     once, or with --in-list, needs --block-dir\n"
+    "  --in-list LIST     more contents: the file LIST (- for standard input)\n"
+    "                     names one per line\n"
+    "  --block-dir FOLDER each CONTENT's block is FOLDER/NAME.sig, NAME the\n"
+    "                     content's file name (as sign --out-dir writes them)\n"
     "  --root-key-id N    the root key identifier to expect, a decimal number\n"
     "                     from 0 to 4294967295 (default 0, the live root key)\n"
     "  --log              show the library's log lines on stderr\n"
     "  --json             print the verdict as one JSON object (keys: authentic,\n"
     "                     code, reason, message, block, content, root_key_id,\n"
-    "                     sha1_collision)\n"
+    "                     sha1_collision), one line per CONTENT; with\n"
+    "                     --block-dir a file that cannot be read gets a line\n"
+    "                     too, code null and its message under error\n"
     "  -q, --quiet        print no verdict: only the exit status tells\n"
     "\n"
-    "Exit status: 0 authentic, 1 not authentic (any result code 1 to 15),\n"
-    "2 usage error or unreadable file.\n";
+    "Exit status: 0 authentic (every CONTENT), 1 not authentic (any result\n"
+    "code 1 to 15; with --block-dir, some CONTENT and none unreadable), 2 usage\n"
+    "error or unreadable file (with --block-dir, any of them; the others are\n"
+    "still verified).\n";
 
 // The open hash context the content is streamed through.
 using Hash = pelix::Owner<pelix::OpenHash>;
@@ -86,75 +99,64 @@ bool parse_root_key_id(const std::string &text, uint32_t *out) {
 
 }  // namespace
 
-int command_verify(int argc, char **argv, int first) {
-    std::string block_path, in_path, root_text = "0";
-    bool show_log = false, json = false, quiet = false, quiet_long = false;
-    const Option options[] = {{"--block", &block_path, nullptr},
-                              {"--in", &in_path, nullptr},
-                              {"--root-key-id", &root_text, nullptr},
-                              {"--log", nullptr, &show_log},
-                              {"--json", nullptr, &json},
-                              {"-q", nullptr, &quiet},
-                              {"--quiet", nullptr, &quiet_long}};
-    std::vector<std::string> positional;
-    std::string error;
-    int early_exit = 0;
-    if (!start_command("verify", k_usage, argc, argv, first, options,
-                       sizeof options / sizeof options[0], &positional, &early_exit)) {
-        return early_exit;
-    }
-    quiet = quiet || quiet_long;
-    if (!positional.empty()) {
-        return usage_error("verify", "unexpected argument " + positional[0]);
-    }
-    if (block_path.empty() || in_path.empty()) {
-        return usage_error(
-            "verify", block_path.empty() && in_path.empty()
-                          ? "--block and --in are needed"
-                          : (block_path.empty() ? "--block" : "--in") + std::string(" is needed"));
-    }
-    if (json && quiet) {
-        return usage_error("verify", "--json and -q exclude each other");
-    }
-    uint32_t root_key_id = 0;
-    if (!parse_root_key_id(root_text, &root_key_id)) {
-        return usage_error("verify",
-                           "--root-key-id needs a decimal whole number "
-                           "from 0 to 4294967295, not '" +
-                               root_text + "'");
-    }
-    if (block_path == "-" && in_path == "-") {
-        return usage_error("verify",
-                           "the block and the content cannot both come "
-                           "from standard input");
-    }
+namespace {
 
+// One verdict: BLOCK and CONTENT through the library, printed as the
+// options ask.  Returns the exit status for this pair.  `listed` is true in a
+// run over many contents, where an unreadable file is one more line of the
+// output (under --json, an object with "error").
+struct Printing {
+    bool json;
+    bool quiet;
+    bool listed;
+    uint32_t root_key_id;
+};
+
+int error_verdict(const Printing &how, const std::string &block_path, const std::string &in_path,
+                  const std::string &message) {
+    if (how.json && how.listed) {
+        JsonObject out;
+        out.boolean("authentic", false)
+            .null("code")
+            .null("reason")
+            .string("message", message)
+            .string("block", block_path)
+            .string("content", in_path)
+            .number("root_key_id", how.root_key_id)
+            .string("error", message);
+        printf("%s\n", out.text().c_str());
+    }
+    return fail("verify: " + message);
+}
+
+// What library_out_of_memory says, after "verify: ".
+const char k_out_of_memory[] =
+    "out of memory: the library could not get the working memory it needed, so it could not "
+    "decide";
+
+int verify_one(const Printing &how, const std::string &block_path, const std::string &in_path) {
+    std::string error;
     InputBytes block;
     if (!block.open(block_path, &error)) {
-        return fail("verify: --block: " + error);
+        return error_verdict(how, block_path, in_path, "--block: " + error);
     }
-
     InputFile content;
     if (!content.open(in_path, &error)) {
-        return fail("verify: --in: " + error);
-    }
-    LibrarySession library(show_log);
-    if (!library.ok()) {
-        return library_memory_refused() ? library_out_of_memory("verify")
-                                        : fail("verify: the library cannot be initialised");
+        return error_verdict(how, block_path, in_path, "--in: " + error);
     }
     // Discarded on every way out unless its digest is taken (after the
     // library's session, which outlives it).
     Hash hash;
     if (Sec_PELIX_HASH_Init(hash.out(), 0) != 0) {
-        return library_memory_refused() ? library_out_of_memory("verify")
-                                        : fail("verify: no hash context could be opened");
+        return error_verdict(
+            how, block_path, in_path,
+            library_memory_refused() ? k_out_of_memory : "no hash context could be opened");
     }
     uint64_t total = 0;
     DetectingSha1 detect;
     ContentHashes hashes = {&hash, &detect};
     if (!stream_content(content, library_sink, &hashes, &total, &error)) {
-        return fail("verify: --in: " + error);
+        return error_verdict(how, block_path, in_path, "--in: " + error);
     }
     unsigned char detect_digest[20];
     pelix::Sha1Hit content_hit;
@@ -166,10 +168,12 @@ int command_verify(int argc, char **argv, int first) {
         throw std::bad_alloc();
     }
     if (taken != pelix::DIGEST_TAKEN) {
-        return library_memory_refused() ? library_out_of_memory("verify")
-                                        : fail("verify: the content digest could not be taken");
+        return error_verdict(
+            how, block_path, in_path,
+            library_memory_refused() ? k_out_of_memory : "the content digest could not be taken");
     }
 
+    const uint32_t root_key_id = how.root_key_id;
     const unsigned char *block_data = block.size() == 0 ? nullptr : block.data();
     const uint32_t block_size = static_cast<uint32_t>(block.size());
     const uint32_t code =
@@ -211,9 +215,9 @@ int command_verify(int argc, char **argv, int first) {
     // included), or working memory exhausted (3), makes any refusal say
     // nothing about the block.
     if (code != 0 && (code == SEC_PELIX_VERIFY_NO_MEMORY || library_memory_refused())) {
-        return library_out_of_memory("verify");
+        return error_verdict(how, block_path, in_path, k_out_of_memory);
     }
-    if (json) {
+    if (how.json) {
         JsonObject out;
         out.boolean("authentic", code == 0)
             .number("code", code)
@@ -224,10 +228,106 @@ int command_verify(int argc, char **argv, int first) {
             .number("root_key_id", root_key_id)
             .raw("sha1_collision", collision_json(content_hit));
         printf("%s\n", out.text().c_str());
-    } else if (!quiet) {
+    } else if (!how.quiet) {
         printf("%s\n", message.c_str());
     }
     return code == 0 ? EXIT_AUTHENTIC : EXIT_REFUSED;
+}
+
+}  // namespace
+
+int command_verify(int argc, char **argv, int first) {
+    std::string block_path, block_dir, list_path, root_text = "0";
+    std::vector<std::string> in_paths;
+    bool show_log = false, json = false, quiet = false, quiet_long = false;
+    const Option options[] = {{"--block", &block_path, nullptr},
+                              {"--block-dir", &block_dir, nullptr},
+                              {"--in", nullptr, nullptr, &in_paths},
+                              {"--in-list", &list_path, nullptr},
+                              {"--root-key-id", &root_text, nullptr},
+                              {"--log", nullptr, &show_log},
+                              {"--json", nullptr, &json},
+                              {"-q", nullptr, &quiet},
+                              {"--quiet", nullptr, &quiet_long}};
+    std::vector<std::string> positional;
+    std::string error;
+    int early_exit = 0;
+    if (!start_command("verify", k_usage, argc, argv, first, options,
+                       sizeof options / sizeof options[0], &positional, &early_exit)) {
+        return early_exit;
+    }
+    quiet = quiet || quiet_long;
+    if (!positional.empty()) {
+        return usage_error("verify", "unexpected argument " + positional[0]);
+    }
+    const bool no_block = block_path.empty() && block_dir.empty();
+    const bool no_in = in_paths.empty() && list_path.empty();
+    if (no_block || no_in) {
+        return usage_error("verify", no_block && no_in ? "--block and --in are needed"
+                                                       : (no_block ? "--block" : "--in") +
+                                                             std::string(" is needed"));
+    }
+    for (const std::string &in : in_paths) {
+        if (in.empty()) {
+            return usage_error("verify", "--in needs a file name, not an empty one");
+        }
+    }
+    if (!block_path.empty() && !block_dir.empty()) {
+        return usage_error("verify", "--block and --block-dir exclude each other");
+    }
+    if (json && quiet) {
+        return usage_error("verify", "--json and -q exclude each other");
+    }
+    uint32_t root_key_id = 0;
+    if (!parse_root_key_id(root_text, &root_key_id)) {
+        return usage_error("verify",
+                           "--root-key-id needs a decimal whole number "
+                           "from 0 to 4294967295, not '" +
+                               root_text + "'");
+    }
+    const int stdin_users = (block_path == "-") + (list_path == "-") +
+                            static_cast<int>(std::count(in_paths.begin(), in_paths.end(), "-"));
+    if (stdin_users > 1) {
+        return usage_error("verify", block_path == "-" && list_path.empty()
+                                         ? "the block and the content cannot both come "
+                                           "from standard input"
+                                         : "only one of --block, --in and --in-list can be - "
+                                           "(standard input is read once)");
+    }
+    if (block_dir.empty() && (in_paths.size() > 1 || !list_path.empty())) {
+        return usage_error("verify", "several contents need --block-dir, not --block");
+    }
+    std::vector<std::string> contents, blocks;
+    if (!gather_inputs(in_paths, list_path, &contents, &error)) {
+        return fail("verify: --in-list: " + error);
+    }
+    if (block_dir.empty()) {
+        blocks.push_back(block_path);
+    } else {
+        if (contents.empty()) {
+            return fail("verify: --in-list " + list_path + " names no file");
+        }
+        if (!block_names(contents, block_dir, &blocks, &error)) {
+            return usage_error("verify", error);
+        }
+        if (!check_folder(block_dir, &error)) {
+            return fail("verify: --block-dir " + error);
+        }
+    }
+
+    LibrarySession library(show_log);
+    if (!library.ok()) {
+        return library_memory_refused() ? library_out_of_memory("verify")
+                                        : fail("verify: the library cannot be initialised");
+    }
+    const Printing how = {json, quiet, !block_dir.empty(), root_key_id};
+    int status = EXIT_AUTHENTIC;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const int one = verify_one(how, blocks[i], contents[i]);
+        // An error outranks a negative answer, which outranks authentic.
+        status = std::max(status, one);
+    }
+    return status;
 }
 
 }  // namespace pelix_cli

@@ -50,6 +50,17 @@ for f in shattered-1.pdf:256 shattered-2.pdf:256 sha-mbles-1.bin:576 sha-mbles-2
   [[ -e $name.blk ]] && fail "sign - ($name): a block was written"
 done
 
+# --- many files in one run: the attack file is refused, the others signed ---
+mkdir -p blocks
+echo "ordinary content" > ok.txt
+run 1 "sign --out-dir with an attack file" sign --cert "$cert" --key "$key" \
+  --in ok.txt --in "$vectors/shattered-1.pdf" --out-dir blocks --allow-untrusted -q &&
+  { printf '%s\n' "pelix: sign: $vectors/shattered-1.pdf $(attack 256): $twin" \
+      "pelix: sign: 1 of 2 blocks not written (named above); the other blocks are written" > want.txt
+    cmp -s want.txt err.txt || { fail "sign --out-dir: stderr"; diff want.txt err.txt >&2; }; }
+[[ -s blocks/ok.txt.sig ]] || fail "sign --out-dir: the ordinary content's block is missing"
+[[ -e blocks/shattered-1.pdf.sig ]] && fail "sign --out-dir: a block was written for the attack file"
+
 if [[ $trusts_test_keys != 1 ]]; then
   echo "the build does not trust tests/pki: the verify half is left out"
   [[ $failures -eq 0 ]] && echo "collision tool tests passed"

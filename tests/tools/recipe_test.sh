@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The README's recipe for a root and a signer certificate, run exactly as
-# printed: its "make" block with the openssl command line, then a build of
-# the library and the tool that trusts the new root, then its "check" block
-# with that build's pelix, which must sign, inspect and verify.  The manual
-# page must carry the same two blocks.
+# The README's recipe for a root, a test root and a signer certificate, run
+# exactly as printed: its "make" block with the openssl command line, then
+# its "build" block (the release preset) in a copy of the project, with the
+# new keys for its placeholder paths and GoogleTest and Google Benchmark
+# hidden, as on a machine that has only what scripts/demo.sh installs; then
+# its "check" block with that build's pelix, which must sign, inspect and
+# verify.  A configuration without a preset must also go through without the
+# two packages, saying that tests and benchmarks are left out.  The manual
+# page must carry the same make and check blocks.
 #   recipe_test.sh SOURCE_DIR WORK_DIR GENERATOR TOOLCHAIN_FILE OPENSSL [EMULATOR...]
 # TOOLCHAIN_FILE is "none" for a native build.
 set -uo pipefail
@@ -46,23 +50,49 @@ export PATH="$work/bin:$PATH"
   { cat "$work/make.log" >&2; die "the recipe's make block failed"; }
 
 toolchain_args=()
-[[ $toolchain != none ]] && toolchain_args=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
-# Run from the recipe's folder with the root key's path relative to it (and
-# typed, which CMake alone would take from the source folder): the build
-# must find the file where the user stands.
-(cd "$work/recipe" && cmake -S "$source_dir" -B "$work/build" -G "$generator" "${toolchain_args[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCHMARKS=OFF \
-  -DPELIX_BUILD_JAVA=OFF -DPELIX_SANITIZE= \
-  "-DPELIX_LIVE_ROOT_KEY:FILEPATH=root.pub.pem" \
-  "-DPELIX_TEST_ROOT_KEY=$source_dir/tests/pki/test-root.pub.pem") \
-  > "$work/build.log" 2>&1 &&
-  cmake --build "$work/build" --target pelix --parallel 4 >> "$work/build.log" 2>&1 ||
-  { tail -30 "$work/build.log" >&2; die "the build with the recipe's root failed"; }
-grep -qxF "PELIX_LIVE_ROOT_KEY:FILEPATH=$work/recipe/root.pub.pem" "$work/build/CMakeCache.txt" ||
+# A cross build: the tool for the target, run under the emulator; Java is a
+# host matter and stays out.
+[[ $toolchain != none ]] && toolchain_args=("-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DPELIX_BUILD_JAVA=OFF)
+hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+# The machine is shared: the README's plain `cmake --build` takes 4 jobs.
+export CMAKE_BUILD_PARALLEL_LEVEL=4
+
+# A copy of the project, so that the preset's build/release is the test's.
+mkdir -p "$work/source" &&
+  (cd "$source_dir" && tar cf - --exclude=./build --exclude=./.git .) | (cd "$work/source" && tar xf -) ||
+  die "cannot copy the project"
+block build "$source_dir/README.md" > "$work/build.sh"
+grep -q '^cmake --preset release' "$work/build.sh" || die "README's recipe:build block does not use the release preset"
+# The placeholders become the recipe's keys, the live one relative to the
+# project's folder (typed, which CMake alone would take from the source
+# folder): the build must find the file where the user stands.
+sed -i -e "s|/path/to/live-root.pub.pem|../recipe/root.pub.pem|" \
+  -e "s|/path/to/test-root.pub.pem|$work/recipe/test-root.pub.pem|" \
+  -e "s|^cmake --preset release|& ${hidden[*]} ${toolchain_args[*]}|" "$work/build.sh"
+grep -q /path/to "$work/build.sh" && die "README's recipe:build block has a placeholder this test does not fill"
+(cd "$work/source" && bash -e "$work/build.sh") > "$work/build.log" 2>&1 ||
+  { tail -30 "$work/build.log" >&2; die "the README's release build with the recipe's roots failed"; }
+build=$work/source/build/release
+grep -qxF "CMAKE_BUILD_TYPE:STRING=Release" "$build/CMakeCache.txt" || die "the release preset is not a Release build"
+grep -q "must not ship" "$work/build.log" &&
+  { grep -B2 -A4 "must not ship" "$work/build.log" >&2; die "the release build with the recipe's two roots warns of test keys"; }
+grep -qE "GoogleTest|Google Benchmark" "$work/build.log" &&
+  die "the release preset speaks of GoogleTest or Google Benchmark, which it does not need"
+grep -qxF "PELIX_LIVE_ROOT_KEY:FILEPATH=$work/recipe/root.pub.pem" "$build/CMakeCache.txt" ||
   die "the relative PELIX_LIVE_ROOT_KEY was not taken from the folder cmake ran in"
-printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${emulator[*]:-}" "$work/build/tools/pelix" \
-  > "$work/bin/pelix"
+printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${emulator[*]:-}" "$build/tools/pelix" > "$work/bin/pelix"
 chmod +x "$work/bin/pelix"
+
+# Without a preset and without the two packages: configured, and said so.
+cmake -S "$work/source" -B "$work/plain" -G "$generator" "${hidden[@]}" "${toolchain_args[@]}" \
+  -DPELIX_BUILD_JAVA=OFF "-DPELIX_LIVE_ROOT_KEY=$work/recipe/root.pub.pem" \
+  "-DPELIX_TEST_ROOT_KEY=$work/recipe/test-root.pub.pem" > "$work/plain.log" 2>&1 ||
+  { tail -30 "$work/plain.log" >&2; die "a configuration without GoogleTest and Google Benchmark failed"; }
+for said in "GoogleTest not found (Debian: libgtest-dev libgmock-dev): the tests are" \
+            "Google Benchmark not found (Debian: libbenchmark-dev): the benchmarks are"; do
+  tr -s ' \n' ' ' < "$work/plain.log" | grep -qF "$said" || die "the configuration without the packages does not say '$said'"
+done
+[[ -e $work/plain/tests || -e $work/plain/bench ]] && die "tests or benchmarks configured without their packages"
 
 (cd "$work/recipe" && bash -e "$work/check.sh") > "$work/check.log" 2>&1 ||
   { cat "$work/check.log" >&2; die "the recipe's check block failed"; }
