@@ -29,7 +29,7 @@ using pelix::k_limb_bits;
 using pelix::limb_t;
 using pelix::MontModulus;
 
-// --- one shape over a row operation ---------------------------------------
+// --- the row operations --------------------------------------------------
 
 // Row operations (n >= 1):
 //   addmul_1(r, u, n, v):      {r, n} += {u, n} * v; returns the carry limb.
@@ -37,66 +37,6 @@ using pelix::MontModulus;
 //                              returns the limb for place n + 1.  r[n] is
 //                              written, not read: with it the sum could
 //                              need n + 3 limbs.
-typedef limb_t (*AddMul1)(limb_t *, const limb_t *, size_t, limb_t);
-typedef limb_t (*AddMul2)(limb_t *, const limb_t *, size_t, limb_t, limb_t);
-
-template <AddMul1 addmul_1, AddMul2 addmul_2>
-void rows2_mul(limb_t *t, const limb_t *a, const limb_t *b, size_t nn) {
-    memset(t, 0, 2 * nn * sizeof(limb_t));
-    size_t i = 0;
-    for (; i + 1 < nn; i += 2) {
-        t[i + nn + 1] = addmul_2(t + i, a, nn, b[i], b[i + 1]);
-    }
-    if (i < nn) {
-        t[i + nn] = addmul_1(t + i, a, nn, b[i]);
-    }
-}
-
-// addmul_2 with a carry into place 0 (below it, the carry limb's bound).
-typedef limb_t (*AddMul2Carry)(limb_t *, const limb_t *, size_t, limb_t, limb_t, limb_t);
-
-typedef void (*DoubleAddSquares)(limb_t *, const limb_t *, size_t);
-
-template <AddMul1 addmul_1, AddMul2Carry addmul_2_carry, DoubleAddSquares double_add_squares>
-void rows2_sqr(limb_t *t, const limb_t *a, size_t nn) {
-    memset(t, 0, 2 * nn * sizeof(limb_t));
-    // Rows i and i + 1 together: a[i] * a[i+1] alone at place 2i + 1, its
-    // high limb carried into (a[i] + a[i+1] B) * a[i+2..nn) at place 2i + 2.
-    // Each pair row ends one place beyond the last, on a limb still zero.
-    size_t i = 0;
-    for (; i + 2 < nn; i += 2) {
-        const dlimb_t p = static_cast<dlimb_t>(a[i]) * a[i + 1] + t[2 * i + 1];
-        t[2 * i + 1] = static_cast<limb_t>(p);
-        t[i + nn + 1] = addmul_2_carry(t + 2 * i + 2, a + i + 2, nn - i - 2, a[i], a[i + 1],
-                                       static_cast<limb_t>(p >> k_limb_bits));
-    }
-    for (; i + 1 < nn; ++i) {
-        t[i + nn] = addmul_1(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
-    }
-    double_add_squares(t, a, nn);
-}
-
-// Two limbs per row: q = -(t[i] + t[i+1] B) n^-1 mod B^2 clears both.  The
-// row overwrites place i + nn, so the limb it held is parked at place i and
-// the row's carry (place i + nn + 1) at place i + 1.
-template <AddMul1 addmul_1, AddMul2 addmul_2>
-void rows2_reduce(limb_t *out, limb_t *t, const MontModulus &m) {
-    const size_t nn = m.nn;
-    size_t i = 0;
-    for (; i + 1 < nn; i += 2) {
-        const dlimb_t p = static_cast<dlimb_t>(t[i]) * m.inv[0];
-        const limb_t q0 = static_cast<limb_t>(p);
-        const limb_t q1 =
-            static_cast<limb_t>(p >> k_limb_bits) + t[i] * m.inv[1] + t[i + 1] * m.inv[0];
-        const limb_t displaced = t[i + nn];
-        t[i + 1] = addmul_2(t + i, m.n, nn, q0, q1);
-        t[i] = displaced;
-    }
-    if (i < nn) {
-        t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
-    }
-    pelix::mont_finish_reduce(out, t, m);
-}
 
 inline void umaal(limb_t &lo, limb_t &hi, limb_t a, limb_t b) {
     __asm__("umaal %0, %1, %2, %3" : "+r"(lo), "+r"(hi) : "r"(a), "r"(b));
@@ -245,6 +185,7 @@ __asm__(
     ".size pelix_mont_double_add_squares, .-pelix_mont_double_add_squares\n\t"
     ".popsection\n");
 
+// addmul_2 with a carry into place 0 (below it, the carry limb's bound).
 limb_t addmul_2_umaal_carry(limb_t *r, const limb_t *u, size_t n, limb_t v0, limb_t v1,
                             limb_t carry) {
     return pelix_mont_addmul_2_umaal(r, u, n, v0, v1, carry);
@@ -254,19 +195,70 @@ limb_t addmul_2_umaal(limb_t *r, const limb_t *u, size_t n, limb_t v0, limb_t v1
     return addmul_2_umaal_carry(r, u, n, v0, v1, 0);
 }
 
+// --- the general rows ------------------------------------------------------
+
+void rows2_mul(limb_t *t, const limb_t *a, const limb_t *b, size_t nn) {
+    memset(t, 0, 2 * nn * sizeof(limb_t));
+    size_t i = 0;
+    for (; i + 1 < nn; i += 2) {
+        t[i + nn + 1] = addmul_2_umaal(t + i, a, nn, b[i], b[i + 1]);
+    }
+    if (i < nn) {
+        t[i + nn] = addmul_1_umaal(t + i, a, nn, b[i]);
+    }
+}
+
+void rows2_sqr(limb_t *t, const limb_t *a, size_t nn) {
+    memset(t, 0, 2 * nn * sizeof(limb_t));
+    // Rows i and i + 1 together: a[i] * a[i+1] alone at place 2i + 1, its
+    // high limb carried into (a[i] + a[i+1] B) * a[i+2..nn) at place 2i + 2.
+    // Each pair row ends one place beyond the last, on a limb still zero.
+    size_t i = 0;
+    for (; i + 2 < nn; i += 2) {
+        const dlimb_t p = static_cast<dlimb_t>(a[i]) * a[i + 1] + t[2 * i + 1];
+        t[2 * i + 1] = static_cast<limb_t>(p);
+        t[i + nn + 1] = addmul_2_umaal_carry(t + 2 * i + 2, a + i + 2, nn - i - 2, a[i], a[i + 1],
+                                             static_cast<limb_t>(p >> k_limb_bits));
+    }
+    for (; i + 1 < nn; ++i) {
+        t[i + nn] = addmul_1_umaal(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
+    }
+    pelix_mont_double_add_squares(t, a, nn);
+}
+
+// Two limbs per row: q = -(t[i] + t[i+1] B) n^-1 mod B^2 clears both.  The
+// row overwrites place i + nn, so the limb it held is parked at place i and
+// the row's carry (place i + nn + 1) at place i + 1.
+void rows2_reduce(limb_t *out, limb_t *t, const MontModulus &m) {
+    const size_t nn = m.nn;
+    size_t i = 0;
+    for (; i + 1 < nn; i += 2) {
+        const dlimb_t p = static_cast<dlimb_t>(t[i]) * m.inv[0];
+        const limb_t q0 = static_cast<limb_t>(p);
+        const limb_t q1 =
+            static_cast<limb_t>(p >> k_limb_bits) + t[i] * m.inv[1] + t[i + 1] * m.inv[0];
+        const limb_t displaced = t[i + nn];
+        t[i + 1] = addmul_2_umaal(t + i, m.n, nn, q0, q1);
+        t[i] = displaced;
+    }
+    if (i < nn) {
+        t[i] = addmul_1_umaal(t + i, m.n, nn, t[i] * m.inv[0]);
+    }
+    pelix::mont_finish_reduce(out, t, m);
+}
+
 // The general rows, not inlined, so that the 32-limb entries stay a test
 // and a tail call.
 __attribute__((noinline)) void mul_general(limb_t *r, const limb_t *a, const limb_t *b,
                                            const MontModulus &m, limb_t *scratch) {
-    rows2_mul<addmul_1_umaal, addmul_2_umaal>(scratch, a, b, m.nn);
-    rows2_reduce<addmul_1_umaal, addmul_2_umaal>(r, scratch, m);
+    rows2_mul(scratch, a, b, m.nn);
+    rows2_reduce(r, scratch, m);
 }
 
 __attribute__((noinline)) void sqr_general(limb_t *r, const limb_t *a, const MontModulus &m,
                                            limb_t *scratch) {
-    rows2_sqr<addmul_1_umaal, addmul_2_umaal_carry, pelix_mont_double_add_squares>(scratch, a,
-                                                                                   m.nn);
-    rows2_reduce<addmul_1_umaal, addmul_2_umaal>(r, scratch, m);
+    rows2_sqr(scratch, a, m.nn);
+    rows2_reduce(r, scratch, m);
 }
 
 }  // namespace

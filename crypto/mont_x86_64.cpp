@@ -31,25 +31,6 @@ namespace {
 using pelix::limb_t;
 using pelix::MontModulus;
 
-typedef limb_t (*AddMul1)(limb_t *, const limb_t *, size_t, limb_t);
-
-template <AddMul1 addmul_1>
-void rows_mul(limb_t *t, const limb_t *a, const limb_t *b, size_t nn) {
-    memset(t, 0, nn * sizeof(limb_t));
-    for (size_t i = 0; i < nn; ++i) {
-        t[i + nn] = addmul_1(t + i, a, nn, b[i]);
-    }
-}
-
-template <AddMul1 addmul_1>
-void rows_reduce(limb_t *out, limb_t *t, const MontModulus &m) {
-    const size_t nn = m.nn;
-    for (size_t i = 0; i < nn; ++i) {
-        t[i] = addmul_1(t + i, m.n, nn, t[i] * m.inv[0]);
-    }
-    pelix::mont_finish_reduce(out, t, m);
-}
-
 limb_t addmul_1_adx(limb_t *r, const limb_t *u, size_t n, limb_t v) {
     limb_t lo, hi, x, high = 0;
     const size_t singles = n & 3, quads = n >> 2;
@@ -110,12 +91,29 @@ limb_t addmul_1_adx(limb_t *r, const limb_t *u, size_t n, limb_t v) {
     return high;
 }
 
+// The rows with the accumulator in memory, one multiplier limb each: the
+// product, and the reduction parking each row's carry in the limb it clears.
+void rows_mul(limb_t *t, const limb_t *a, const limb_t *b, size_t nn) {
+    memset(t, 0, nn * sizeof(limb_t));
+    for (size_t i = 0; i < nn; ++i) {
+        t[i + nn] = addmul_1_adx(t + i, a, nn, b[i]);
+    }
+}
+
+void rows_reduce(limb_t *out, limb_t *t, const MontModulus &m) {
+    const size_t nn = m.nn;
+    for (size_t i = 0; i < nn; ++i) {
+        t[i] = addmul_1_adx(t + i, m.n, nn, t[i] * m.inv[0]);
+    }
+    pelix::mont_finish_reduce(out, t, m);
+}
+
 // The whole reduction in one pass of assembly when nn is a multiple of four
 // (every usual key size): the same rows as addmul_1_adx, one per limb of t,
 // each parking its carry in the limb it clears.
 void reduce_adx_loop(limb_t *out, limb_t *t, const MontModulus &m) {
     if (m.nn % 4 != 0) {
-        rows_reduce<addmul_1_adx>(out, t, m);
+        rows_reduce(out, t, m);
         return;
     }
     limb_t *tp = t, *rp, lo, hi, x, high;
@@ -317,7 +315,7 @@ void mul_adx(limb_t *t, const limb_t *a, const limb_t *b, size_t nn) {
     if (nn == 32) {
         return rows_mul_fixed<32>(t, a, b);
     }
-    rows_mul<addmul_1_adx>(t, a, b, nn);
+    rows_mul(t, a, b, nn);
 }
 
 // t (2 nn limbs) = a * a: the triangle of distinct products a_i a_j (i < j)
