@@ -233,10 +233,8 @@ void rows2_reduce(limb_t *out, limb_t *t, const MontModulus &m) {
     const size_t nn = m.nn;
     size_t i = 0;
     for (; i + 1 < nn; i += 2) {
-        const dlimb_t p = static_cast<dlimb_t>(t[i]) * m.inv[0];
-        const limb_t q0 = static_cast<limb_t>(p);
-        const limb_t q1 =
-            static_cast<limb_t>(p >> k_limb_bits) + t[i] * m.inv[1] + t[i + 1] * m.inv[0];
+        limb_t q0, q1;
+        pelix::mont_quotient2(t[i], t[i + 1], m, &q0, &q1);
         const limb_t displaced = t[i + nn];
         t[i + 1] = addmul_2_umaal(t + i, m.n, nn, q0, q1);
         t[i] = displaced;
