@@ -44,6 +44,10 @@ limb_t limbs_sub(limb_t *r, const limb_t *a, const limb_t *b, size_t n) {
     return borrow;
 }
 
+namespace {
+
+// r = a + b over n >= 1 limbs (r may be a or b); returns the carry.  For the
+// reductions' end and the division below.
 limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n) {
     limb_t carry = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -54,6 +58,8 @@ limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n) {
     }
     return carry;
 }
+
+}  // namespace
 
 void mont_finish_reduce(limb_t *r, const limb_t *t, const MontModulus &m) {
     const size_t nn = m.nn;

@@ -65,11 +65,17 @@ void mont_modulus(MontModulus *out, const limb_t *n, size_t nn);
 void mont_to_form(limb_t *r, const limb_t *s, const MontModulus &m, limb_t *scratch);
 
 // Helpers the kernels share.  limbs_cmp: the sign of a - b (-1, 0, 1);
-// limbs_sub: r = a - b, returns the borrow (r may be a or b); limbs_add: r =
-// a + b, returns the carry.  All over n >= 1 limbs.
+// limbs_sub: r = a - b, returns the borrow (r may be a or b).  Both over
+// n >= 1 limbs.
 int limbs_cmp(const limb_t *a, const limb_t *b, size_t n);
 limb_t limbs_sub(limb_t *r, const limb_t *a, const limb_t *b, size_t n);
-limb_t limbs_add(limb_t *r, const limb_t *a, const limb_t *b, size_t n);
+// mont_quotient2 - the two-limb quotient q0 + q1 B = -(t0 + t1 B) n^-1 mod
+// B^2 of a reduction that clears two low limbs per row.
+inline void mont_quotient2(limb_t t0, limb_t t1, const MontModulus &m, limb_t *q0, limb_t *q1) {
+    const dlimb_t p = static_cast<dlimb_t>(t0) * m.inv[0];
+    *q0 = static_cast<limb_t>(p);
+    *q1 = static_cast<limb_t>(p >> k_limb_bits) + t0 * m.inv[1] + t1 * m.inv[0];
+}
 // mont_finish_reduce - the end of a reduction that parked each row's carry
 // in the limb the row cleared: r = the high half t[nn..2nn) + the parked
 // carries t[0..nn), less n when that is not below n.  r may not overlap t.

@@ -45,10 +45,8 @@ void reduce(limb_t *r, limb_t *t, const MontModulus &m) {
     limb_t extra = 0;
     size_t i = 0;
     for (; i + 1 < nn; i += 2) {
-        const dlimb_t p = static_cast<dlimb_t>(t[i]) * m.inv[0];
-        const limb_t q0 = static_cast<limb_t>(p);
-        const limb_t q1 =
-            static_cast<limb_t>(p >> k_limb_bits) + t[i] * m.inv[1] + t[i + 1] * m.inv[0];
+        limb_t q0, q1;
+        mont_quotient2(t[i], t[i + 1], m, &q0, &q1);
         limb_t c0, c1;
         // Place i: q0 n[0] alone; its low limb is 0.
         mul_add2(q0, n[0], t[i], 0, &c0);

@@ -1,5 +1,7 @@
-// Montgomery rows on MULX/ADCX/ADOX for 1024-bit moduli (16 limbs), with
-// the accumulator in registers.
+// The MULX kernel's assembly (mont_x86_64.cpp chooses among it by size):
+// Montgomery rows on MULX/ADCX/ADOX for 1024-bit moduli (16 limbs) with the
+// accumulator in registers, and at the end of this file the rows for the
+// other sizes, with the accumulator in memory.
 //
 //   void pelix_mont_sqr_mulx_16(limb_t *t, const limb_t *a);
 //       t (32 limbs) = a * a.
@@ -366,6 +368,210 @@ pelix_mont_redc_mulx_\nn:
 
 PELIX_SQR_FUNC 16
 PELIX_REDC_FUNC 16
+
+// --- rows with the accumulator in memory, for the other sizes -------------
+
+// Four places of a row {r, 4} += {u, 4} * rdx: the low halves on the CF
+// chain, each high half onto the next place on the OF chain.  `high` comes
+// in as the high half for the first place and leaves as the fourth place's;
+// lo, hi and x are scratch.  The pointers do not move.
+.macro PELIX_QUAD u, r, lo, hi, x, high
+        mulx    (\u), \lo, \hi
+        mov     (\r), \x
+        adcx    \lo, \x
+        adox    \high, \x
+        mov     \x, (\r)
+        mulx    8(\u), \lo, \high
+        mov     8(\r), \x
+        adcx    \lo, \x
+        adox    \hi, \x
+        mov     \x, 8(\r)
+        mulx    16(\u), \lo, \hi
+        mov     16(\r), \x
+        adcx    \lo, \x
+        adox    \high, \x
+        mov     \x, 16(\r)
+        mulx    24(\u), \lo, \high
+        mov     24(\r), \x
+        adcx    \lo, \x
+        adox    \hi, \x
+        mov     \x, 24(\r)
+.endm
+
+// limb_t pelix_mont_addmul_1_mulx(limb_t *r, const limb_t *u, size_t n, limb_t v):
+// {r, n} += {u, n} * v for n >= 1; returns the carry limb.  Single places
+// first when n is not a multiple of four, then four at a time.  The loop
+// counters live in rcx and are stepped with LEA and JRCXZ, which leave both
+// carry flags alone.
+        .globl  pelix_mont_addmul_1_mulx
+        .hidden pelix_mont_addmul_1_mulx
+        .type   pelix_mont_addmul_1_mulx, @function
+        .p2align 4
+pelix_mont_addmul_1_mulx:
+        .cfi_startproc
+        mov     %rdx, %r11
+        mov     %rcx, %rdx          // v
+        mov     %r11, %rcx
+        and     $3, %ecx            // the single places
+        shr     $2, %r11            // the groups of four
+        xor     %eax, %eax          // the high half; CF = OF = 0
+        jrcxz   2f
+1:
+        mulx    (%rsi), %r8, %r9
+        mov     (%rdi), %r10
+        adcx    %r8, %r10
+        adox    %rax, %r10
+        mov     %r10, (%rdi)
+        mov     %r9, %rax
+        lea     8(%rsi), %rsi
+        lea     8(%rdi), %rdi
+        lea     -1(%rcx), %rcx
+        jrcxz   2f
+        jmp     1b
+2:
+        mov     %r11, %rcx
+        jrcxz   4f
+3:
+        PELIX_QUAD %rsi, %rdi, %r8, %r9, %r10, %rax
+        lea     32(%rsi), %rsi
+        lea     32(%rdi), %rdi
+        lea     -1(%rcx), %rcx
+        jrcxz   4f
+        jmp     3b
+4:
+        mov     $0, %r10d           // MOV leaves the flags
+        adcx    %r10, %rax
+        adox    %r10, %rax
+        ret
+        .cfi_endproc
+        .size   pelix_mont_addmul_1_mulx, .-pelix_mont_addmul_1_mulx
+
+// void pelix_mont_redc_rows_mulx(limb_t *t, const limb_t *n, size_t nn, limb_t inv):
+// the reduction's rows over t (2 nn limbs) for nn a multiple of four: row
+// i adds q n B^i with q = t[i] * inv clearing t[i], and parks the row's
+// carry in t[i].  The same rows as pelix_mont_addmul_1_mulx, in one pass.
+        .globl  pelix_mont_redc_rows_mulx
+        .hidden pelix_mont_redc_rows_mulx
+        .type   pelix_mont_redc_rows_mulx, @function
+        .p2align 4
+pelix_mont_redc_rows_mulx:
+        .cfi_startproc
+        PELIX_PUSH
+        mov     %rdx, %r11          // rows left
+        mov     %rdx, %r12
+        shr     $2, %r12            // groups of four in a row
+        mov     %rcx, %r13          // inv
+1:
+        mov     (%rdi), %rdx
+        imul    %r13, %rdx          // q
+        mov     %rsi, %rbx
+        mov     %rdi, %rbp
+        mov     %r12, %rcx
+        xor     %eax, %eax          // also CF = OF = 0
+2:
+        PELIX_QUAD %rbx, %rbp, %r8, %r9, %r10, %rax
+        lea     32(%rbx), %rbx
+        lea     32(%rbp), %rbp
+        lea     -1(%rcx), %rcx
+        jrcxz   3f
+        jmp     2b
+3:
+        mov     $0, %r10d
+        adcx    %r10, %rax
+        adox    %r10, %rax
+        mov     %rax, (%rdi)        // parked at the cleared limb
+        lea     8(%rdi), %rdi
+        dec     %r11
+        jnz     1b
+        PELIX_POP
+        ret
+        .cfi_endproc
+        .size   pelix_mont_redc_rows_mulx, .-pelix_mont_redc_rows_mulx
+
+// --- unrolled rows for a fixed limb count ----------------------------------
+
+// The same rows unrolled for nn limbs, with t and the operand at fixed
+// offsets: no loop or pointer steps inside a row.  Each row's carry goes
+// straight into the limb above the row (a carry bit, in rax, runs on to
+// the next row) instead of being parked.  rdi t, rsi the operand (n or a),
+// rcx inv or the multiplier limbs; rbx the high half, r8-r10 scratch, r11
+// the rows left.
+.macro PELIX_FIXED_QUAD off
+        mulx    \off(%rsi), %r8, %r9
+        adcx    \off(%rdi), %r8
+        adox    %rbx, %r8
+        mov     %r8, \off(%rdi)
+        mulx    \off+8(%rsi), %r8, %rbx
+        adcx    \off+8(%rdi), %r8
+        adox    %r9, %r8
+        mov     %r8, \off+8(%rdi)
+        mulx    \off+16(%rsi), %r8, %r9
+        adcx    \off+16(%rdi), %r8
+        adox    %rbx, %r8
+        mov     %r8, \off+16(%rdi)
+        mulx    \off+24(%rsi), %r8, %rbx
+        adcx    \off+24(%rdi), %r8
+        adox    %r9, %r8
+        mov     %r8, \off+24(%rdi)
+.endm
+
+// reduce 1: limb_t NAME(limb_t *t, const limb_t *n, limb_t inv): t (2 nn
+//     limbs) += (sum over rows of q_i B^i) * n with q_i = t[i] * inv
+//     clearing t[i]; returns the carry above t.
+// reduce 0: void NAME(limb_t *t, const limb_t *a, const limb_t *b): t += a
+//     * b, t zero on entry (2 nn limbs).  Each row's top limb is still zero
+//     when the row adds its carry there, so no carry bit ever arises.
+.macro PELIX_FIXED_FUNC name, nn, reduce
+        .globl  \name
+        .hidden \name
+        .type   \name, @function
+        .p2align 4
+\name:
+        .cfi_startproc
+        push    %rbx
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset %rbx, 0
+        mov     %rdx, %rcx
+        mov     $\nn, %r11d
+        xor     %eax, %eax          // the carry bit
+1:
+        .if \reduce
+        mov     (%rdi), %rdx
+        imul    %rcx, %rdx          // q
+        .else
+        mov     (%rcx), %rdx        // b[i]
+        lea     8(%rcx), %rcx
+        .endif
+        xor     %ebx, %ebx          // also CF = OF = 0
+        .irp    q, 0, 1, 2, 3, 4, 5, 6, 7
+        .if \q < \nn / 4
+        PELIX_FIXED_QUAD 32*\q
+        .endif
+        .endr
+        mov     $0, %r10d
+        adcx    %r10, %rbx
+        adox    %r10, %rbx
+        mov     8 * \nn(%rdi), %r10
+        add     %rax, %r10
+        mov     $0, %eax
+        adc     $0, %eax
+        add     %rbx, %r10
+        adc     $0, %eax
+        mov     %r10, 8 * \nn(%rdi)
+        lea     8(%rdi), %rdi
+        dec     %r11
+        jnz     1b
+        pop     %rbx
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore %rbx
+        ret
+        .cfi_endproc
+        .size   \name, .-\name
+.endm
+
+PELIX_FIXED_FUNC pelix_mont_mul_rows_mulx_16, 16, 0
+PELIX_FIXED_FUNC pelix_mont_mul_rows_mulx_32, 32, 0
+PELIX_FIXED_FUNC pelix_mont_redc_rows_mulx_32, 32, 1
 
 
 #endif
