@@ -5,6 +5,7 @@
 // baseline instruction set.
 
 #include "crypto/sha1.h"
+#include "crypto/sha1_fused.h"
 
 #if defined(__x86_64__)
 
@@ -22,9 +23,13 @@ namespace {
 // `e` is E for the group (before the message is added); `prev` is the ABCD
 // that entered the previous group, from which SHA1NEXTE derives this
 // group's E.  The schedule runs three groups ahead:
-// W[g+4] = msg2(msg1(W[g], W[g+1]) ^ W[g+2], W[g+3]).
+// W[g+4] = msg2(msg1(W[g], W[g+1]) ^ W[g+2], W[g+3]).  Groups 8 to 16 also
+// go to w in the standard order (w[t] = W[t]) for the detection.
 template <int G>
-PELIX_SHANI_TARGET inline void group(__m128i &abcd, __m128i &e, __m128i m[4]) {
+PELIX_SHANI_TARGET inline void group(__m128i &abcd, __m128i &e, __m128i m[4], uint32_t *w) {
+    if (G >= 8 && G <= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 4 * G), _mm_shuffle_epi32(m[G % 4], 0x1B));
+    }
     __m128i wk;
     if (G == 0) {
         wk = _mm_add_epi32(e, m[0]);
@@ -45,38 +50,82 @@ PELIX_SHANI_TARGET inline void group(__m128i &abcd, __m128i &e, __m128i m[4]) {
 }
 
 template <size_t... G>
-PELIX_SHANI_TARGET inline void all_groups(__m128i &abcd, __m128i &e, __m128i m[4],
+PELIX_SHANI_TARGET inline void all_groups(__m128i &abcd, __m128i &e, __m128i m[4], uint32_t *w,
                                           std::index_sequence<G...>) {
-    (group<static_cast<int>(G)>(abcd, e, m), ...);
+    (group<static_cast<int>(G)>(abcd, e, m, w), ...);
+}
+
+// The state as two registers: ABCD with A in the top lane, E in the top lane
+// of the other.
+PELIX_SHANI_TARGET inline void load_state(__m128i &abcd, __m128i &e0, const uint32_t h[5]) {
+    abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0x1B);
+    e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
+}
+
+PELIX_SHANI_TARGET inline void store_state(uint32_t h[5], __m128i abcd, __m128i e0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_shuffle_epi32(abcd, 0x1B));
+    h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+// One block: the four rounds of every group, and W[32..67] stored in w.
+PELIX_SHANI_TARGET inline void block(__m128i &abcd, __m128i &e0, const uint8_t *data, uint32_t *w) {
+    // Byte order of a message quarter: all 16 bytes reversed, so the
+    // big-endian words come out with W[0] in the top lane.
+    const __m128i swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+    const __m128i abcd_in = abcd;
+    const __m128i e_in = e0;
+    const __m128i *in = reinterpret_cast<const __m128i *>(data);
+    __m128i m[4] = {
+        _mm_shuffle_epi8(_mm_loadu_si128(in), swap),
+        _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap),
+        _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap),
+        _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap),
+    };
+    __m128i e = e0;
+    all_groups(abcd, e, m, w, std::make_index_sequence<20>());
+    // E after the last group comes from the ABCD that entered it.
+    e0 = _mm_sha1nexte_epu32(e, e_in);
+    abcd = _mm_add_epi32(abcd, abcd_in);
+}
+
+// The block loop of both entry points, one copy of the code: with `hit`,
+// detection (the schedule's own words W[35..64] meet the conditions, and the
+// state leaves the registers only for a block where some vector passed
+// them); without, plain compression.
+PELIX_SHANI_TARGET
+void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
+    __m128i abcd;
+    __m128i e0;
+    load_state(abcd, e0, h);
+    for (size_t i = 0; i < blocks; ++i, data += 64) {
+        const __m128i abcd_in = abcd;
+        const __m128i e_in = e0;
+        uint32_t w[80];
+        block(abcd, e0, data, w);
+        if (hit == nullptr) {
+            continue;
+        }
+        const uint32_t mask = sha1_dv_conditions(w);
+        if (mask != 0) {
+            uint32_t h_in[5];
+            uint32_t h_out[5];
+            store_state(h_in, abcd_in, e_in);
+            store_state(h_out, abcd, e0);
+            sha1_fused_recheck(h_out, h_in, data, mask, hit, i);
+            load_state(abcd, e0, h_out);
+        }
+    }
+    store_state(h, abcd, e0);
 }
 
 }  // namespace
 
-PELIX_SHANI_TARGET
 void sha1_blocks_shani(uint32_t h[5], const uint8_t *data, size_t blocks) {
-    // Byte order of a message quarter: all 16 bytes reversed, so the
-    // big-endian words come out with W[0] in the top lane.
-    const __m128i swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0x1B);
-    __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
-    for (; blocks != 0; --blocks, data += 64) {
-        const __m128i abcd_in = abcd;
-        const __m128i e_in = e0;
-        const __m128i *in = reinterpret_cast<const __m128i *>(data);
-        __m128i m[4] = {
-            _mm_shuffle_epi8(_mm_loadu_si128(in), swap),
-            _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap),
-            _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap),
-            _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap),
-        };
-        __m128i e = e0;
-        all_groups(abcd, e, m, std::make_index_sequence<20>());
-        // E after the last group comes from the ABCD that entered it.
-        e0 = _mm_sha1nexte_epu32(e, e_in);
-        abcd = _mm_add_epi32(abcd, abcd_in);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_shuffle_epi32(abcd, 0x1B));
-    h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+    run(h, data, blocks, nullptr);
+}
+
+void sha1_detect_shani(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
+    run(h, data, blocks, hit);
 }
 
 }  // namespace pelix
