@@ -37,10 +37,9 @@ void sha1_detect_neon(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit
 // detection) and records a detection as block `index` of the call.  Returns
 // whether it detected one.
 __attribute__((noinline, cold)) inline bool sha1_fused_recheck(uint32_t h[5],
-                                                              const uint32_t h_in[5],
-                                                              const uint8_t *block,
-                                                              uint32_t mask, Sha1Hit *hit,
-                                                              size_t index) {
+                                                               const uint32_t h_in[5],
+                                                               const uint8_t *block, uint32_t mask,
+                                                               Sha1Hit *hit, size_t index) {
     uint32_t w[80];
     sha1_expand(w, block);
     const uint32_t found = sha1_dv_recheck(h, h_in, w, mask);
