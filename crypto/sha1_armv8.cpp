@@ -157,12 +157,12 @@ PELIX_SHA1_ROUNDS(sha1m)
 // Four rounds of group G (0..19) and the message expansion that overlaps
 // them.  m[G % 4] holds W[4G..4G+3], first word in lane 0.  The schedule
 // runs two groups ahead: W[g+4] = su1(su0(W[g], W[g+1], W[g+2]), W[g+3]).
-// Groups 8 to 16 also go to w (w[t] = W[t]) for the detection.
+// Groups 8 to 16 are also kept in g for the detection.
 template <int G>
-inline void group(uint32x4_t &abcd, uint32x4_t &e, uint32x4_t m[4], const uint32x4_t k[4],
-                  uint32_t *w) {
+PELIX_SHA1_NEON_INLINE void group(uint32x4_t &abcd, uint32x4_t &e, uint32x4_t m[4],
+                                  const uint32x4_t k[4], uint32x4_t g[17]) {
     if (G >= 8 && G <= 16) {
-        vst1q_u32(w + 4 * G, m[G % 4]);
+        g[G] = m[G % 4];
     }
     const uint32x4_t wk = vaddq_u32(m[G % 4], k[G / 5]);
     if (G < 5) {
@@ -181,15 +181,29 @@ inline void group(uint32x4_t &abcd, uint32x4_t &e, uint32x4_t m[4], const uint32
 }
 
 template <size_t... G>
-inline void all_groups(uint32x4_t &abcd, uint32x4_t &e, uint32x4_t m[4], const uint32x4_t k[4],
-                       uint32_t *w, std::index_sequence<G...>) {
-    (group<static_cast<int>(G)>(abcd, e, m, k, w), ...);
+PELIX_SHA1_NEON_INLINE void all_groups(uint32x4_t &abcd, uint32x4_t &e, uint32x4_t m[4],
+                                       const uint32x4_t k[4], uint32x4_t g[17],
+                                       std::index_sequence<G...>) {
+    (group<static_cast<int>(G)>(abcd, e, m, k, g), ...);
 }
 
+// W[I..I+3] from the message groups kept in registers (g[k] = W[4k..4k+3]).
+struct RegisterWords {
+    const uint32x4_t *g;
+    template <int I>
+    PELIX_SHA1_NEON_INLINE uint32x4_t at() const {
+        if constexpr (I % 4 == 0) {
+            return g[I / 4];
+        } else {
+            return vextq_u32(g[I / 4], g[I / 4 + 1], I % 4);
+        }
+    }
+};
+
 // The block loop of both entry points, one copy of the code: with `hit`,
-// detection (the schedule's W[35..64] meet the conditions, and the state
-// leaves the registers only for a block where some vector passed them);
-// without, plain compression.
+// detection (the schedule's W[35..64] meet the conditions in the vector
+// registers, without a branch, and the state leaves them only for a block
+// where some vector passed); without, plain compression.
 void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
     const uint32x4_t k[4] = {vdupq_n_u32(0x5A827999u), vdupq_n_u32(0x6ED9EBA1u),
                              vdupq_n_u32(0x8F1BBCDCu), vdupq_n_u32(0xCA62C1D6u)};
@@ -205,15 +219,15 @@ void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
             vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(data + 48))),
         };
         uint32x4_t e = e0;
-        uint32_t w[80];
-        all_groups(abcd, e, m, k, w, std::make_index_sequence<20>());
+        uint32x4_t g[17];
+        all_groups(abcd, e, m, k, g, std::make_index_sequence<20>());
         // e is now rol(A, 30) of the last group's input: the block's E.
         e0 = vaddq_u32(e0, e);
         abcd = vaddq_u32(abcd, abcd_in);
         if (hit == nullptr) {
             continue;
         }
-        const uint32_t mask = sha1_dv_conditions(w);
+        const uint32_t mask = sha1_neon_conditions(RegisterWords{g});
         if (mask != 0) {
             uint32_t h_in[5];
             uint32_t h_out[5];

@@ -17,11 +17,18 @@
 #ifndef PELIX_CRYPTO_SHA1_FUSED_H
 #define PELIX_CRYPTO_SHA1_FUSED_H
 
+#include "crypto/gen/sha1_dv_lanes.h"
 #include "crypto/sha1.h"
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <utility>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace pelix {
 
@@ -30,6 +37,21 @@ namespace pelix {
 void sha1_detect_shani(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit);
 void sha1_detect_armv8(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit);
 void sha1_detect_neon(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit);
+
+// One group of four conditions of one pattern (gen/sha1_dv_lanes.h), as data
+// for the kernels' templates: lane k fails when bit 31 of
+// (W[i+k] << sa) ^ (W[i+d+k] << sb) differs from x, and then kills the
+// vectors of m[k].  A kernel evaluates all groups without a branch; the
+// vectors nothing killed are exactly those of sha1_dv_conditions.
+struct Sha1Lanes {
+    int i, d, sa, sb, x;
+    uint32_t m[4];
+};
+
+#define PELIX_SHA1_LANES_ENTRY(i, d, sa, sb, x, m0, m1, m2, m3) {i, d, sa, sb, x, {m0, m1, m2, m3}},
+constexpr Sha1Lanes k_sha1_lanes[] = {PELIX_SHA1_DV_LANES(PELIX_SHA1_LANES_ENTRY)};
+#undef PELIX_SHA1_LANES_ENTRY
+constexpr int k_sha1_lane_groups = static_cast<int>(sizeof k_sha1_lanes / sizeof k_sha1_lanes[0]);
 
 // sha1_fused_recheck - the rare path of a fused kernel: `block` (its 64
 // bytes) went from `h_in` to `h` and the vectors of `mask` passed their
@@ -50,6 +72,60 @@ __attribute__((noinline, cold)) inline bool sha1_fused_recheck(uint32_t h[5],
     }
     return found != 0;
 }
+
+#if defined(__ARM_NEON)
+
+// The condition groups in NEON, in the files built with it.  `Words` gives
+// W[I..I+3], first word in lane 0, as words.template at<I>(): from the
+// schedule's registers or from a record.
+#define PELIX_SHA1_NEON_INLINE inline __attribute__((always_inline))
+
+template <int C, typename Words>
+PELIX_SHA1_NEON_INLINE void sha1_neon_lanes(uint32x4_t &kill, const Words &w) {
+    constexpr Sha1Lanes l = k_sha1_lanes[C];
+    const uint32x4_t a = w.template at<l.i>();
+    const uint32x4_t b = w.template at<l.i + l.d>();
+    // Bit q of b moved to bit p of a (p = 31 - sa, q = 31 - sb).
+    uint32x4_t t;
+    if constexpr (l.sb > l.sa) {
+        t = veorq_u32(a, vshlq_n_u32(b, l.sb > l.sa ? l.sb - l.sa : 1));
+    } else if constexpr (l.sb < l.sa) {
+        t = veorq_u32(a, vshrq_n_u32(b, l.sa > l.sb ? l.sa - l.sb : 1));
+    } else {
+        t = veorq_u32(a, b);
+    }
+    // All ones in a lane where bit p of t, bit p ^ bit q, is 1.
+    const uint32x4_t ones = vtstq_u32(t, vdupq_n_u32(1u << (31 - l.sa)));
+    const uint32x4_t m = {l.m[0], l.m[1], l.m[2], l.m[3]};
+    kill = vorrq_u32(kill, l.x != 0 ? vbicq_u32(m, ones) : vandq_u32(m, ones));
+}
+
+template <typename Words, int... C>
+PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_conditions_seq(const Words &w,
+                                                         std::integer_sequence<int, C...>) {
+    uint32x4_t kill = vdupq_n_u32(0);
+    (sha1_neon_lanes<C>(kill, w), ...);
+    const uint32x2_t half = vorr_u32(vget_low_u32(kill), vget_high_u32(kill));
+    return ~(vget_lane_u32(half, 0) | vget_lane_u32(half, 1));
+}
+
+// sha1_neon_conditions - the mask of sha1_dv_conditions, four conditions a
+// step and without a branch.
+template <typename Words>
+PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_conditions(const Words &w) {
+    return sha1_neon_conditions_seq(w, std::make_integer_sequence<int, k_sha1_lane_groups>());
+}
+
+// The words of a record (w[t] = W[t]), unaligned loads.
+struct Sha1RecordWords {
+    const uint32_t *w;
+    template <int I>
+    PELIX_SHA1_NEON_INLINE uint32x4_t at() const {
+        return vld1q_u32(w + I);
+    }
+};
+
+#endif
 
 // One block's record as a chunk kernel writes it: W[32..67], then the state
 // after the block.
@@ -76,7 +152,11 @@ void sha1_fused_chunks(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hi
         size_t j = 0;
         for (; j < n; ++j) {
             const uint32_t *w = area + j * k_sha1_record_words;
+#if defined(__ARM_NEON)
+            const uint32_t mask = sha1_neon_conditions(Sha1RecordWords{w});
+#else
             const uint32_t mask = sha1_dv_conditions(w);
+#endif
             if (mask == 0) {
                 continue;
             }

@@ -4,7 +4,6 @@
 // enabled for this function alone, so the rest of the library keeps the
 // baseline instruction set.
 
-#include "crypto/gen/sha1_dv_lanes.h"
 #include "crypto/sha1.h"
 #include "crypto/sha1_fused.h"
 
@@ -22,17 +21,6 @@
 namespace pelix {
 namespace {
 
-// One group of conditions (gen/sha1_dv_lanes.h) as data for the templates.
-struct Lanes {
-    int i, d, sa, sb, x;
-    uint32_t m[4];
-};
-
-#define PELIX_LANES_ENTRY(i, d, sa, sb, x, m0, m1, m2, m3) {i, d, sa, sb, x, {m0, m1, m2, m3}},
-constexpr Lanes k_lanes[] = {PELIX_SHA1_DV_LANES(PELIX_LANES_ENTRY)};
-#undef PELIX_LANES_ENTRY
-constexpr int k_lane_groups = static_cast<int>(sizeof k_lanes / sizeof k_lanes[0]);
-
 // W[I..I+3], first word in lane 0, from the message groups kept in g
 // (g[k] = W[4k..4k+3]).
 template <int I>
@@ -47,7 +35,7 @@ PELIX_SHANI_INLINE __m128i words(const __m128i *g) {
 // Condition group C: its failing lanes add their vectors to `kill`.
 template <int C>
 PELIX_SHANI_INLINE void lanes(__m128i &kill, const __m128i *g) {
-    constexpr Lanes l = k_lanes[C];
+    constexpr Sha1Lanes l = k_sha1_lanes[C];
     const __m128i a = words<l.i>(g);
     const __m128i b = words<l.i + l.d>(g);
     // Bit q of b moved to bit p of a (p = 31 - sa, q = 31 - sb), by one
@@ -95,11 +83,10 @@ PELIX_SHANI_INLINE uint32_t alive(__m128i kill) {
 // group's E.  The schedule runs three groups ahead:
 // W[g+4] = msg2(msg1(W[g], W[g+1]) ^ W[g+2], W[g+3]).
 //
-// With Detect, groups 8 to 16 also go to g, first word in lane 0, for the
-// conditions.
-template <bool Detect, int G>
+// Groups 8 to 16 also go to g, first word in lane 0, for the conditions.
+template <int G>
 PELIX_SHANI_INLINE void group(__m128i &abcd, __m128i &e, __m128i m[4], __m128i *g) {
-    if (Detect && G >= 8 && G <= 16) {
+    if (G >= 8 && G <= 16) {
         g[G] = _mm_shuffle_epi32(m[G % 4], 0x1B);
     }
     __m128i wk;
@@ -121,10 +108,10 @@ PELIX_SHANI_INLINE void group(__m128i &abcd, __m128i &e, __m128i m[4], __m128i *
     }
 }
 
-template <bool Detect, size_t... G>
+template <size_t... G>
 PELIX_SHANI_INLINE void all_groups(__m128i &abcd, __m128i &e, __m128i m[4], __m128i *g,
                                    std::index_sequence<G...>) {
-    (group<Detect, static_cast<int>(G)>(abcd, e, m, g), ...);
+    (group<static_cast<int>(G)>(abcd, e, m, g), ...);
 }
 
 // The state as two registers: ABCD with A in the top lane, E in the top lane
@@ -140,7 +127,6 @@ PELIX_SHANI_TARGET inline void store_state(uint32_t h[5], __m128i abcd, __m128i 
 }
 
 // One block (see group).
-template <bool Detect>
 PELIX_SHANI_INLINE void block(__m128i &abcd, __m128i &e0, const uint8_t *data, __m128i *g) {
     // Byte order of a message quarter: all 16 bytes reversed, so the
     // big-endian words come out with W[0] in the top lane.
@@ -155,7 +141,7 @@ PELIX_SHANI_INLINE void block(__m128i &abcd, __m128i &e0, const uint8_t *data, _
         _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap),
     };
     __m128i e = e0;
-    all_groups<Detect>(abcd, e, m, g, std::make_index_sequence<20>());
+    all_groups(abcd, e, m, g, std::make_index_sequence<20>());
     // E after the last group comes from the ABCD that entered it.
     e0 = _mm_sha1nexte_epu32(e, e_in);
     abcd = _mm_add_epi32(abcd, abcd_in);
@@ -175,24 +161,13 @@ PELIX_SHANI_TARGET inline void recheck(__m128i &abcd, __m128i &e0, __m128i abcd_
     load_state(abcd, e0, h_out);
 }
 
-}  // namespace
-
+// The block loop of both entry points, one copy of the code.  With `hit`,
+// detection beside the rounds: the schedule's own words W[35..64] meet the
+// conditions in the vector registers, without a branch; the state leaves
+// the registers only for a block where some vector passed them.  Without,
+// plain compression.
 PELIX_SHANI_TARGET
-void sha1_blocks_shani(uint32_t h[5], const uint8_t *data, size_t blocks) {
-    __m128i abcd;
-    __m128i e0;
-    load_state(abcd, e0, h);
-    for (; blocks != 0; --blocks, data += 64) {
-        block<false>(abcd, e0, data, nullptr);
-    }
-    store_state(h, abcd, e0);
-}
-
-// Detection beside the rounds: the schedule's own words W[35..64] meet the
-// conditions in the vector registers, without a branch; the state leaves the
-// registers only for a block where some vector passed them.
-PELIX_SHANI_TARGET
-void sha1_detect_shani(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
+void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
     __m128i abcd;
     __m128i e0;
     load_state(abcd, e0, h);
@@ -200,15 +175,28 @@ void sha1_detect_shani(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hi
         const __m128i abcd_in = abcd;
         const __m128i e_in = e0;
         __m128i g[17];
-        block<true>(abcd, e0, data, g);
+        block(abcd, e0, data, g);
+        if (hit == nullptr) {
+            continue;
+        }
         __m128i kill = _mm_setzero_si128();
-        lanes_range<0, k_lane_groups>(kill, g);
+        lanes_range<0, k_sha1_lane_groups>(kill, g);
         const uint32_t mask = alive(kill);
         if (mask != 0) {
             recheck(abcd, e0, abcd_in, e_in, data, mask, hit, i);
         }
     }
     store_state(h, abcd, e0);
+}
+
+}  // namespace
+
+void sha1_blocks_shani(uint32_t h[5], const uint8_t *data, size_t blocks) {
+    run(h, data, blocks, nullptr);
+}
+
+void sha1_detect_shani(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
+    run(h, data, blocks, hit);
 }
 
 }  // namespace pelix
