@@ -187,19 +187,6 @@ PELIX_SHA1_NEON_INLINE void all_groups(uint32x4_t &abcd, uint32x4_t &e, uint32x4
     (group<static_cast<int>(G)>(abcd, e, m, k, g), ...);
 }
 
-// W[I..I+3] from the message groups kept in registers (g[k] = W[4k..4k+3]).
-struct RegisterWords {
-    const uint32x4_t *g;
-    template <int I>
-    PELIX_SHA1_NEON_INLINE uint32x4_t at() const {
-        if constexpr (I % 4 == 0) {
-            return g[I / 4];
-        } else {
-            return vextq_u32(g[I / 4], g[I / 4 + 1], I % 4);
-        }
-    }
-};
-
 // The block loop of both entry points, one copy of the code: with `hit`,
 // detection (the schedule's W[35..64] meet the conditions in the vector
 // registers, without a branch, and the state leaves them only for a block
@@ -209,6 +196,7 @@ void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
                              vdupq_n_u32(0x8F1BBCDCu), vdupq_n_u32(0xCA62C1D6u)};
     uint32x4_t abcd = vld1q_u32(h);
     uint32x4_t e0 = vsetq_lane_u32(h[4], vdupq_n_u32(0), 0);
+    const uint32_t(*masks)[4] = sha1_lane_masks();
     for (size_t i = 0; i < blocks; ++i, data += 64) {
         const uint32x4_t abcd_in = abcd;
         const uint32x4_t e_in = e0;
@@ -227,7 +215,7 @@ void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
         if (hit == nullptr) {
             continue;
         }
-        const uint32_t mask = sha1_neon_conditions(RegisterWords{g});
+        const uint32_t mask = sha1_neon_conditions(Sha1RegisterWords{g}, masks);
         if (mask != 0) {
             uint32_t h_in[5];
             uint32_t h_out[5];

@@ -52,6 +52,21 @@ struct Sha1Lanes {
 constexpr Sha1Lanes k_sha1_lanes[] = {PELIX_SHA1_DV_LANES(PELIX_SHA1_LANES_ENTRY)};
 #undef PELIX_SHA1_LANES_ENTRY
 constexpr int k_sha1_lane_groups = static_cast<int>(sizeof k_sha1_lanes / sizeof k_sha1_lanes[0]);
+// The groups' vector masks alone, one array, so a kernel reaches them all
+// from one base address.
+#define PELIX_SHA1_LANES_MASKS(i, d, sa, sb, x, m0, m1, m2, m3) {m0, m1, m2, m3},
+alignas(16) constexpr uint32_t k_sha1_lane_masks[][4] = {
+    PELIX_SHA1_DV_LANES(PELIX_SHA1_LANES_MASKS)};
+#undef PELIX_SHA1_LANES_MASKS
+
+// sha1_lane_masks - k_sha1_lane_masks as an address the compiler cannot see
+// through: it then loads each mask from one base register, rather than
+// making each a constant of its own with an address computation apiece.
+inline const uint32_t (*sha1_lane_masks())[4] {
+    const uint32_t(*masks)[4] = k_sha1_lane_masks;
+    __asm__("" : "+r"(masks));
+    return masks;
+}
 
 // sha1_fused_recheck - the rare path of a fused kernel: `block` (its 64
 // bytes) went from `h_in` to `h` and the vectors of `mask` passed their
@@ -81,7 +96,8 @@ __attribute__((noinline, cold)) inline bool sha1_fused_recheck(uint32_t h[5],
 #define PELIX_SHA1_NEON_INLINE inline __attribute__((always_inline))
 
 template <int C, typename Words>
-PELIX_SHA1_NEON_INLINE void sha1_neon_lanes(uint32x4_t &kill, const Words &w) {
+PELIX_SHA1_NEON_INLINE void sha1_neon_lanes(uint32x4_t &kill, const Words &w,
+                                            const uint32_t *&masks) {
     constexpr Sha1Lanes l = k_sha1_lanes[C];
     const uint32x4_t a = w.template at<l.i>();
     const uint32x4_t b = w.template at<l.i + l.d>();
@@ -96,34 +112,55 @@ PELIX_SHA1_NEON_INLINE void sha1_neon_lanes(uint32x4_t &kill, const Words &w) {
     }
     // All ones in a lane where bit p of t, bit p ^ bit q, is 1.
     const uint32x4_t ones = vtstq_u32(t, vdupq_n_u32(1u << (31 - l.sa)));
-    const uint32x4_t m = {l.m[0], l.m[1], l.m[2], l.m[3]};
+    // The masks in order, through one pointer that steps on.
+    const uint32x4_t m = vld1q_u32(masks);
+    masks += 4;
     kill = vorrq_u32(kill, l.x != 0 ? vbicq_u32(m, ones) : vandq_u32(m, ones));
 }
 
 template <typename Words, int... C>
 PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_conditions_seq(const Words &w,
+                                                         const uint32_t (*group_masks)[4],
                                                          std::integer_sequence<int, C...>) {
+    const uint32_t *masks = group_masks[0];
     uint32x4_t kill = vdupq_n_u32(0);
-    (sha1_neon_lanes<C>(kill, w), ...);
+    (sha1_neon_lanes<C>(kill, w, masks), ...);
     const uint32x2_t half = vorr_u32(vget_low_u32(kill), vget_high_u32(kill));
     return ~(vget_lane_u32(half, 0) | vget_lane_u32(half, 1));
 }
 
 // sha1_neon_conditions - the mask of sha1_dv_conditions, four conditions a
-// step and without a branch.
+// step and without a branch; `masks` is sha1_lane_masks().
 template <typename Words>
-PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_conditions(const Words &w) {
-    return sha1_neon_conditions_seq(w, std::make_integer_sequence<int, k_sha1_lane_groups>());
+PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_conditions(const Words &w, const uint32_t (*masks)[4]) {
+    return sha1_neon_conditions_seq(w, masks,
+                                    std::make_integer_sequence<int, k_sha1_lane_groups>());
 }
 
-// The words of a record (w[t] = W[t]), unaligned loads.
-struct Sha1RecordWords {
-    const uint32_t *w;
+// W[I..I+3] from message groups in registers (g[k] = W[4k..4k+3], k = 8..16):
+// one EXT for a start that is not a group's.
+struct Sha1RegisterWords {
+    const uint32x4_t *g;
     template <int I>
     PELIX_SHA1_NEON_INLINE uint32x4_t at() const {
-        return vld1q_u32(w + I);
+        if constexpr (I % 4 == 0) {
+            return g[I / 4];
+        } else {
+            return vextq_u32(g[I / 4], g[I / 4 + 1], I % 4);
+        }
     }
 };
+
+// sha1_neon_record_conditions - sha1_neon_conditions on a record (w[t] =
+// W[t]): its nine groups loaded once, the other starts made by EXT.
+PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_record_conditions(const uint32_t *w,
+                                                            const uint32_t (*masks)[4]) {
+    uint32x4_t g[17];
+    for (int k = 8; k <= 16; ++k) {
+        g[k] = vld1q_u32(w + 4 * k);
+    }
+    return sha1_neon_conditions(Sha1RegisterWords{g}, masks);
+}
 
 #endif
 
@@ -143,6 +180,9 @@ typedef void (*Sha1Chunk)(uint32_t h[5], const uint8_t *data, size_t blocks, uin
 template <Sha1Chunk chunk>
 void sha1_fused_chunks(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
     uint32_t area[32 + k_sha1_chunk * k_sha1_record_words];
+#if defined(__ARM_NEON)
+    const uint32_t(*masks)[4] = sha1_lane_masks();
+#endif
     size_t done = 0;
     while (done < blocks) {
         const size_t n = blocks - done < k_sha1_chunk ? blocks - done : k_sha1_chunk;
@@ -153,7 +193,7 @@ void sha1_fused_chunks(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hi
         for (; j < n; ++j) {
             const uint32_t *w = area + j * k_sha1_record_words;
 #if defined(__ARM_NEON)
-            const uint32_t mask = sha1_neon_conditions(Sha1RecordWords{w});
+            const uint32_t mask = sha1_neon_record_conditions(w, masks);
 #else
             const uint32_t mask = sha1_dv_conditions(w);
 #endif
