@@ -9,6 +9,9 @@
 
 namespace pelix {
 
+// A hash context's size feeds the smallest arenas the library documents.
+static_assert(sizeof(Sha1State) == 104, "Sha1State grew");
+
 namespace {
 
 const Sha1Kernel *kernel_of(const Sha1State *s) {
@@ -18,13 +21,16 @@ const Sha1Kernel *kernel_of(const Sha1State *s) {
 }
 
 // `blocks` blocks through the kernel; the first detected block of the
-// message is kept by its number.
-void compress(Sha1State *s, Sha1Blocks kernel, const uint8_t *data, size_t blocks) {
+// message is kept by its number.  Out of line: it has three callers, and
+// the library has a size limit.
+__attribute__((noinline)) void compress(Sha1State *s, Sha1Blocks kernel, const uint8_t *data,
+                                        size_t blocks) {
     Sha1Hit hit = {0, 0, 0};
     kernel(s->h, data, blocks, &hit);
     if (hit.found != 0 && s->hit == 0) {
-        s->hit = 1 + hit.vector;
-        s->hit_block = s->blocks + hit.block;
+        const uint64_t number = s->blocks + hit.block;
+        s->hit = static_cast<uint16_t>(1 + hit.vector);
+        s->hit_block = number < 0xFFFFFFFFu ? static_cast<uint32_t>(number) : 0xFFFFFFFFu;
     }
     s->blocks += blocks;
 }
@@ -42,7 +48,7 @@ void sha1_begin(Sha1State *s, const Sha1Kernel *k) {
     s->hit = 0;
     s->hit_block = 0;
     size_t count = 0;
-    s->kernel = static_cast<uint32_t>(k - sha1_kernels(&count));
+    s->kernel = static_cast<uint16_t>(k - sha1_kernels(&count));
     memset(s->block, 0, sizeof s->block);
 }
 
@@ -97,7 +103,7 @@ void sha1_finish(Sha1State *s, uint8_t out[20], Sha1Hit *out_hit) {
     }
     if (out_hit != nullptr) {
         out_hit->found = s->hit != 0 ? 1 : 0;
-        out_hit->vector = s->hit != 0 ? s->hit - 1 : 0;
+        out_hit->vector = s->hit != 0 ? s->hit - 1u : 0;
         out_hit->block = s->hit_block;
     }
     sha1_begin(s, kernel_of(s));

@@ -80,14 +80,15 @@ const Sha1Kernel *sha1_kernel_chosen();
 // table, and a value out of range means the portable kernel.  `hit` is 0
 // while no block of the message completed an attack, else 1 + the first
 // such block's vector; `hit_block` is that block's number from 0 (its byte
-// offset is 64 times that).
+// offset is 64 times that), held at 2^32 - 1 beyond.  104 bytes, as before
+// the detection, so that a hash context takes no more room in an arena.
 struct Sha1State {
     uint32_t h[5];
     uint32_t index;   // bytes waiting in `block`, 0..63
     uint64_t blocks;  // whole blocks compressed so far
-    uint32_t kernel;  // place in sha1_kernels()
-    uint32_t hit;
-    uint64_t hit_block;
+    uint16_t kernel;  // place in sha1_kernels()
+    uint16_t hit;
+    uint32_t hit_block;
     uint8_t block[64];
 };
 
@@ -100,7 +101,7 @@ void sha1_absorb(Sha1State *s, const uint8_t *data, size_t len);
 // some block completed an attack), and begins again with the same kernel.
 // With `out_hit`, also writes what the message's detection found: `found`
 // and `vector` as in Sha1Hit, and `block` the block's number in the
-// message, counted from 0 (the padding blocks included).
+// message, counted from 0 (the padding blocks included; at most 2^32 - 1).
 void sha1_finish(Sha1State *s, uint8_t out[20], Sha1Hit *out_hit = nullptr);
 
 // The plain kernels, each defined only where its file is built for it.
@@ -110,11 +111,13 @@ void sha1_blocks_armv8(uint32_t h[5], const uint8_t *data, size_t blocks);
 void sha1_blocks_neon(uint32_t h[5], const uint8_t *data, size_t blocks);
 
 // sha1_detect_portable - the portable detecting kernel: one expansion of
-// each block serves the conditions, the rounds and the recheck.
+// each block serves the conditions, the rounds and the recheck
+// (sha1_detect_over without a plain kernel).
 void sha1_detect_portable(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit);
 // sha1_detect_over - detection for any plain kernel: per block the
-// expansion in software, sha1_dv_conditions, `plain` for the block and
-// sha1_dv_recheck when some vector passed.  Correct on every kernel, but it
+// expansion in software, sha1_dv_conditions, `plain` for the block (NULL:
+// the portable rounds over the same expansion) and sha1_dv_recheck when
+// some vector passed.  Correct on every kernel, but it
 // pays the software expansion beside the kernel's own; a kernel that
 // expands the message itself calls the two pieces below instead.
 void sha1_detect_over(Sha1Plain plain, uint32_t h[5], const uint8_t *data, size_t blocks,
@@ -146,20 +149,29 @@ uint32_t sha1_dv_recheck(uint32_t h[5], const uint32_t h_in[5], const uint32_t w
 // sha1_compress_expanded - plain compression of one block given as its
 // expanded message.
 void sha1_compress_expanded(uint32_t h[5], const uint32_t w[80]);
-
-// sha1_dv_describe - disturbance vector `vector` (a mask bit, 0..31): its
-// class (1 for I, 2 for II), K and b, as in the name "I(K,b)".
-void sha1_dv_describe(uint32_t vector, uint32_t *out_class, uint32_t *out_k, uint32_t *out_b);
+// sha1_steps - steps from..to-1 (0 <= from <= to <= 80) of the compression
+// on the working state s = {a, b, c, d, e}, with the expanded message `w`.
+void sha1_steps(uint32_t s[5], const uint32_t w[80], int from, int to);
 
 // The generated data behind the recheck (crypto/gen/sha1_dv.cpp): the four
 // message-difference sequences (the first 16 words of each one's largest
-// K), their largest K, each vector's class, K and b in a byte (K, plus 0x40
-// for b = 2, plus 0x80 for class II), and the vectors whose recompression
-// starts at step 65 rather than 58.
-extern const uint32_t k_sha1_dv_heads[4][16];
+// K, rotated left by 7 into 16 bits), their largest K, each vector's class,
+// K and b in a byte (K, plus 0x40 for b = 2, plus 0x80 for class II), and
+// the vectors whose recompression starts at step 65 rather than 58.
+extern const uint16_t k_sha1_dv_heads[4][16];
 extern const uint8_t k_sha1_dv_kmax[4];
 extern const uint8_t k_sha1_dv_id[32];
 extern const uint32_t k_sha1_dv_late;
+
+// sha1_dv_describe - disturbance vector `vector` (a mask bit, 0..31): its
+// class (1 for I, 2 for II), K and b, as in the name "I(K,b)".
+inline void sha1_dv_describe(uint32_t vector, uint32_t *out_class, uint32_t *out_k,
+                             uint32_t *out_b) {
+    const uint32_t id = k_sha1_dv_id[vector & 31];
+    *out_class = 1 + (id >> 7);
+    *out_k = id & 0x3F;
+    *out_b = (id >> 5) & 2;
+}
 
 }  // namespace pelix
 

@@ -13,6 +13,14 @@
 
 #include <string.h>
 
+// The recheck's loops stay loops: unrolled or vectorised they cost code
+// and gain nothing on a path this rare.
+#if defined(__clang__)
+#define PELIX_SMALL_LOOP _Pragma("clang loop unroll(disable) vectorize(disable)")
+#else
+#define PELIX_SMALL_LOOP _Pragma("GCC unroll 1")
+#endif
+
 namespace pelix {
 namespace {
 
@@ -34,21 +42,10 @@ uint32_t f_plus_k(int t, uint32_t b, uint32_t c, uint32_t d) {
     return (b ^ c ^ d) + 0xCA62C1D6u;
 }
 
-// Steps from..to-1 forwards on s = {a, b, c, d, e}.
-void steps_forward(uint32_t s[5], const uint32_t w[80], int from, int to) {
-    for (int t = from; t < to; ++t) {
-        const uint32_t a = rol(s[0], 5) + f_plus_k(t, s[1], s[2], s[3]) + s[4] + w[t];
-        s[4] = s[3];
-        s[3] = s[2];
-        s[2] = rol(s[1], 30);
-        s[1] = s[0];
-        s[0] = a;
-    }
-}
-
 // Steps from-1 down to 0 undone: s is the state before step `from` and
 // becomes the state before step 0.
 void steps_backward(uint32_t s[5], const uint32_t w[80], int from) {
+    PELIX_SMALL_LOOP
     for (int t = from - 1; t >= 0; --t) {
         const uint32_t a = s[1];
         const uint32_t b = rol(s[2], 2);
@@ -62,9 +59,16 @@ void steps_backward(uint32_t s[5], const uint32_t w[80], int from) {
     }
 }
 
+// W[from..79] from the words before.  One word at a time: compilers pair
+// the words into vector loads otherwise, and the load of W[t-3] and W[t-2]
+// together then waits for the store of W[t-2] before it (a store-forwarding
+// stall that made the expansion four times slower).  The empty asm keeps
+// each word in a register of its own.
 void expand_from(uint32_t w[80], int from) {
     for (int t = from; t < 80; ++t) {
-        w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        uint32_t x = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        __asm__("" : "+r"(x));
+        w[t] = x;
     }
 }
 
@@ -76,10 +80,16 @@ void sister_of(uint32_t out[80], const uint32_t w[80], uint32_t v) {
     const uint32_t shift = k_sha1_dv_kmax[seq] - (id & 0x3F);
     // dm of K at step t is dm of K_max at step t + (K_max - K).
     uint32_t dm[32];
-    memcpy(dm, k_sha1_dv_heads[seq], sizeof k_sha1_dv_heads[seq]);
+    PELIX_SMALL_LOOP
+    for (int t = 0; t < 16; ++t) {
+        const uint32_t x = k_sha1_dv_heads[seq][t];
+        dm[t] = (x >> 7) | (x << 25);
+    }
+    PELIX_SMALL_LOOP
     for (uint32_t t = 16; t < 16 + shift; ++t) {
         dm[t] = rol(dm[t - 3] ^ dm[t - 8] ^ dm[t - 14] ^ dm[t - 16], 1);
     }
+    PELIX_SMALL_LOOP
     for (int t = 0; t < 16; ++t) {
         out[t] = w[t] ^ dm[t + shift];
     }
@@ -101,9 +111,10 @@ uint32_t sha1_dv_recheck(uint32_t h[5], const uint32_t h_in[5], const uint32_t w
     uint32_t at58[5];
     uint32_t at65[5];
     memcpy(at58, h_in, sizeof at58);
-    steps_forward(at58, w, 0, 58);
+    sha1_steps(at58, w, 0, 58);
     memcpy(at65, at58, sizeof at65);
-    steps_forward(at65, w, 58, 65);
+    sha1_steps(at65, w, 58, 65);
+    PELIX_SMALL_LOOP
     for (uint32_t v = 0; v < 32; ++v) {
         if ((mask >> v & 1) == 0) {
             continue;
@@ -118,8 +129,9 @@ uint32_t sha1_dv_recheck(uint32_t h[5], const uint32_t h_in[5], const uint32_t w
         memcpy(in2, testt == 65 ? at65 : at58, sizeof in2);
         memcpy(out2, in2, sizeof out2);
         steps_backward(in2, w2, testt);
-        steps_forward(out2, w2, testt, 80);
+        sha1_steps(out2, w2, testt, 80);
         uint32_t differ = 0;
+        PELIX_SMALL_LOOP
         for (int i = 0; i < 5; ++i) {
             differ |= (in2[i] + out2[i]) ^ h[i];
         }
@@ -140,7 +152,11 @@ void sha1_detect_over(Sha1Plain plain, uint32_t h[5], const uint8_t *data, size_
         const uint32_t mask = sha1_dv_conditions(w);
         uint32_t h_in[5];
         memcpy(h_in, h, sizeof h_in);
-        plain(h, data, 1);
+        if (plain != nullptr) {
+            plain(h, data, 1);
+        } else {
+            sha1_compress_expanded(h, w);
+        }
         if (mask != 0) {
             const uint32_t found = sha1_dv_recheck(h, h_in, w, mask);
             if (found != 0 && hit->found == 0) {
@@ -150,13 +166,6 @@ void sha1_detect_over(Sha1Plain plain, uint32_t h[5], const uint8_t *data, size_
             }
         }
     }
-}
-
-void sha1_dv_describe(uint32_t vector, uint32_t *out_class, uint32_t *out_k, uint32_t *out_b) {
-    const uint32_t id = k_sha1_dv_id[vector & 31];
-    *out_class = 1 + (id >> 7);
-    *out_k = id & 0x3F;
-    *out_b = (id >> 5) & 2;
 }
 
 }  // namespace pelix

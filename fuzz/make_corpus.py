@@ -13,6 +13,9 @@ cert:       certificate areas: each real certificate of ../shared/vectors/x509
             and each certificate of the test PKI, behind its 2-byte entry length
 verify:     the test PKI's good signature blocks, behind the selector byte
 der_length: the length forms the reader knows
+sha1:       the SHA-1 collision files of ../shared/vectors/sha1-collisions (the
+            identical-prefix pair cut after its colliding blocks), short and
+            block-length messages, behind the chunk byte
 """
 import hashlib
 import os
@@ -159,8 +162,18 @@ def rsa():
     seed("small", n[:8], 0, False, s=sig[:8])
 
 
+def sha1():
+    d = os.path.join(VECTORS, "sha1-collisions")
+    out("sha1", "shattered-1-head", b"\x00" + open(os.path.join(d, "shattered-1.pdf"), "rb").read()[:320])
+    out("sha1", "shattered-2-head", b"\x16" + open(os.path.join(d, "shattered-2.pdf"), "rb").read()[:320])
+    out("sha1", "sha-mbles-1", b"\x15" + open(os.path.join(d, "sha-mbles-1.bin"), "rb").read())
+    out("sha1", "empty", b"\x00")
+    out("sha1", "abc", b"\x01abc")
+    out("sha1", "two-blocks", b"\x00" + bytes(range(128)))
+
+
 TARGETS = {"good": good, "arena": arena, "cert": cert, "der_length": der_length, "verify": verify,
-           "rsa": rsa}
+           "rsa": rsa, "sha1": sha1}
 
 if __name__ == "__main__":
     for t in sys.argv[1:] or TARGETS:

@@ -261,6 +261,18 @@ typedef uint32_t Sec_PELIX_HashHandle;
 
 #define SEC_PELIX_SHA1_DIGEST_LENGTH 20u
 
+/* The digest of a hash context is SHA-1 with collision detection: content
+ * that carries a SHA-1 collision attack (a block that completes a
+ * cryptanalytic collision along one of the 32 known disturbance vectors,
+ * as the public SHAttered and SHA-1 is a Shambles files do) gets the "safe
+ * hash" instead, which is neither its SHA-1 nor its twin's, so
+ * Sec_PELIX_VerifySignature answers 14 for it against any block.  Every
+ * other input gets its plain SHA-1 (a false alarm has a chance below
+ * 2^-90).  The library takes every SHA-1 of a verification the same way,
+ * so a certificate whose signed part carries an attack answers 7.  This is
+ * the library's own decision against forgeries that plain SHA-1 would
+ * report as authentic; there is no result code of its own for it. */
+
 /* Sec_PELIX_HASH_Init - opens a SHA-1 context.  0 and the handle written;
  * 2 handleOut NULL (nothing written); 3 hashType not 0 (nothing written);
  * 4 library not initialised, 5 toolkit refused (handle word set to 0). */

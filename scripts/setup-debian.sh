@@ -24,7 +24,7 @@ demo=(cmake ninja-build g++ openssl libssl-dev openjdk-17-jdk-headless)
 tests=(clang libclang-rt-14-dev clang-format-15 pkg-config libgmp-dev
        libgtest-dev libgmock-dev libbenchmark-dev
        junit5 valgrind file groff-base jq
-       softhsm2 libengine-pkcs11-openssl)
+       softhsm2 libengine-pkcs11-openssl sha1cdsum)
 arm=(crossbuild-essential-armhf qemu-user
      libgmp-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
      libssl-dev:armhf libstdc++6:armhf)

@@ -4,6 +4,7 @@
 // is not what the reader needs.
 
 #include "certificate.h"
+#include "collision.h"
 #include "keys.h"
 
 #include "crypto/be.h"
@@ -280,8 +281,14 @@ std::string live_root_refusal(const unsigned char *der, size_t length,
         return "has the common name \"" + printable_text(cert->commonName, cert->commonNameLength) +
                "\", which does not begin with \"Tarnwik\"";
     }
+    // The digest as the library's chain check takes it.
     unsigned char digest[20];
-    sha1_of(cert->tbs, cert->tbsLength, digest);
+    const pelix::Sha1Hit hit = detecting_sha1_of(cert->tbs, cert->tbsLength, digest);
+    if (hit.found != 0) {
+        return collision_text(hit, " of its signed part") +
+               ": a certificate with the same SHA-1 exists, so the library does not take the "
+               "signature over it";
+    }
     const Sec_PELIX_RsaPublicKey test_root = {TARNWIK_BROWN_M, sizeof TARNWIK_BROWN_M,
                                               TARNWIK_BROWN_E, sizeof TARNWIK_BROWN_E};
     if (Sec_PELIX_CoreVerifySignature(cert->signature, cert->signatureLength, digest, sizeof digest,

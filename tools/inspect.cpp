@@ -2,6 +2,7 @@
 
 #include "certificate.h"
 #include "cli.h"
+#include "collision.h"
 #include "json.h"
 #include "keys.h"
 #include "library.h"
@@ -112,6 +113,7 @@ struct CertificateReport {
     std::string fingerprint;
     bool accepted = false;
     std::string refusal;
+    pelix::Sha1Hit tbs_collision = {0, 0, 0};
     size_t modulus_length = 0;
 };
 
@@ -160,6 +162,8 @@ void examine_certificate(const unsigned char *area, uint32_t area_length, const 
     c.common_name = printable_text(cert->commonName, cert->commonNameLength);
     c.key_bits.set(bit_length(modulus));
     c.exponent = number_text(strip_zeros(cert->exponent, cert->exponentLength));
+    unsigned char tbs_digest[20];
+    c.tbs_collision = detecting_sha1_of(cert->tbs, cert->tbsLength, tbs_digest);
     c.refusal = live_root_refusal(der, der_length, cert);
     c.accepted = c.refusal.empty();
     if (!c.accepted) {
@@ -358,6 +362,7 @@ void print_json(const Report &r) {
         cert.string("sha256", c.sha256);
         put(&cert, "live_root", c.accepted ? "accepted" : "refused", c.readable);
         put(&cert, "live_root_refusal", c.refusal, c.readable && !c.accepted);
+        cert.raw("sha1_collision", collision_json(c.tbs_collision));
         out.raw("certificate", cert.text());
     } else {
         out.null("certificate");

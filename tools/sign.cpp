@@ -2,6 +2,7 @@
 
 #include "certificate.h"
 #include "cli.h"
+#include "collision.h"
 #include "keys.h"
 #include "library.h"
 
@@ -55,10 +56,13 @@ const char k_usage[] =
     "PrintableString or T61String common name, not an RSA key), a certificate\n"
     "over 65,533 bytes, a key that does not belong to the certificate, and,\n"
     "unless --allow-untrusted is given, a certificate that the built-in live\n"
-    "root key refuses, since no block made with it can ever verify.\n"
+    "root key refuses, since no block made with it can ever verify.  Content,\n"
+    "and a certificate, that carries a SHA-1 collision attack is always refused:\n"
+    "a file with the same SHA-1 exists, and the signature would sign it too.\n"
     "\n"
     "Exit status: 0 block written, 1 the live root key refuses the certificate,\n"
-    "2 usage error, unreadable input, refused certificate or key, or no memory.\n";
+    "or the content or the certificate carries a SHA-1 collision attack, 2 usage\n"
+    "error, unreadable input, refused certificate or key, or no memory.\n";
 
 // The SignatureBlock's bytes: version 1, the certificate area holding `der`
 // as its one entry, algorithm 1, and then, unless `signature` is null, the
@@ -73,9 +77,13 @@ Bytes block_bytes(const Bytes &der, const Bytes *signature) {
 }
 
 bool sha1_sink(void *state, const unsigned char *data, size_t length) {
-    static_cast<Sha1 *>(state)->update(data, length);
+    static_cast<DetectingSha1 *>(state)->update(data, length);
     return true;
 }
+
+// What a signature over an attack's SHA-1 would mean.
+const char k_twin_signed[] =
+    "a file with the same SHA-1 exists, so a signature over it would also sign that file";
 
 // "--cert", "--cert and --key", "--cert, --key and --in".
 std::string listed(const std::vector<std::string> &names) {
@@ -197,6 +205,14 @@ int command_sign(int argc, char **argv, int first) {
         return fail("sign: private key " + key_path +
                     " does not belong to the public key of certificate " + cert_path);
     }
+    unsigned char tbs_digest[20];
+    const pelix::Sha1Hit cert_hit = detecting_sha1_of(cert->tbs, cert->tbsLength, tbs_digest);
+    if (cert_hit.found != 0) {
+        fprintf(stderr, "pelix: sign: certificate %s %s: %s (verify answers 7)\n",
+                cert_path.c_str(), collision_text(cert_hit, " of its signed part").c_str(),
+                k_twin_signed);
+        return EXIT_REFUSED;
+    }
     const std::string refusal = live_root_refusal(der.data(), der.size(), cert);
     if (!refusal.empty() && !allow_untrusted) {
         fprintf(stderr,
@@ -213,16 +229,28 @@ int command_sign(int argc, char **argv, int first) {
                 cert_path.c_str(), refusal.c_str());
     }
 
-    Sha1 content;
+    DetectingSha1 content;
     uint64_t total = 0;
     if (!stream_content(in_path, sha1_sink, &content, &total, &error)) {
         return fail("sign: --in: " + error);
     }
+    // The digests as the library takes them, collision detection included:
+    // content that carries an attack is refused, as verify would refuse it.
     unsigned char message[40];
-    sha1_of(head.data(), layout.signed_length, message);
-    content.finish(message + 20);
+    pelix::Sha1Hit content_hit;
+    content.finish(message + 20, &content_hit);
+    if (content_hit.found != 0) {
+        fprintf(stderr, "pelix: sign: %s %s: %s\n",
+                in_path == "-" ? "standard input" : in_path.c_str(),
+                collision_text(content_hit).c_str(), k_twin_signed);
+        return EXIT_REFUSED;
+    }
     unsigned char signed_digest[20];
-    sha1_of(message, sizeof message, signed_digest);
+    if (detecting_sha1_of(head.data(), layout.signed_length, message).found != 0 ||
+        detecting_sha1_of(message, sizeof message, signed_digest).found != 0) {
+        fprintf(stderr, "pelix: sign: the block's signed bytes carry a SHA-1 collision attack\n");
+        return EXIT_REFUSED;
+    }
 
     Bytes signature;
     if (!key.sign_sha1_digest(signed_digest, &signature)) {

@@ -1,6 +1,7 @@
 // pelix verify: the library's verdict on a piece of content and its block.
 
 #include "cli.h"
+#include "collision.h"
 #include "json.h"
 #include "library.h"
 
@@ -19,7 +20,9 @@ const char k_usage[] =
     "Streams CONTENT through the library's SHA-1 hash context and asks the\n"
     "library whether BLOCK is a valid SignatureBlock for it.  Prints the\n"
     "verdict with the library's result code and the reason for it, naming\n"
-    "both files.\n"
+    "both files.  Content that carries a SHA-1 collision attack gets the safe\n"
+    "hash as its digest, so no block verifies it (14); the verdict names the\n"
+    "attack's block and disturbance vector.\n"
     "\n"
     "  --block BLOCK      the SignatureBlock; - reads standard input.  A regular\n"
     "                     file is read up to 4 GiB, anything else up to 16 MiB\n"
@@ -28,7 +31,8 @@ const char k_usage[] =
     "                     from 0 to 4294967295 (default 0, the live root key)\n"
     "  --log              show the library's log lines on stderr\n"
     "  --json             print the verdict as one JSON object (keys: authentic,\n"
-    "                     code, reason, message, block, content, root_key_id)\n"
+    "                     code, reason, message, block, content, root_key_id,\n"
+    "                     sha1_collision)\n"
     "  -q, --quiet        print no verdict: only the exit status tells\n"
     "\n"
     "Exit status: 0 authentic, 1 not authentic (any result code 1 to 15),\n"
@@ -37,8 +41,17 @@ const char k_usage[] =
 // The open hash context the content is streamed through.
 using Hash = pelix::Owner<pelix::OpenHash>;
 
+// The library's hash context, and the same detecting SHA-1 beside it, which
+// tells where an attack is when the library's digest is the safe hash.
+struct ContentHashes {
+    Hash *hash;
+    DetectingSha1 *detect;
+};
+
 bool library_sink(void *state, const unsigned char *data, size_t length) {
-    const Hash *hash = static_cast<const Hash *>(state);
+    const ContentHashes *hashes = static_cast<const ContentHashes *>(state);
+    const Hash *hash = hashes->hash;
+    hashes->detect->update(data, length);
     while (length > 0) {
         uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
         if (Sec_PELIX_HASH_Update(hash->get(), data, piece) != 0) {
@@ -130,9 +143,14 @@ int command_verify(int argc, char **argv, int first) {
         return fail("verify: no hash context could be opened");
     }
     uint64_t total = 0;
-    if (!stream_content(in_path, library_sink, &hash, &total, &error)) {
+    DetectingSha1 detect;
+    ContentHashes hashes = {&hash, &detect};
+    if (!stream_content(in_path, library_sink, &hashes, &total, &error)) {
         return fail("verify: --in: " + error);
     }
+    unsigned char detect_digest[20];
+    pelix::Sha1Hit content_hit;
+    detect.finish(detect_digest, &content_hit);
     pelix::Owner<pelix::HeapBlock> digest;
     uint32_t digest_length = 0;
     if (pelix::take_digest(&hash, &digest, &digest_length) != pelix::DIGEST_TAKEN) {
@@ -148,6 +166,10 @@ int command_verify(int argc, char **argv, int first) {
     std::string message;
     if (code == 0) {
         message = "authentic (0): " + in_name + " is signed by " + block_name;
+    } else if (code == SEC_PELIX_VERIFY_BAD_SIGNATURE && content_hit.found != 0) {
+        message = in_name + " " + collision_text(content_hit) +
+                  ": a file with the same SHA-1 exists, so no signature over that SHA-1 "
+                  "vouches for this file";
     } else if (code == SEC_PELIX_VERIFY_BAD_SIGNATURE) {
         message =
             in_name + " does not match " + block_name + ": " + Sec_PELIX_VerifyResultReason(code);
@@ -180,7 +202,8 @@ int command_verify(int argc, char **argv, int first) {
             .string("message", message)
             .string("block", block_path)
             .string("content", in_path)
-            .number("root_key_id", root_key_id);
+            .number("root_key_id", root_key_id)
+            .raw("sha1_collision", collision_json(content_hit));
         printf("%s\n", out.text().c_str());
     } else if (!quiet) {
         printf("%s\n", message.c_str());

@@ -7,203 +7,120 @@
 #include "crypto/sha1.h"
 
 namespace pelix {
+namespace {
+
+// The last 76 condition groups, which random content rarely reaches.
+// Bit p of W[35 + i] ^ bit q of W[35 + i + d] == x is kept in 16 bits as
+// i | d << 5 | n << 9 | x << 13, (p, q) being k_tail_bits[n], and 1 << 14
+// marks a group's last condition.
+const uint8_t k_tail_bits[][2] = {{0, 5}, {0, 30}, {1, 1}, {1, 6}, {2, 7}, {3, 28}, {4, 4}, {4, 29}, {5, 30}, {6, 1}, {6, 6}, {29, 29}, {30, 28}};
+const uint16_t k_tail_conditions[] = {
+    0x522C, 0x5630, 0x562F, 0x5447, 0x544C, 0x5628, 0x683A, 0x4E62, 0x4E63, 0x5627,
+    0x6622, 0x4E6D, 0x6C44, 0x144D, 0x522F, 0x4E6E, 0x4E71, 0x22A1, 0x1082, 0x122A,
+    0x248F, 0x1450, 0x5232, 0x22A2, 0x1083, 0x244A, 0x2490, 0x1451, 0x5233, 0x22A3,
+    0x1084, 0x244B, 0x2491, 0x1452, 0x5234, 0x5626, 0x6C45, 0x4E6F, 0x7675, 0x6C42,
+    0x2443, 0x1224, 0x2507, 0x522E, 0x5633, 0x1446, 0x683B, 0x122D, 0x683C, 0x7649,
+    0x4E81, 0x6C43, 0x5445, 0x648C, 0x4E72, 0x5635, 0x764A, 0x4E70, 0x5634, 0x6508,
+    0x4E73, 0x1080, 0x0602, 0x144E, 0x5230, 0x764B, 0x764F, 0x5636, 0x5637, 0x764C,
+    0x7670, 0x7672, 0x2039, 0x663C, 0x4E74, 0x2C41, 0x4E75, 0x22B7, 0x1098, 0x663A,
+    0x764D, 0x764E, 0x603A, 0x4E83, 0x4E80, 0x22B8, 0x1099, 0x663B, 0x4E84, 0x603B,
+    0x4E82, 0x76ED, 0x0A86, 0x0E86, 0x0E96, 0x7677, 0x0A88, 0x0E88, 0x0E56, 0x4E98,
+    0x603C, 0x38A2, 0x0A83, 0x7674, 0x0A87, 0x0E87, 0x4E97, 0x0A89, 0x0E89, 0x4E99,
+    0x4A80, 0x38A4, 0x0A85, 0x0E85, 0x5638, 0x38A1, 0x4A82, 0x38A3, 0x4A84, 0x6C21,
+    0x6C23, 0x38A0, 0x4A81, 0x6C22,
+};
+
+// Each tail group's vectors, as the mask that keeps the others.
+const uint32_t k_tail_keep[] = {
+    0xFBFFFFBFu, 0xE7F7FF7Fu, 0x75FDFFDFu, 0xFFFFFEEFu, 0xFFFFBBFFu, 0xFF5ED7DFu, 0xFFFBFFEFu, 0xAFFDFFDEu,
+    0x5FF7FF7Du, 0xFFCFF5F7u, 0xFFFFBEFFu, 0xF7FD777Fu, 0xBFFFFFFAu, 0xFFFBEFFFu, 0xEFF6DDFFu, 0x7F6F7FFFu,
+    0xFFBFFFFFu, 0xFEFFFFFFu, 0xFBFFFFFFu, 0xFFE7FD7Bu, 0x7FFFFFF5u, 0xDFED77FFu, 0xF5FFFFFFu, 0xAFFFFFFEu,
+    0xFFFFFBFFu, 0x3F77DFFFu, 0xFFFFFFBFu, 0xFFFFFEFFu, 0xFFFFFFDAu, 0xFFEEFDF7u, 0x5FFFFFFDu, 0xFFFFFFEFu,
+    0xFFFBFFFFu, 0xFDDFFFFFu, 0xF7DFFFFFu, 0xFFFFFF75u, 0xBFD7DFFFu, 0x7DEF7FFFu, 0xFFFFEFFFu, 0xF77FFFFFu,
+    0xFFFFBFFFu, 0xFFFFFDDBu, 0xFFFEDDFFu, 0xEF7FFFFFu, 0xDDFFFFFFu, 0xFFFFF777u, 0xFFF5F7FFu, 0xFFCF7FFFu,
+    0xFFFEFFFBu, 0xEDFFFFFFu, 0xD7FFFFFFu, 0xFFFFFFFEu, 0xFFFFDDDFu, 0xFFFF777Fu, 0xFFFDFFF7u, 0xFF7FDFFFu,
+    0xFFF7FF7Bu, 0xFFFFFFFDu, 0xFDFF7FFFu, 0xFFF7FFDFu, 0xFFDFF7FFu, 0xFFFF5FFFu, 0xEFFFFFFFu, 0xBFFFFFFFu,
+    0xFFEFFF7Fu, 0xFF7FFFFFu, 0xDFFFFFFFu, 0x7FFFFFFFu, 0xFFF7DFFFu, 0xF7FFFFFFu, 0xFFDFFFFFu, 0xFDFFFFFFu,
+    0xFFFFF7FFu, 0xFFFF7FFFu, 0xFFEFFFFFu, 0xFFFFDFFFu,
+};
+
+}  // namespace
 
 uint32_t sha1_dv_conditions(const uint32_t w[80]) {
     uint32_t mask = 0xFFFFFFFFu;
-    mask &= ((((w[44] ^ w[45]) >> 29) & 1u) - 1u) | 0xFD7C5F7Fu;
-    mask &= ((((w[43] >> 4) ^ (w[46] >> 29)) & 1u) - 1u) | 0xF7F7FDDAu;
-    mask &= ((((w[44] >> 4) ^ (w[47] >> 29)) & 1u) - 1u) | 0xEFEFF775u;
-    mask &= ((((w[48] ^ w[49]) >> 29) & 1u) - 1u) | 0x9F5F7FFBu;
-    mask &= ((((w[47] >> 4) ^ (w[50] >> 29)) & 1u) - 1u) | 0x7DFEDDDFu;
-    mask &= ((((w[36] >> 1) ^ (w[37] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFBEFBFu;
-    mask &= ((((w[46] ^ w[47]) >> 29) & 1u) - 1u) | 0xE7E7F7FEu;
+    // (fail & 1) - 1 keeps the mask when the group's conditions hold and
+    // leaves only the other vectors when one fails.
+    mask &= (((((w[44] ^ w[45]) >> 29)) & 1u) - 1u) | 0xFD7C5F7Fu;
+    mask &= (((((w[43] >> 4) ^ (w[46] >> 29))) & 1u) - 1u) | 0xF7F7FDDAu;
+    mask &= (((((w[44] >> 4) ^ (w[47] >> 29))) & 1u) - 1u) | 0xEFEFF775u;
+    mask &= (((((w[48] ^ w[49]) >> 29)) & 1u) - 1u) | 0x9F5F7FFBu;
+    mask &= (((((w[47] >> 4) ^ (w[50] >> 29))) & 1u) - 1u) | 0x7DFEDDDFu;
+    mask &= (((((w[44] ^ w[46]) >> 6)) & 1u) - 1u) | 0xFFFFEEEFu;
+    mask &= (((((w[45] ^ w[47]) >> 6)) & 1u) - 1u) | 0xFFFFBBBFu;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[39] >> 1) ^ (w[40] >> 6) ^ 1u) & 1u) - 1u) | 0xFFBFEFEFu;
-    mask &= ((((w[40] >> 1) ^ (w[41] >> 6) ^ 1u) & 1u) - 1u) | 0xFEFFBFBFu;
-    mask &= ((((w[41] >> 1) ^ (w[42] >> 6) ^ 1u) & 1u) - 1u) | 0xFBFBFEFFu;
-    mask &= ((((w[40] >> 4) ^ (w[43] >> 29)) & 1u) - 1u) | 0x7FDFF7F5u;
-    mask &= ((((w[53] ^ w[54]) >> 29) & 1u) - 1u) | 0x9FDDF7FFu;
-    mask &= ((((w[45] ^ w[47]) >> 6) & 1u) - 1u) | 0xFFFFBBBFu;
-    mask &= ((((w[40] ^ w[41]) >> 29) & 1u) - 1u) | 0x7FF5FF5Du;
-    mask &= ((((w[41] >> 4) ^ (w[44] >> 29)) & 1u) - 1u) | 0xFF7EDFDAu;
+    mask &= (((((w[46] ^ w[47]) >> 29)) & 1u) - 1u) | 0xE7E7F7FEu;
+    mask &= ((((((w[41] >> 1) ^ (w[42] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFBFBFEFFu;
+    mask &= (((((w[42] >> 4) ^ (w[45] >> 29))) & 1u) - 1u) | 0xFDFD7F75u;
+    mask &= ((((((w[39] >> 1) ^ (w[40] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFBFEFEFu;
+    mask &= ((((((w[40] >> 1) ^ (w[41] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFEFFBFBFu;
+    mask &= (((((w[45] >> 4) ^ (w[48] >> 29))) & 1u) - 1u) | 0xDFDFDDDBu;
+    mask &= (((((w[49] ^ w[50]) >> 29)) & 1u) - 1u) | 0x3D7EFFF7u;
+    mask &= (((((w[47] ^ w[48]) >> 29)) & 1u) - 1u) | 0xCFCFDFFDu;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[44] ^ w[46]) >> 6) & 1u) - 1u) | 0xFFFFEEEFu;
-    mask &= ((((w[45] ^ w[46]) >> 29) & 1u) - 1u) | 0xF5F57DFFu;
-    mask &= ((((w[47] ^ w[48]) >> 29) & 1u) - 1u) | 0xCFCFDFFDu;
-    mask &= ((((w[49] ^ w[50]) >> 29) & 1u) - 1u) | 0x3D7EFFF7u;
-    mask &= ((((w[35] >> 1) ^ (w[36] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFFFBEFu;
-    mask &= ((((w[41] >> 6) ^ (w[42] >> 1)) & 1u) - 1u) | 0xFEFFBFFFu;
-    mask &= ((((w[42] >> 6) ^ (w[43] >> 1)) & 1u) - 1u) | 0xFBFBFFFFu;
-    mask &= ((((w[39] >> 4) ^ (w[42] >> 29)) & 1u) - 1u) | 0xBFEFFDFAu;
-    mask &= ((((w[40] >> 6) ^ (w[41] >> 1)) & 1u) - 1u) | 0xFFBFEFFFu;
+    mask &= (((((w[40] ^ w[41]) >> 29)) & 1u) - 1u) | 0x7FF5FF5Du;
+    mask &= ((((((w[36] >> 1) ^ (w[37] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFFBEFBFu;
+    mask &= (((((w[46] >> 4) ^ (w[49] >> 29))) & 1u) - 1u) | 0xBF7F7777u;
+    mask &= ((((((w[35] >> 1) ^ (w[36] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFFFFBEFu;
+    mask &= ((((((w[44] >> 1) ^ (w[45] >> 6)) ^ 1u)) & 1u) - 1u) | 0xFFBFBFFFu;
+    mask &= (((((w[42] >> 6) ^ (w[43] >> 1))) & 1u) - 1u) | 0xFBFBFFFFu;
+    mask &= (((((w[45] ^ w[46]) >> 29)) & 1u) - 1u) | 0xF5F57DFFu;
+    mask &= (((((w[41] >> 4) ^ (w[44] >> 29))) & 1u) - 1u) | 0xFF7EDFDAu;
+    mask &= (((((w[46] >> 6) ^ (w[47] >> 1))) & 1u) - 1u) | 0xFEFFFFEFu;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[42] >> 4) ^ (w[45] >> 29)) & 1u) - 1u) | 0xFDFD7F75u;
-    mask &= ((((w[45] >> 4) ^ (w[48] >> 29)) & 1u) - 1u) | 0xDFDFDDDBu;
-    mask &= ((((w[37] >> 1) ^ (w[38] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFFBEFFu;
-    mask &= ((((w[43] ^ w[45]) >> 6) & 1u) - 1u) | 0xFFFFFBBFu;
-    mask &= ((((w[46] >> 4) ^ (w[49] >> 29)) & 1u) - 1u) | 0xBF7F7777u;
-    mask &= ((((w[46] >> 6) ^ (w[47] >> 1)) & 1u) - 1u) | 0xFEFFFFEFu;
-    mask &= ((((w[51] ^ w[52]) >> 29) & 1u) - 1u) | 0xE7F7FF7Fu;
-    mask &= ((((w[44] >> 1) ^ (w[45] >> 6) ^ 1u) & 1u) - 1u) | 0xFFBFBFFFu;
-    mask &= ((((w[47] >> 6) ^ (w[48] >> 1)) & 1u) - 1u) | 0xFBFFFFBFu;
-    mask &= ((((w[52] ^ w[53]) >> 29) & 1u) - 1u) | 0xCFEEFDFFu;
+    mask &= (((((w[53] ^ w[54]) >> 29)) & 1u) - 1u) | 0x9FDDF7FFu;
+    mask &= (((((w[52] ^ w[53]) >> 29)) & 1u) - 1u) | 0xCFEEFDFFu;
+    mask &= (((((w[43] ^ w[45]) >> 6)) & 1u) - 1u) | 0xFFFFFBBFu;
+    mask &= (((((w[46] ^ w[48]) >> 6)) & 1u) - 1u) | 0xFFFFEEFFu;
+    mask &= (((((w[41] >> 6) ^ (w[42] >> 1))) & 1u) - 1u) | 0xFEFFBFFFu;
+    mask &= (((((w[40] >> 4) ^ (w[43] >> 29))) & 1u) - 1u) | 0x7FDFF7F5u;
+    mask &= (((((w[39] >> 4) ^ (w[42] >> 29))) & 1u) - 1u) | 0xBFEFFDFAu;
+    mask &= (((((w[40] >> 6) ^ (w[41] >> 1))) & 1u) - 1u) | 0xFFBFEFFFu;
     if (mask == 0) {
         return 0;
     }
-    mask &= ((((w[50] ^ w[51]) >> 29) & 1u) - 1u) | 0x75FDFFDFu;
-    mask &= ((((w[42] ^ w[44]) >> 6) & 1u) - 1u) | 0xFFFFFEEFu;
-    mask &= ((((w[48] ^ w[50]) >> 6) & 1u) - 1u) | 0xFFFBEFFFu;
-    mask &= ((((w[43] ^ w[44]) >> 29) & 1u) - 1u) | 0xFF5ED7DFu;
-    mask &= ((((w[47] ^ w[49]) >> 6) & 1u) - 1u) | 0xFFFFBBFFu;
-    mask &= ((((w[37] >> 4) ^ (w[40] >> 29)) & 1u) - 1u) | 0xAFFDFFDEu;
-    mask &= ((((w[38] >> 4) ^ (w[41] >> 29)) & 1u) - 1u) | 0x5FF7FF7Du;
-    mask &= ((((w[36] >> 0) ^ (w[41] >> 30) ^ 1u) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[37] >> 0) ^ (w[42] >> 30) ^ 1u) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[38] >> 0) ^ (w[43] >> 30) ^ 1u) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[42] ^ w[43]) >> 29) & 1u) - 1u) | 0xFFCFF5F7u;
-    if (mask == 0) {
-        return 0;
+    const uint16_t *c = k_tail_conditions;
+    const uint32_t *const u = w + 35;
+    for (int g = 0; g < 76; ++g) {
+        uint32_t fail = 0;
+        uint32_t e;
+        do {
+            e = *c++;
+            const uint8_t *pq = k_tail_bits[e >> 9 & 15];
+            const uint32_t *a = u + (e & 31);
+            fail |= (a[0] >> pq[0]) ^ (a[e >> 5 & 15] >> pq[1]) ^ (e >> 13);
+        } while ((e >> 14) == 0);
+        mask &= ((fail & 1u) - 1u) | k_tail_keep[g];
+        if (mask == 0) {
+            return 0;
+        }
     }
-    mask &= ((((w[46] ^ w[48]) >> 6) & 1u) - 1u) | 0xFFFFEEFFu;
-    mask &= ((((w[61] >> 2) ^ (w[62] >> 7) ^ 1u) & 1u) - 1u) | 0xFFFBFFEFu;
-    mask &= ((((w[48] >> 4) ^ (w[51] >> 29)) & 1u) - 1u) | 0xF7FD777Fu;
-    mask &= ((((w[39] ^ w[41]) >> 4 ^ 1u) & 1u) - 1u) | 0xBFFFFFFAu;
-    mask &= ((((w[49] >> 4) ^ (w[52] >> 29)) & 1u) - 1u) | 0xEFF6DDFFu;
-    mask &= ((((w[37] >> 5) ^ (w[41] >> 30)) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[38] ^ w[40]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= ((((w[38] >> 5) ^ (w[42] >> 30)) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[39] >> 5) ^ (w[43] >> 30)) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[52] >> 4) ^ (w[55] >> 29)) & 1u) - 1u) | 0x7F6F7FFFu;
-    mask &= ((((w[50] >> 6) ^ (w[51] >> 1)) & 1u) - 1u) | 0xFFFBEFFFu;
-    mask &= ((((w[38] ^ w[40]) >> 4 ^ 1u) & 1u) - 1u) | 0x5FFFFFFDu;
-    mask &= ((((w[41] ^ w[42]) >> 29) & 1u) - 1u) | 0xFFE7FD7Bu;
-    if (mask == 0) {
-        return 0;
-    }
-    mask &= ((((w[37] ^ w[39]) >> 4 ^ 1u) & 1u) - 1u) | 0xAFFFFFFEu;
-    mask &= ((((w[39] >> 6) ^ (w[40] >> 1)) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= ((((w[41] ^ w[43]) >> 6) & 1u) - 1u) | 0xFFFFFFBFu;
-    mask &= ((((w[45] ^ w[47]) >> 1 ^ 1u) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[45] >> 6) ^ (w[46] >> 1)) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[46] ^ w[48]) >> 1 ^ 1u) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[48] >> 6) ^ (w[49] >> 1)) & 1u) - 1u) | 0xFFFFFEFFu;
-    mask &= ((((w[55] ^ w[56]) >> 29) & 1u) - 1u) | 0x7DEF7FFFu;
-    mask &= ((((w[36] >> 4) ^ (w[40] >> 29)) & 1u) - 1u) | 0xFFEEFDF7u;
-    mask &= ((((w[54] ^ w[55]) >> 29) & 1u) - 1u) | 0x3F77DFFFu;
-    mask &= ((((w[36] ^ w[38]) >> 4 ^ 1u) & 1u) - 1u) | 0xD7FFFFFFu;
-    mask &= ((((w[44] ^ w[46]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFFFDAu;
-    mask &= ((((w[45] ^ w[47]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFFF75u;
-    mask &= ((((w[50] >> 4) ^ (w[53] >> 29)) & 1u) - 1u) | 0xDFED77FFu;
-    mask &= ((((w[35] >> 5) ^ (w[39] >> 30)) & 1u) - 1u) | 0xFFFFBFFFu;
-    mask &= ((((w[40] ^ w[42]) >> 6) & 1u) - 1u) | 0xFFFFFFEFu;
-    if (mask == 0) {
-        return 0;
-    }
-    mask &= ((((w[42] ^ w[50]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= ((((w[47] ^ w[51]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFFBFFFFu;
-    mask &= ((((w[50] ^ w[54]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[51] ^ w[55]) >> 1 ^ 1u) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[51] >> 4) ^ (w[54] >> 29)) & 1u) - 1u) | 0xBFD7DFFFu;
-    mask &= ((((w[52] ^ w[56]) >> 1 ^ 1u) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[56] ^ w[59]) >> 29 ^ 1u) & 1u) - 1u) | 0xF5FFFFFFu;
-    mask &= ((((w[62] >> 2) ^ (w[63] >> 7) ^ 1u) & 1u) - 1u) | 0xFFFFFFBFu;
-    mask &= ((((w[63] >> 2) ^ (w[64] >> 7) ^ 1u) & 1u) - 1u) | 0xFFFFFEFFu;
-    mask &= ((((w[40] ^ w[42]) >> 4 ^ 1u) & 1u) - 1u) | 0x7FFFFFF5u;
-    mask &= ((((w[37] >> 1) ^ (w[37] >> 6)) & 1u) - 1u) | 0xFFFFBFFFu;
-    mask &= ((((w[43] ^ w[51]) >> 1 ^ 1u) & 1u) - 1u) | 0xFFFFEFFFu;
-    mask &= ((((w[49] >> 6) ^ (w[50] >> 1)) & 1u) - 1u) | 0xFFFFFBFFu;
-    mask &= ((((w[51] ^ w[53]) >> 6) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[52] ^ w[54]) >> 6) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[53] >> 4) ^ (w[56] >> 29)) & 1u) - 1u) | 0xFDDFFFFFu;
-    mask &= ((((w[53] ^ w[55]) >> 6) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[54] >> 4) ^ (w[57] >> 29)) & 1u) - 1u) | 0xF77FFFFFu;
-    if (mask == 0) {
-        return 0;
-    }
-    mask &= ((((w[60] >> 0) ^ (w[61] >> 5) ^ 1u) & 1u) - 1u) | 0xFFFEFFFBu;
-    mask &= ((((w[55] >> 4) ^ (w[58] >> 29)) & 1u) - 1u) | 0xEDFFFFFFu;
-    mask &= ((((w[46] ^ w[48]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFFDDBu;
-    mask &= ((((w[47] ^ w[49]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFF777u;
-    mask &= ((((w[50] ^ w[52]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFEDDFFu;
-    mask &= ((((w[53] ^ w[56]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFCF7FFFu;
-    mask &= ((((w[49] ^ w[51]) >> 6) & 1u) - 1u) | 0xFFFFBFFFu;
-    mask &= ((((w[51] ^ w[54]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFF5F7FFu;
-    mask &= ((((w[53] >> 6) ^ (w[54] >> 1)) & 1u) - 1u) | 0xFFBFFFFFu;
-    mask &= ((((w[54] >> 6) ^ (w[55] >> 1)) & 1u) - 1u) | 0xFEFFFFFFu;
-    mask &= ((((w[55] >> 6) ^ (w[56] >> 1)) & 1u) - 1u) | 0xFBFFFFFFu;
-    mask &= ((((w[56] >> 4) ^ (w[59] >> 29)) & 1u) - 1u) | 0xD7FFFFFFu;
-    mask &= ((((w[57] ^ w[58]) >> 29) & 1u) - 1u) | 0xEF7FFFFFu;
-    mask &= ((((w[58] >> 0) ^ (w[63] >> 30) ^ 1u) & 1u) - 1u) | 0xFFFFFFFEu;
-    mask &= ((((w[48] ^ w[50]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFFDDDFu;
-    mask &= ((((w[35] >> 4) ^ (w[39] >> 29)) & 1u) - 1u) | 0xFFF7FF7Bu;
-    mask &= ((((w[39] >> 4) ^ (w[43] >> 29)) & 1u) - 1u) | 0xFDFF7FFFu;
-    mask &= ((((w[51] >> 6) ^ (w[52] >> 1)) & 1u) - 1u) | 0xFFFFBFFFu;
-    mask &= ((((w[56] ^ w[57]) >> 29) & 1u) - 1u) | 0xF7DFFFFFu;
-    mask &= ((((w[59] >> 0) ^ (w[64] >> 30) ^ 1u) & 1u) - 1u) | 0xFFFFFFFDu;
-    mask &= ((((w[59] >> 5) ^ (w[63] >> 30)) & 1u) - 1u) | 0xFFFFFFFEu;
-    mask &= ((((w[61] >> 0) ^ (w[62] >> 5) ^ 1u) & 1u) - 1u) | 0xFFFDFFF7u;
-    mask &= ((((w[38] >> 4) ^ (w[42] >> 29)) & 1u) - 1u) | 0xFF7FDFFFu;
-    mask &= ((((w[58] ^ w[59]) >> 29) & 1u) - 1u) | 0xDDFFFFFFu;
-    mask &= ((((w[63] >> 1) ^ (w[64] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFEFFFBu;
-    mask &= ((((w[49] ^ w[51]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFF777Fu;
-    mask &= ((((w[41] >> 3) ^ (w[45] >> 28)) & 1u) - 1u) | 0xEFFFFFFFu;
-    mask &= ((((w[43] >> 3) ^ (w[47] >> 28)) & 1u) - 1u) | 0xBFFFFFFFu;
-    mask &= ((((w[60] >> 5) ^ (w[64] >> 30)) & 1u) - 1u) | 0xFFFFFFFDu;
-    mask &= ((((w[61] >> 1) ^ (w[62] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFFFFFEu;
-    mask &= ((((w[37] >> 4) ^ (w[41] >> 29)) & 1u) - 1u) | 0xFFDFF7FFu;
-    mask &= ((((w[62] >> 0) ^ (w[63] >> 5) ^ 1u) & 1u) - 1u) | 0xFFF7FFDFu;
-    mask &= ((((w[37] >> 30) ^ (w[42] >> 28) ^ 1u) & 1u) - 1u) | 0xFF7FFFFFu;
-    mask &= ((((w[39] >> 30) ^ (w[44] >> 28) ^ 1u) & 1u) - 1u) | 0xF7FFFFFFu;
-    mask &= ((((w[41] >> 4) ^ (w[45] >> 29)) & 1u) - 1u) | 0xEFFFFFFFu;
-    mask &= ((((w[42] >> 3) ^ (w[46] >> 28)) & 1u) - 1u) | 0xDFFFFFFFu;
-    mask &= ((((w[43] >> 4) ^ (w[47] >> 29)) & 1u) - 1u) | 0xBFFFFFFFu;
-    mask &= ((((w[44] >> 3) ^ (w[48] >> 28)) & 1u) - 1u) | 0x7FFFFFFFu;
-    mask &= ((((w[48] ^ w[55]) >> 29 ^ 1u) & 1u) - 1u) | 0xFFFF5FFFu;
-    mask &= ((((w[62] >> 1) ^ (w[63] >> 6) ^ 1u) & 1u) - 1u) | 0xFFFFFFFDu;
-    mask &= ((((w[63] >> 0) ^ (w[64] >> 5) ^ 1u) & 1u) - 1u) | 0xFFEFFF7Fu;
-    mask &= ((((w[35] >> 3) ^ (w[39] >> 28)) & 1u) - 1u) | 0xFFF7DFFFu;
-    mask &= ((((w[36] >> 30) ^ (w[41] >> 28) ^ 1u) & 1u) - 1u) | 0xFFDFFFFFu;
-    mask &= ((((w[38] >> 3) ^ (w[42] >> 28)) & 1u) - 1u) | 0xFF7FFFFFu;
-    mask &= ((((w[38] >> 30) ^ (w[43] >> 28) ^ 1u) & 1u) - 1u) | 0xFDFFFFFFu;
-    mask &= ((((w[40] >> 3) ^ (w[44] >> 28)) & 1u) - 1u) | 0xF7FFFFFFu;
-    mask &= ((((w[42] >> 4) ^ (w[46] >> 29)) & 1u) - 1u) | 0xDFFFFFFFu;
-    mask &= ((((w[44] >> 4) ^ (w[48] >> 29)) & 1u) - 1u) | 0x7FFFFFFFu;
-    mask &= ((((w[57] >> 4) ^ (w[59] >> 29)) & 1u) - 1u) | 0xBFFFFFFFu;
-    mask &= ((((w[57] >> 4) ^ (w[61] >> 29)) & 1u) - 1u) | 0xEFFFFFFFu;
-    mask &= ((((w[35] >> 30) ^ (w[40] >> 28) ^ 1u) & 1u) - 1u) | 0xFFEFFFFFu;
-    mask &= ((((w[36] ^ w[37]) >> 4 ^ 1u) & 1u) - 1u) | 0xFFFFF7FFu;
-    mask &= ((((w[37] >> 3) ^ (w[41] >> 28)) & 1u) - 1u) | 0xFFDFFFFFu;
-    mask &= ((((w[38] ^ w[39]) >> 4 ^ 1u) & 1u) - 1u) | 0xFFFF7FFFu;
-    mask &= ((((w[39] >> 3) ^ (w[43] >> 28)) & 1u) - 1u) | 0xFDFFFFFFu;
-    mask &= ((((w[40] >> 4) ^ (w[44] >> 29)) & 1u) - 1u) | 0xF7FFFFFFu;
-    mask &= ((((w[55] ^ w[58]) >> 29 ^ 1u) & 1u) - 1u) | 0xFF7FFFFFu;
-    mask &= ((((w[58] >> 4) ^ (w[62] >> 29)) & 1u) - 1u) | 0xDFFFFFFFu;
-    mask &= ((((w[58] ^ w[61]) >> 29 ^ 1u) & 1u) - 1u) | 0xEFFFFFFFu;
-    mask &= ((((w[59] >> 4) ^ (w[63] >> 29)) & 1u) - 1u) | 0xBFFFFFFFu;
-    mask &= ((((w[60] >> 4) ^ (w[64] >> 29)) & 1u) - 1u) | 0x7FFFFFFFu;
-    mask &= ((((w[36] >> 3) ^ (w[40] >> 28)) & 1u) - 1u) | 0xFFEFFFFFu;
-    mask &= ((((w[37] ^ w[38]) >> 4 ^ 1u) & 1u) - 1u) | 0xFFFFDFFFu;
-    mask &= ((((w[59] ^ w[60]) >> 29) & 1u) - 1u) | 0xF7FFFFFFu;
     return mask;
 }
 
 // The first 16 message-difference words of each sequence's largest K, in the
 // order of k_sha1_dv_id's sequence numbers: I(K,0), I(K,2), II(K,0), II(K,2).
-const uint32_t k_sha1_dv_heads[4][16] = {
-    {0x04000010u, 0xE8000000u, 0x0800000Cu, 0x18000000u, 0xB800000Au, 0xC8000010u, 0x2C000010u, 0xF4000014u,
-     0xB4000008u, 0x08000000u, 0x9800000Cu, 0xD8000010u, 0x08000010u, 0xB8000010u, 0x98000000u, 0x60000000u},
-    {0xA0000003u, 0x20000030u, 0x60000000u, 0xE000002Au, 0x20000043u, 0xB0000040u, 0xD0000053u, 0xD0000022u,
-     0x20000000u, 0x60000032u, 0x60000043u, 0x20000040u, 0xE0000042u, 0x60000002u, 0x80000001u, 0x00000020u},
-    {0x2600001Au, 0x00000010u, 0x0400001Cu, 0xCC000014u, 0x0C000002u, 0xC0000010u, 0xB400001Cu, 0x3C000004u,
-     0xBC00001Au, 0x20000010u, 0x2400001Cu, 0xEC000014u, 0x0C000002u, 0xC0000010u, 0xB400001Cu, 0x2C000004u},
-    {0x00000043u, 0xD0000072u, 0xF0000010u, 0xF000006Au, 0x80000040u, 0x90000070u, 0xB0000053u, 0x30000008u,
-     0x00000043u, 0xD0000072u, 0xB0000010u, 0xF0000062u, 0xC0000042u, 0x00000030u, 0xE0000042u, 0x20000060u},
+// Their bits are all in 25..31 and 0..8, so each is kept rotated left by 7.
+const uint16_t k_sha1_dv_heads[4][16] = {
+    {0x0802, 0x0074, 0x0604, 0x000C, 0x055C, 0x0864, 0x0816, 0x0A7A, 0x045A, 0x0004, 0x064C, 0x086C, 0x0804, 0x085C, 0x004C, 0x0030},
+    {0x01D0, 0x1810, 0x0030, 0x1570, 0x2190, 0x2058, 0x29E8, 0x1168, 0x0010, 0x1930, 0x21B0, 0x2010, 0x2170, 0x0130, 0x00C0, 0x1000},
+    {0x0D13, 0x0800, 0x0E02, 0x0A66, 0x0106, 0x0860, 0x0E5A, 0x021E, 0x0D5E, 0x0810, 0x0E12, 0x0A76, 0x0106, 0x0860, 0x0E5A, 0x0216},
+    {0x2180, 0x3968, 0x0878, 0x3578, 0x2040, 0x3848, 0x29D8, 0x0418, 0x2180, 0x3968, 0x0858, 0x3178, 0x2160, 0x1800, 0x2170, 0x3010},
 };
 
 // The largest K of each sequence.
