@@ -59,6 +59,12 @@ alignas(16) constexpr uint32_t k_sha1_lane_masks[][4] = {
     PELIX_SHA1_DV_LANES(PELIX_SHA1_LANES_MASKS)};
 #undef PELIX_SHA1_LANES_MASKS
 
+// Where a kernel tests whether any vector is left (after so many groups),
+// the last entry being all groups.
+constexpr int k_sha1_lane_checks[] = {PELIX_SHA1_DV_LANES_CHECKS, k_sha1_lane_groups};
+constexpr int k_sha1_lane_segments =
+    static_cast<int>(sizeof k_sha1_lane_checks / sizeof k_sha1_lane_checks[0]);
+
 // sha1_lane_masks - k_sha1_lane_masks as an address the compiler cannot see
 // through: it then loads each mask from one base register, rather than
 // making each a constant of its own with an address computation apiece.
@@ -118,23 +124,40 @@ PELIX_SHA1_NEON_INLINE void sha1_neon_lanes(uint32x4_t &kill, const Words &w,
     kill = vorrq_u32(kill, l.x != 0 ? vbicq_u32(m, ones) : vandq_u32(m, ones));
 }
 
-template <typename Words, int... C>
-PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_conditions_seq(const Words &w,
-                                                         const uint32_t (*group_masks)[4],
-                                                         std::integer_sequence<int, C...>) {
-    const uint32_t *masks = group_masks[0];
-    uint32x4_t kill = vdupq_n_u32(0);
-    (sha1_neon_lanes<C>(kill, w, masks), ...);
+template <typename Words, int From, int... C>
+PELIX_SHA1_NEON_INLINE void sha1_neon_lanes_from(uint32x4_t &kill, const Words &w,
+                                                 const uint32_t *&masks,
+                                                 std::integer_sequence<int, C...>) {
+    (sha1_neon_lanes<From + C>(kill, w, masks), ...);
+}
+
+PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_alive(uint32x4_t kill) {
     const uint32x2_t half = vorr_u32(vget_low_u32(kill), vget_high_u32(kill));
     return ~(vget_lane_u32(half, 0) | vget_lane_u32(half, 1));
 }
 
+// Segment S of the groups, then the next ones unless no vector is left.
+template <int S, typename Words>
+PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_segments(uint32x4_t kill, const Words &w,
+                                                   const uint32_t *masks) {
+    constexpr int from = S == 0 ? 0 : k_sha1_lane_checks[S == 0 ? 0 : S - 1];
+    constexpr int to = k_sha1_lane_checks[S];
+    sha1_neon_lanes_from<Words, from>(kill, w, masks, std::make_integer_sequence<int, to - from>());
+    const uint32_t alive = sha1_neon_alive(kill);
+    if constexpr (S + 1 < k_sha1_lane_segments) {
+        if (alive != 0) {
+            return sha1_neon_segments<S + 1>(kill, w, masks);
+        }
+    }
+    return alive;
+}
+
 // sha1_neon_conditions - the mask of sha1_dv_conditions, four conditions a
-// step and without a branch; `masks` is sha1_lane_masks().
+// step, stopping at a check where no vector is left; `masks` is
+// sha1_lane_masks().
 template <typename Words>
 PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_conditions(const Words &w, const uint32_t (*masks)[4]) {
-    return sha1_neon_conditions_seq(w, masks,
-                                    std::make_integer_sequence<int, k_sha1_lane_groups>());
+    return sha1_neon_segments<0>(vdupq_n_u32(0), w, masks[0]);
 }
 
 // W[I..I+3] from message groups in registers (g[k] = W[4k..4k+3], k = 8..16):

@@ -68,12 +68,31 @@ PELIX_SHANI_INLINE void lanes_range(__m128i &kill, const __m128i *g) {
     lanes_from<From>(kill, g, std::make_integer_sequence<int, To - From>());
 }
 
-// The mask of the vectors whose conditions all hold, as sha1_dv_conditions
-// gives it, from what the condition groups killed.
+// The vectors nothing in `kill` killed.
 PELIX_SHANI_INLINE uint32_t alive(__m128i kill) {
     kill = _mm_or_si128(kill, _mm_shuffle_epi32(kill, 0x4E));
     kill = _mm_or_si128(kill, _mm_shuffle_epi32(kill, 0xB1));
     return ~static_cast<uint32_t>(_mm_cvtsi128_si32(kill));
+}
+
+// Segment S of the groups, then the next ones unless no vector is left.
+template <int S>
+PELIX_SHANI_INLINE uint32_t segments(__m128i kill, const __m128i *g) {
+    constexpr int from = S == 0 ? 0 : k_sha1_lane_checks[S == 0 ? 0 : S - 1];
+    lanes_range<from, k_sha1_lane_checks[S]>(kill, g);
+    const uint32_t mask = alive(kill);
+    if constexpr (S + 1 < k_sha1_lane_segments) {
+        if (mask != 0) {
+            return segments<S + 1>(kill, g);
+        }
+    }
+    return mask;
+}
+
+// The mask of the vectors whose conditions all hold, as sha1_dv_conditions
+// gives it, stopping at a check where no vector is left.
+PELIX_SHANI_INLINE uint32_t conditions(const __m128i *g) {
+    return segments<0>(_mm_setzero_si128(), g);
 }
 
 // Four rounds of group G (0..19) and the message expansion that overlaps
@@ -179,9 +198,7 @@ void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
         if (hit == nullptr) {
             continue;
         }
-        __m128i kill = _mm_setzero_si128();
-        lanes_range<0, k_sha1_lane_groups>(kill, g);
-        const uint32_t mask = alive(kill);
+        const uint32_t mask = conditions(g);
         if (mask != 0) {
             recheck(abcd, e0, abcd_in, e_in, data, mask, hit, i);
         }
