@@ -72,8 +72,8 @@ void expand_from(uint32_t w[80], int from) {
     }
 }
 
-// The sister block of vector `v`: W' = W ^ dm.  Both are expansions of
-// their first 16 words, so only those differ by the stored difference.
+// The sister block of vector `v`: W' = W ^ dm.  The expansion is linear,
+// so W' is the expansion of W[0..15] ^ dm[0..15].
 void sister_of(uint32_t out[80], const uint32_t w[80], uint32_t v) {
     const uint32_t id = k_sha1_dv_id[v];
     const uint32_t seq = (id >> 7) * 2 + ((id >> 6) & 1);
