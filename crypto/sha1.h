@@ -117,9 +117,9 @@ void sha1_detect_portable(uint32_t h[5], const uint8_t *data, size_t blocks, Sha
 // sha1_detect_over - detection for any plain kernel: per block the
 // expansion in software, sha1_dv_conditions, `plain` for the block (NULL:
 // the portable rounds over the same expansion) and sha1_dv_recheck when
-// some vector passed.  Correct on every kernel, but it
-// pays the software expansion beside the kernel's own; a kernel that
-// expands the message itself calls the two pieces below instead.
+// some vector passed.  Correct on every kernel, but it pays the software
+// expansion beside the kernel's own; a kernel that expands the message
+// itself calls the pieces below instead.
 void sha1_detect_over(Sha1Plain plain, uint32_t h[5], const uint8_t *data, size_t blocks,
                       Sha1Hit *hit);
 

@@ -503,31 +503,6 @@ bool SigningKey::sign_sha1_digest(const unsigned char *digest, Bytes *signature)
     return ok;
 }
 
-Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx_);
-        throw std::bad_alloc();
-    }
-}
-
-Sha1::~Sha1() {
-    EVP_MD_CTX_free(ctx_);
-}
-
-void Sha1::update(const unsigned char *data, size_t length) {
-    (void)EVP_DigestUpdate(ctx_, data, length);
-}
-
-void Sha1::finish(unsigned char *digest) {
-    (void)EVP_DigestFinal_ex(ctx_, digest, nullptr);
-}
-
-void sha1_of(const unsigned char *data, size_t length, unsigned char *digest) {
-    if (EVP_Digest(data, length, digest, nullptr, EVP_sha1(), nullptr) != 1) {
-        throw std::bad_alloc();
-    }
-}
-
 void sha256_of(const unsigned char *data, size_t length, unsigned char *digest) {
     if (EVP_Digest(data, length, digest, nullptr, EVP_sha256(), nullptr) != 1) {
         throw std::bad_alloc();

@@ -61,21 +61,7 @@ bool check_pass_form(const std::string &pass, std::string *error);
 // not re-encoded.
 bool decode_certificate(const Bytes &file, const std::string &path, Bytes *der, std::string *error);
 
-// SHA-1 and SHA-256 through libcrypto.
-class Sha1 {
-public:
-    Sha1();
-    ~Sha1();
-    Sha1(const Sha1 &) = delete;
-    Sha1 &operator=(const Sha1 &) = delete;
-    void update(const unsigned char *data, size_t length);
-    // The 20-byte digest; the object is spent afterwards.
-    void finish(unsigned char *digest);
-
-private:
-    EVP_MD_CTX *ctx_;
-};
-void sha1_of(const unsigned char *data, size_t length, unsigned char *digest);
+// SHA-256 through libcrypto (the tool's SHA-1 is the library's, collision.h).
 void sha256_of(const unsigned char *data, size_t length, unsigned char *digest);
 
 }  // namespace pelix_cli

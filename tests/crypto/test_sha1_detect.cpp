@@ -365,6 +365,17 @@ TEST(Sha1Conditions, AgreeWithTheData) {
         seen |= want;
         ASSERT_EQ(pelix::sha1_dv_conditions(w), want) << "random words, round " << n;
     }
+    // Expanded random blocks, as a kernel hands them over.
+    for (int n = 0; n < 20000; ++n) {
+        uint8_t block[64];
+        for (uint8_t &b : block) {
+            b = static_cast<uint8_t>(rng());
+        }
+        pelix::sha1_expand(w, block);
+        const uint32_t want = plain_mask(dvs, w);
+        seen |= want;
+        ASSERT_EQ(pelix::sha1_dv_conditions(w), want) << "expanded block, round " << n;
+    }
     EXPECT_NE(seen, 0u);
     // Words built to pass each vector's conditions (others pass or not by
     // chance), and the same with one of its conditions broken.
