@@ -28,35 +28,58 @@ inline uint32_t rol(uint32_t x, int s) {
     return (x << s) | (x >> (32 - s));
 }
 
-// f_t + K_t of step t.
-uint32_t f_plus_k(int t, uint32_t b, uint32_t c, uint32_t d) {
-    if (t < 20) {
-        return (d ^ (b & (c ^ d))) + 0x5A827999u;
+// The round functions with their constants, one type per round, so that
+// each round's steps are a loop of their own with no test of the step.
+struct Choose {
+    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+    static constexpr uint32_t k = 0x5A827999u;
+};
+struct Parity1 {
+    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+    static constexpr uint32_t k = 0x6ED9EBA1u;
+};
+struct Majority {
+    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
+    static constexpr uint32_t k = 0x8F1BBCDCu;
+};
+struct Parity2 {
+    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+    static constexpr uint32_t k = 0xCA62C1D6u;
+};
+
+// Steps t of [from, to) that fall in round R (steps first..first+19)
+// undone, the last first: {a, b, c, d, e} goes from the state after the
+// last of them to the state before the first.
+template <typename R>
+inline void round_back(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e,
+                       const uint32_t w[80], int first, int from, int to) {
+    const int begin = from > first ? from : first;
+    const int end = to < first + 20 ? to : first + 20;
+    PELIX_SMALL_LOOP
+    for (int t = end - 1; t >= begin; --t) {
+        const uint32_t before_a = b;
+        b = rol(c, 2);
+        c = d;
+        d = e;
+        e = a - rol(before_a, 5) - R::f(b, c, d) - R::k - w[t];
+        a = before_a;
     }
-    if (t < 40) {
-        return (b ^ c ^ d) + 0x6ED9EBA1u;
-    }
-    if (t < 60) {
-        return ((b & c) | (d & (b | c))) + 0x8F1BBCDCu;
-    }
-    return (b ^ c ^ d) + 0xCA62C1D6u;
 }
 
-// Steps from-1 down to 0 undone: s is the state before step `from` and
-// becomes the state before step 0.
-void steps_backward(uint32_t s[5], const uint32_t w[80], int from) {
-    PELIX_SMALL_LOOP
-    for (int t = from - 1; t >= 0; --t) {
-        const uint32_t a = s[1];
-        const uint32_t b = rol(s[2], 2);
-        const uint32_t c = s[3];
-        const uint32_t d = s[4];
-        s[4] = s[0] - rol(a, 5) - f_plus_k(t, b, c, d) - w[t];
-        s[0] = a;
-        s[1] = b;
-        s[2] = c;
-        s[3] = d;
-    }
+// Steps from..to-1 undone (0 <= from <= to <= 80): s is the state before
+// step `to` and becomes the state before step `from`.
+__attribute__((noinline)) void steps_backward(uint32_t s[5], const uint32_t w[80], int from,
+                                              int to) {
+    uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
+    round_back<Parity2>(a, b, c, d, e, w, 60, from, to);
+    round_back<Majority>(a, b, c, d, e, w, 40, from, to);
+    round_back<Parity1>(a, b, c, d, e, w, 20, from, to);
+    round_back<Choose>(a, b, c, d, e, w, 0, from, to);
+    s[0] = a;
+    s[1] = b;
+    s[2] = c;
+    s[3] = d;
+    s[4] = e;
 }
 
 // W[from..79] from the words before.  One word at a time: compilers pair
@@ -107,13 +130,18 @@ void sha1_expand(uint32_t w[80], const uint8_t block[64]) {
 
 uint32_t sha1_dv_recheck(uint32_t h[5], const uint32_t h_in[5], const uint32_t w[80],
                          uint32_t mask) {
-    // The block's own states before steps 58 and 65.
-    uint32_t at58[5];
+    // The block's own states before steps 65 and 58, undone from its end:
+    // the state after step 79 is h - h_in, and 22 steps back are a third of
+    // the 65 steps forward from h_in.
     uint32_t at65[5];
-    memcpy(at58, h_in, sizeof at58);
-    sha1_steps(at58, w, 0, 58);
-    memcpy(at65, at58, sizeof at65);
-    sha1_steps(at65, w, 58, 65);
+    uint32_t at58[5];
+    PELIX_SMALL_LOOP
+    for (int i = 0; i < 5; ++i) {
+        at65[i] = h[i] - h_in[i];
+    }
+    steps_backward(at65, w, 65, 80);
+    memcpy(at58, at65, sizeof at58);
+    steps_backward(at58, w, 58, 65);
     PELIX_SMALL_LOOP
     for (uint32_t v = 0; v < 32; ++v) {
         if ((mask >> v & 1) == 0) {
@@ -128,7 +156,7 @@ uint32_t sha1_dv_recheck(uint32_t h[5], const uint32_t h_in[5], const uint32_t w
         uint32_t out2[5];
         memcpy(in2, testt == 65 ? at65 : at58, sizeof in2);
         memcpy(out2, in2, sizeof out2);
-        steps_backward(in2, w2, testt);
+        steps_backward(in2, w2, 0, testt);
         sha1_steps(out2, w2, testt, 80);
         uint32_t differ = 0;
         PELIX_SMALL_LOOP
