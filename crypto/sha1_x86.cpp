@@ -20,6 +20,69 @@
 namespace pelix {
 namespace {
 
+// How many of the condition groups (gen/sha1_dv_lanes.h, in the order that
+// kills most vectors first) run in SSE beside the rounds: up to the first
+// early check.  Most random blocks have no vector left there; the others go
+// on to the library's scalar conditions, which decide alone.  All groups in
+// SSE would be faster still, but are 4 KiB of code that the x86-64 Android
+// library has no room for.
+constexpr int k_sse_groups = k_sha1_lane_checks[0];
+
+// W[I..I+3], first word in lane 0, from w (w[t] = W[t], 16-byte aligned):
+// aligned loads of the words the rounds just stored, which the compiler
+// takes from the registers where it still has them, and one ALIGNR for a
+// start that is not a multiple of four.
+template <int I>
+PELIX_SHANI_INLINE __m128i words(const uint32_t *w) {
+    const __m128i *g = reinterpret_cast<const __m128i *>(w);
+    if constexpr (I % 4 == 0) {
+        return _mm_load_si128(g + I / 4);
+    } else {
+        return _mm_alignr_epi8(_mm_load_si128(g + I / 4 + 1), _mm_load_si128(g + I / 4),
+                               4 * (I % 4));
+    }
+}
+
+// Condition group C: its failing lanes add their vectors to `kill`.
+template <int C>
+PELIX_SHANI_INLINE void lanes(__m128i &kill, const uint32_t *g) {
+    constexpr Sha1Lanes l = k_sha1_lanes[C];
+    const __m128i a = words<l.i>(g);
+    const __m128i b = words<l.i + l.d>(g);
+    // Bit q of b moved to bit p of a (p = 31 - sa, q = 31 - sb), by one
+    // shift at most.
+    __m128i t;
+    if constexpr (l.sb > l.sa) {
+        t = _mm_xor_si128(a, _mm_slli_epi32(b, l.sb > l.sa ? l.sb - l.sa : 1));
+    } else if constexpr (l.sb < l.sa) {
+        t = _mm_xor_si128(a, _mm_srli_epi32(b, l.sa > l.sb ? l.sa - l.sb : 1));
+    } else {
+        t = _mm_xor_si128(a, b);
+    }
+    // All ones in a lane where bit p of t, bit p ^ bit q, is 1.
+    const __m128i bit = _mm_set1_epi32(static_cast<int>(1u << (31 - l.sa)));
+    const __m128i ones = _mm_cmpeq_epi32(_mm_and_si128(t, bit), bit);
+    const __m128i m = _mm_set_epi32(static_cast<int>(l.m[3]), static_cast<int>(l.m[2]),
+                                    static_cast<int>(l.m[1]), static_cast<int>(l.m[0]));
+    kill = _mm_or_si128(kill, l.x != 0 ? _mm_andnot_si128(ones, m) : _mm_and_si128(ones, m));
+}
+
+template <int... C>
+PELIX_SHANI_INLINE void lanes_all(__m128i &kill, const uint32_t *g,
+                                  std::integer_sequence<int, C...>) {
+    (lanes<C>(kill, g), ...);
+}
+
+// Whether some vector survives the first k_sse_groups groups.
+PELIX_SHANI_INLINE bool some_alive(const uint32_t *g) {
+    __m128i kill = _mm_setzero_si128();
+    lanes_all(kill, g, std::make_integer_sequence<int, k_sse_groups>());
+    // All 32 vectors killed: every bit of the OR of the lanes set.
+    kill = _mm_or_si128(kill, _mm_shuffle_epi32(kill, 0x4E));
+    kill = _mm_or_si128(kill, _mm_shuffle_epi32(kill, 0xB1));
+    return _mm_cvtsi128_si32(kill) != -1;
+}
+
 // Four rounds of group G (0..19) and the message expansion that overlaps
 // them.  m[G % 4] holds W[4G..4G+3] with the first word in the top lane.
 // `e` is E for the group (before the message is added); `prev` is the ABCD
@@ -111,11 +174,9 @@ PELIX_SHANI_TARGET inline void recheck(__m128i &abcd, __m128i &e0, __m128i abcd_
 // generated conditions, and the state leaves the registers only for a block
 // where some vector passed them.  Without, plain compression.
 //
-// The conditions are the library's scalar ones here, not the four-lane
-// groups of the ARM kernels: as straight-line SSE code the groups took the
-// 256 MiB run from about 560 to 300 ms, but cost 4 KiB, and the x86-64
-// Android library has no room for them within its 64 KiB (a loop over the
-// groups as a table is 2 KiB and reaches only 460 ms).
+// The first condition groups run in SSE from the schedule's registers
+// (k_sse_groups), and only a block that some vector survives them meets
+// the library's scalar conditions.
 PELIX_SHANI_TARGET
 void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
     __m128i abcd;
@@ -126,7 +187,7 @@ void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
         const __m128i e_in = e0;
         alignas(16) uint32_t w[80];
         block(abcd, e0, data, w);
-        if (hit == nullptr) {
+        if (hit == nullptr || !some_alive(w)) {
             continue;
         }
         const uint32_t mask = sha1_dv_conditions(w);
