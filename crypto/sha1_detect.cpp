@@ -10,6 +10,9 @@
 #include "crypto/sha1.h"
 
 #include "crypto/be.h"
+#if defined(__x86_64__)
+#include "crypto/sha1_fused.h"
+#endif
 
 #include <string.h>
 
@@ -177,7 +180,11 @@ void sha1_detect_over(Sha1Plain plain, uint32_t h[5], const uint8_t *data, size_
     for (size_t i = 0; i < blocks; ++i, data += 64) {
         uint32_t w[80];
         sha1_expand(w, data);
+#if defined(__x86_64__)
+        const uint32_t mask = sha1_sse_conditions(w, 0, _mm_setzero_si128());
+#else
         const uint32_t mask = sha1_dv_conditions(w);
+#endif
         uint32_t h_in[5];
         memcpy(h_in, h, sizeof h_in);
         if (plain != nullptr) {

@@ -29,6 +29,9 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace pelix {
 
@@ -73,6 +76,15 @@ inline const uint32_t (*sha1_lane_masks())[4] {
     __asm__("" : "+r"(masks));
     return masks;
 }
+
+#if defined(__x86_64__)
+// sha1_sse_conditions - sha1_dv_conditions in SSE2 (every x86-64 CPU has
+// it), as a loop over the condition groups from group `from` on, with what
+// the groups before it killed in `kill` (zero: from the start); stops at an
+// early check where no vector is left.  Shared by SHA-NI and the portable
+// kernel, so that the x86-64 library carries no scalar conditions.
+uint32_t sha1_sse_conditions(const uint32_t w[80], int from, __m128i kill);
+#endif
 
 // sha1_fused_recheck - the rare path of a fused kernel: `block` (its 64
 // bytes) went from `h_in` to `h` and the vectors of `mask` passed their

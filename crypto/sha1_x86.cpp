@@ -20,13 +20,49 @@
 namespace pelix {
 namespace {
 
+// The condition groups as data for the SSE2 loop of sha1_sse_conditions:
+// per group the first word's place, the second's, and the two left shifts,
+// with x in the top bit.
+struct LaneCode {
+    uint8_t i, j, sa, sb_x;
+};
+struct LaneCodes {
+    LaneCode c[k_sha1_lane_groups];
+};
+constexpr LaneCodes lane_codes() {
+    LaneCodes out{};
+    for (int g = 0; g < k_sha1_lane_groups; ++g) {
+        const Sha1Lanes &l = k_sha1_lanes[g];
+        out.c[g] = LaneCode{static_cast<uint8_t>(l.i), static_cast<uint8_t>(l.i + l.d),
+                            static_cast<uint8_t>(l.sa), static_cast<uint8_t>(l.sb | l.x << 7)};
+    }
+    return out;
+}
+constexpr LaneCodes k_lane_codes = lane_codes();
+// Bit g set: an early check after group g.
+constexpr uint64_t lane_check_bits() {
+    uint64_t bits = 0;
+    for (int s = 0; s < k_sha1_lane_segments; ++s) {
+        bits |= uint64_t{1} << (k_sha1_lane_checks[s] - 1);
+    }
+    return bits;
+}
+constexpr uint64_t k_lane_check_bits = lane_check_bits();
+
+// The vectors nothing in `kill` killed.
+inline uint32_t alive(__m128i kill) {
+    kill = _mm_or_si128(kill, _mm_shuffle_epi32(kill, 0x4E));
+    kill = _mm_or_si128(kill, _mm_shuffle_epi32(kill, 0xB1));
+    return ~static_cast<uint32_t>(_mm_cvtsi128_si32(kill));
+}
+
 // How many of the condition groups (gen/sha1_dv_lanes.h, in the order that
-// kills most vectors first) run in SSE beside the rounds: up to the first
-// early check.  Most random blocks have no vector left there; the others go
-// on to the library's scalar conditions, which decide alone.  All groups in
-// SSE would be faster still, but are 4 KiB of code that the x86-64 Android
-// library has no room for.
-constexpr int k_sse_groups = k_sha1_lane_checks[0];
+// kills most vectors first) run as straight-line SSE beside the rounds: up
+// to the second early check.  Most random blocks have no vector left there;
+// the others go on to sha1_sse_conditions' loop over the rest.  More groups
+// inline gain nothing measurable and cost about 65 bytes each, which the
+// stripped x86-64 Android library cannot spare within its 64 KiB.
+constexpr int k_sse_groups = k_sha1_lane_checks[1];
 
 // W[I..I+3], first word in lane 0, from w (w[t] = W[t], 16-byte aligned):
 // aligned loads of the words the rounds just stored, which the compiler
@@ -45,7 +81,7 @@ PELIX_SHANI_INLINE __m128i words(const uint32_t *w) {
 
 // Condition group C: its failing lanes add their vectors to `kill`.
 template <int C>
-PELIX_SHANI_INLINE void lanes(__m128i &kill, const uint32_t *g) {
+PELIX_SHANI_INLINE void lanes(__m128i &kill, const uint32_t *g, const uint32_t (*masks)[4]) {
     constexpr Sha1Lanes l = k_sha1_lanes[C];
     const __m128i a = words<l.i>(g);
     const __m128i b = words<l.i + l.d>(g);
@@ -62,25 +98,21 @@ PELIX_SHANI_INLINE void lanes(__m128i &kill, const uint32_t *g) {
     // All ones in a lane where bit p of t, bit p ^ bit q, is 1.
     const __m128i bit = _mm_set1_epi32(static_cast<int>(1u << (31 - l.sa)));
     const __m128i ones = _mm_cmpeq_epi32(_mm_and_si128(t, bit), bit);
-    const __m128i m = _mm_set_epi32(static_cast<int>(l.m[3]), static_cast<int>(l.m[2]),
-                                    static_cast<int>(l.m[1]), static_cast<int>(l.m[0]));
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(masks[C]));
     kill = _mm_or_si128(kill, l.x != 0 ? _mm_andnot_si128(ones, m) : _mm_and_si128(ones, m));
 }
 
 template <int... C>
-PELIX_SHANI_INLINE void lanes_all(__m128i &kill, const uint32_t *g,
+PELIX_SHANI_INLINE void lanes_all(__m128i &kill, const uint32_t *g, const uint32_t (*masks)[4],
                                   std::integer_sequence<int, C...>) {
-    (lanes<C>(kill, g), ...);
+    (lanes<C>(kill, g, masks), ...);
 }
 
-// Whether some vector survives the first k_sse_groups groups.
-PELIX_SHANI_INLINE bool some_alive(const uint32_t *g) {
+// What the first k_sse_groups groups kill.
+PELIX_SHANI_INLINE __m128i first_groups(const uint32_t *g, const uint32_t (*masks)[4]) {
     __m128i kill = _mm_setzero_si128();
-    lanes_all(kill, g, std::make_integer_sequence<int, k_sse_groups>());
-    // All 32 vectors killed: every bit of the OR of the lanes set.
-    kill = _mm_or_si128(kill, _mm_shuffle_epi32(kill, 0x4E));
-    kill = _mm_or_si128(kill, _mm_shuffle_epi32(kill, 0xB1));
-    return _mm_cvtsi128_si32(kill) != -1;
+    lanes_all(kill, g, masks, std::make_integer_sequence<int, k_sse_groups>());
+    return kill;
 }
 
 // Four rounds of group G (0..19) and the message expansion that overlaps
@@ -174,11 +206,12 @@ PELIX_SHANI_TARGET inline void recheck(__m128i &abcd, __m128i &e0, __m128i abcd_
 // generated conditions, and the state leaves the registers only for a block
 // where some vector passed them.  Without, plain compression.
 //
-// The first condition groups run in SSE from the schedule's registers
-// (k_sse_groups), and only a block that some vector survives them meets
-// the library's scalar conditions.
+// The first condition groups run in SSE from the schedule's words
+// (k_sse_groups), and only a block that some vector survives them goes on
+// to the loop of sha1_sse_conditions.
 PELIX_SHANI_TARGET
 void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
+    const uint32_t(*masks)[4] = sha1_lane_masks();
     __m128i abcd;
     __m128i e0;
     load_state(abcd, e0, h);
@@ -187,10 +220,14 @@ void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
         const __m128i e_in = e0;
         alignas(16) uint32_t w[80];
         block(abcd, e0, data, w);
-        if (hit == nullptr || !some_alive(w)) {
+        if (hit == nullptr) {
             continue;
         }
-        const uint32_t mask = sha1_dv_conditions(w);
+        const __m128i kill = first_groups(w, masks);
+        if (alive(kill) == 0) {
+            continue;
+        }
+        const uint32_t mask = sha1_sse_conditions(w, k_sse_groups, kill);
         if (mask != 0) {
             recheck(abcd, e0, abcd_in, e_in, data, mask, hit, i);
         }
@@ -199,6 +236,28 @@ void run(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
 }
 
 }  // namespace
+
+uint32_t sha1_sse_conditions(const uint32_t w[80], int from, __m128i kill) {
+    const uint32_t(*masks)[4] = sha1_lane_masks();
+    for (int g = from; g < k_sha1_lane_groups; ++g) {
+        const LaneCode c = k_lane_codes.c[g];
+        const __m128i a = _mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w + c.i)),
+                                        _mm_cvtsi32_si128(c.sa));
+        const __m128i b = _mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w + c.j)),
+                                        _mm_cvtsi32_si128(c.sb_x & 31));
+        // All ones in a lane whose condition fails: bit p ^ bit q, now the
+        // top bit, differs from x.
+        const __m128i x = _mm_set1_epi32(-static_cast<int>(c.sb_x >> 7));
+        const __m128i fails = _mm_xor_si128(_mm_srai_epi32(_mm_xor_si128(a, b), 31), x);
+        kill = _mm_or_si128(
+            kill,
+            _mm_and_si128(fails, _mm_load_si128(reinterpret_cast<const __m128i *>(masks[g]))));
+        if ((k_lane_check_bits >> g & 1) != 0 && alive(kill) == 0) {
+            return 0;
+        }
+    }
+    return alive(kill);
+}
 
 void sha1_blocks_shani(uint32_t h[5], const uint8_t *data, size_t blocks) {
     run(h, data, blocks, nullptr);
