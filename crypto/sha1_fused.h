@@ -186,15 +186,52 @@ struct Sha1RegisterWords {
     }
 };
 
+// W[I..I+3] from a record's nine groups W[32..67], each a variable of its
+// own: GCC keeps an array of vectors in memory on AArch32, copies the
+// record into it and spills around it, where nine values stay in registers.
+struct Sha1RecordWords {
+    uint32x4_t g8, g9, g10, g11, g12, g13, g14, g15, g16;
+    template <int K>
+    PELIX_SHA1_NEON_INLINE uint32x4_t group() const {
+        static_assert(K >= 8 && K <= 16, "a record holds W[32..67]");
+        if constexpr (K == 8) {
+            return g8;
+        } else if constexpr (K == 9) {
+            return g9;
+        } else if constexpr (K == 10) {
+            return g10;
+        } else if constexpr (K == 11) {
+            return g11;
+        } else if constexpr (K == 12) {
+            return g12;
+        } else if constexpr (K == 13) {
+            return g13;
+        } else if constexpr (K == 14) {
+            return g14;
+        } else if constexpr (K == 15) {
+            return g15;
+        } else {
+            return g16;
+        }
+    }
+    template <int I>
+    PELIX_SHA1_NEON_INLINE uint32x4_t at() const {
+        if constexpr (I % 4 == 0) {
+            return group<I / 4>();
+        } else {
+            return vextq_u32(group<I / 4>(), group<I / 4 + 1>(), I % 4);
+        }
+    }
+};
+
 // sha1_neon_record_conditions - sha1_neon_conditions on a record (w[t] =
 // W[t]): its nine groups loaded once, the other starts made by EXT.
 PELIX_SHA1_NEON_INLINE uint32_t sha1_neon_record_conditions(const uint32_t *w,
                                                             const uint32_t (*masks)[4]) {
-    uint32x4_t g[17];
-    for (int k = 8; k <= 16; ++k) {
-        g[k] = vld1q_u32(w + 4 * k);
-    }
-    return sha1_neon_conditions(Sha1RegisterWords{g}, masks);
+    const Sha1RecordWords r{vld1q_u32(w + 32), vld1q_u32(w + 36), vld1q_u32(w + 40),
+                            vld1q_u32(w + 44), vld1q_u32(w + 48), vld1q_u32(w + 52),
+                            vld1q_u32(w + 56), vld1q_u32(w + 60), vld1q_u32(w + 64)};
+    return sha1_neon_conditions(r, masks);
 }
 
 #endif
