@@ -50,24 +50,60 @@ struct Parity2 {
     static constexpr uint32_t k = 0xCA62C1D6u;
 };
 
+// One step t undone: {a, b, c, d, e}, the state after it, becomes the
+// state before it as {b, c, d, e, a}; the caller names the variables in
+// their rotated roles.
+#define PELIX_SHA1_BACK(R, t, a, b, c, d, e)          \
+    do {                                              \
+        c = rol(c, 2);                                \
+        a -= rol(b, 5) + R::f(c, d, e) + R::k + w[t]; \
+    } while (0)
+
 // Steps t of [from, to) that fall in round R (steps first..first+19)
 // undone, the last first: {a, b, c, d, e} goes from the state after the
-// last of them to the state before the first.
+// last of them to the state before the first.  Where the library has room
+// (not on x86, where SHA-NI does the work and the Android library is at its
+// size limit), five steps a loop turn, so that the variables rotate through
+// the macro's arguments instead of being moved; the steps before and after
+// such groups one at a time.
 template <typename R>
 inline void round_back(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e,
                        const uint32_t w[80], int first, int from, int to) {
     const int begin = from > first ? from : first;
-    const int end = to < first + 20 ? to : first + 20;
+    int t = (to < first + 20 ? to : first + 20) - 1;
+#if !defined(__x86_64__) && !defined(__i386__)
     PELIX_SMALL_LOOP
-    for (int t = end - 1; t >= begin; --t) {
-        const uint32_t before_a = b;
-        b = rol(c, 2);
+    for (; t >= begin && (t + 1) % 5 != 0; --t) {
+        PELIX_SHA1_BACK(R, t, a, b, c, d, e);
+        const uint32_t x = a;
+        a = b;
+        b = c;
         c = d;
         d = e;
-        e = a - rol(before_a, 5) - R::f(b, c, d) - R::k - w[t];
-        a = before_a;
+        e = x;
+    }
+    PELIX_SMALL_LOOP
+    for (; t - 4 >= begin; t -= 5) {
+        PELIX_SHA1_BACK(R, t, a, b, c, d, e);
+        PELIX_SHA1_BACK(R, t - 1, b, c, d, e, a);
+        PELIX_SHA1_BACK(R, t - 2, c, d, e, a, b);
+        PELIX_SHA1_BACK(R, t - 3, d, e, a, b, c);
+        PELIX_SHA1_BACK(R, t - 4, e, a, b, c, d);
+    }
+#endif
+    PELIX_SMALL_LOOP
+    for (; t >= begin; --t) {
+        PELIX_SHA1_BACK(R, t, a, b, c, d, e);
+        const uint32_t x = a;
+        a = b;
+        b = c;
+        c = d;
+        d = e;
+        e = x;
     }
 }
+
+#undef PELIX_SHA1_BACK
 
 // Steps from..to-1 undone (0 <= from <= to <= 80): s is the state before
 // step `to` and becomes the state before step `from`.
@@ -83,6 +119,57 @@ __attribute__((noinline)) void steps_backward(uint32_t s[5], const uint32_t w[80
     s[2] = c;
     s[3] = d;
     s[4] = e;
+}
+
+// The sister's steps from..79 (58 <= from <= 80), forward: s becomes the
+// state after step 79.  Five steps a loop turn where the library has room,
+// as round_back; on x86 the shared loops of sha1_steps.
+void steps_to_end(uint32_t s[5], const uint32_t w[80], int from) {
+#if !defined(__x86_64__) && !defined(__i386__)
+    uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
+    int t = from;
+    PELIX_SMALL_LOOP
+    for (; t < 60; ++t) {
+        const uint32_t next = rol(a, 5) + Majority::f(b, c, d) + e + Majority::k + w[t];
+        e = d;
+        d = c;
+        c = rol(b, 30);
+        b = a;
+        a = next;
+    }
+    PELIX_SMALL_LOOP
+    for (; t % 5 != 0; ++t) {
+        const uint32_t next = rol(a, 5) + Parity2::f(b, c, d) + e + Parity2::k + w[t];
+        e = d;
+        d = c;
+        c = rol(b, 30);
+        b = a;
+        a = next;
+    }
+    // One step t: e += rol(a, 5) + f(b, c, d) + K + W[t], b = rol(b, 30);
+    // the next step names the variables {e, a, b, c, d}.
+#define PELIX_SHA1_STEP(t, a, b, c, d, e)                         \
+    do {                                                          \
+        e += rol(a, 5) + Parity2::f(b, c, d) + Parity2::k + w[t]; \
+        b = rol(b, 30);                                           \
+    } while (0)
+    PELIX_SMALL_LOOP
+    for (; t < 80; t += 5) {
+        PELIX_SHA1_STEP(t, a, b, c, d, e);
+        PELIX_SHA1_STEP(t + 1, e, a, b, c, d);
+        PELIX_SHA1_STEP(t + 2, d, e, a, b, c);
+        PELIX_SHA1_STEP(t + 3, c, d, e, a, b);
+        PELIX_SHA1_STEP(t + 4, b, c, d, e, a);
+    }
+#undef PELIX_SHA1_STEP
+    s[0] = a;
+    s[1] = b;
+    s[2] = c;
+    s[3] = d;
+    s[4] = e;
+#else
+    sha1_steps(s, w, from, 80);
+#endif
 }
 
 // W[from..79] from the words before.  One word at a time: compilers pair
@@ -160,7 +247,7 @@ uint32_t sha1_dv_recheck(uint32_t h[5], const uint32_t h_in[5], const uint32_t w
         memcpy(in2, testt == 65 ? at65 : at58, sizeof in2);
         memcpy(out2, in2, sizeof out2);
         steps_backward(in2, w2, 0, testt);
-        sha1_steps(out2, w2, testt, 80);
+        steps_to_end(out2, w2, testt);
         uint32_t differ = 0;
         PELIX_SMALL_LOOP
         for (int i = 0; i < 5; ++i) {
