@@ -79,8 +79,11 @@ set(CMAKE_ASM_FLAGS_INIT "${_pelix_android_flags}")
 # libc++'s headers for header-only C++ (<atomic>, <utility>); no C++ runtime
 # library is linked (the library needs none).
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${PELIX_ANDROID_SYSROOT}/usr/include/c++/v1")
+# --gc-sections as the NDK's own toolchain links: the code is compiled with a
+# section per function, and what nothing reaches (kernels' helpers a build
+# does not use) is left out of the library.
 set(_pelix_android_link "-fuse-ld=lld -nostdlib++ -Wl,--build-id=sha1 \
--Wl,--no-undefined-version -Wl,--fatal-warnings")
+-Wl,--no-undefined-version -Wl,--fatal-warnings -Wl,--gc-sections")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pelix_android_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pelix_android_link}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pelix_android_link}")

@@ -6,6 +6,7 @@
 #include "crypto/cpu.h"
 #include "crypto/mont.h"
 #include "crypto/sha1.h"
+#include "crypto/sha1_fused.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -18,22 +19,16 @@
 namespace pelix {
 namespace {
 
-// Detection over a hardware kernel's plain compression (sha1.h).
-template <Sha1Plain plain>
-void detect_over(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
-    sha1_detect_over(plain, h, data, blocks, hit);
-}
-
 // "portable" first, then in rising order of preference.
 const Sha1Kernel k_sha1_kernels[] = {
     {"portable", 0, sha1_detect_portable, sha1_blocks_portable},
 #if defined(__x86_64__) || defined(__i386__)
-    {"shani", CPU_SHA1, detect_over<sha1_blocks_shani>, sha1_blocks_shani},
+    {"shani", CPU_SHA1, sha1_detect_shani, sha1_blocks_shani},
 #elif defined(__arm__)
-    {"neon", CPU_NEON, detect_over<sha1_blocks_neon>, sha1_blocks_neon},
-    {"armv8", CPU_SHA1, detect_over<sha1_blocks_armv8>, sha1_blocks_armv8},
+    {"neon", CPU_NEON, sha1_detect_neon, sha1_blocks_neon},
+    {"armv8", CPU_SHA1, sha1_detect_armv8, sha1_blocks_armv8},
 #elif defined(__aarch64__)
-    {"armv8", CPU_SHA1, detect_over<sha1_blocks_armv8>, sha1_blocks_armv8},
+    {"armv8", CPU_SHA1, sha1_detect_armv8, sha1_blocks_armv8},
 #endif
 };
 

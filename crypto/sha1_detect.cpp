@@ -10,6 +10,9 @@
 #include "crypto/sha1.h"
 
 #include "crypto/be.h"
+#if defined(__x86_64__)
+#include "crypto/sha1_fused.h"
+#endif
 
 #include <string.h>
 
@@ -28,35 +31,145 @@ inline uint32_t rol(uint32_t x, int s) {
     return (x << s) | (x >> (32 - s));
 }
 
-// f_t + K_t of step t.
-uint32_t f_plus_k(int t, uint32_t b, uint32_t c, uint32_t d) {
-    if (t < 20) {
-        return (d ^ (b & (c ^ d))) + 0x5A827999u;
+// The round functions with their constants, one type per round, so that
+// each round's steps are a loop of their own with no test of the step.
+struct Choose {
+    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+    static constexpr uint32_t k = 0x5A827999u;
+};
+struct Parity1 {
+    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+    static constexpr uint32_t k = 0x6ED9EBA1u;
+};
+struct Majority {
+    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
+    static constexpr uint32_t k = 0x8F1BBCDCu;
+};
+struct Parity2 {
+    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+    static constexpr uint32_t k = 0xCA62C1D6u;
+};
+
+// One step t undone: {a, b, c, d, e}, the state after it, becomes the
+// state before it as {b, c, d, e, a}; the caller names the variables in
+// their rotated roles.
+#define PELIX_SHA1_BACK(R, t, a, b, c, d, e)          \
+    do {                                              \
+        c = rol(c, 2);                                \
+        a -= rol(b, 5) + R::f(c, d, e) + R::k + w[t]; \
+    } while (0)
+
+// Steps t of [from, to) that fall in round R (steps first..first+19)
+// undone, the last first: {a, b, c, d, e} goes from the state after the
+// last of them to the state before the first.  Where the library has room
+// (not on x86, where SHA-NI does the work and the Android library is at its
+// size limit), five steps a loop turn, so that the variables rotate through
+// the macro's arguments instead of being moved; the steps before and after
+// such groups one at a time.
+template <typename R>
+inline void round_back(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e,
+                       const uint32_t w[80], int first, int from, int to) {
+    const int begin = from > first ? from : first;
+    int t = (to < first + 20 ? to : first + 20) - 1;
+#if !defined(__x86_64__) && !defined(__i386__)
+    PELIX_SMALL_LOOP
+    for (; t >= begin && (t + 1) % 5 != 0; --t) {
+        PELIX_SHA1_BACK(R, t, a, b, c, d, e);
+        const uint32_t x = a;
+        a = b;
+        b = c;
+        c = d;
+        d = e;
+        e = x;
     }
-    if (t < 40) {
-        return (b ^ c ^ d) + 0x6ED9EBA1u;
+    PELIX_SMALL_LOOP
+    for (; t - 4 >= begin; t -= 5) {
+        PELIX_SHA1_BACK(R, t, a, b, c, d, e);
+        PELIX_SHA1_BACK(R, t - 1, b, c, d, e, a);
+        PELIX_SHA1_BACK(R, t - 2, c, d, e, a, b);
+        PELIX_SHA1_BACK(R, t - 3, d, e, a, b, c);
+        PELIX_SHA1_BACK(R, t - 4, e, a, b, c, d);
     }
-    if (t < 60) {
-        return ((b & c) | (d & (b | c))) + 0x8F1BBCDCu;
+#endif
+    PELIX_SMALL_LOOP
+    for (; t >= begin; --t) {
+        PELIX_SHA1_BACK(R, t, a, b, c, d, e);
+        const uint32_t x = a;
+        a = b;
+        b = c;
+        c = d;
+        d = e;
+        e = x;
     }
-    return (b ^ c ^ d) + 0xCA62C1D6u;
 }
 
-// Steps from-1 down to 0 undone: s is the state before step `from` and
-// becomes the state before step 0.
-void steps_backward(uint32_t s[5], const uint32_t w[80], int from) {
+#undef PELIX_SHA1_BACK
+
+// Steps from..to-1 undone (0 <= from <= to <= 80): s is the state before
+// step `to` and becomes the state before step `from`.
+__attribute__((noinline)) void steps_backward(uint32_t s[5], const uint32_t w[80], int from,
+                                              int to) {
+    uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
+    round_back<Parity2>(a, b, c, d, e, w, 60, from, to);
+    round_back<Majority>(a, b, c, d, e, w, 40, from, to);
+    round_back<Parity1>(a, b, c, d, e, w, 20, from, to);
+    round_back<Choose>(a, b, c, d, e, w, 0, from, to);
+    s[0] = a;
+    s[1] = b;
+    s[2] = c;
+    s[3] = d;
+    s[4] = e;
+}
+
+// The sister's steps from..79 (58 <= from <= 80), forward: s becomes the
+// state after step 79.  Five steps a loop turn where the library has room,
+// as round_back; on x86 the shared loops of sha1_steps.
+void steps_to_end(uint32_t s[5], const uint32_t w[80], int from) {
+#if !defined(__x86_64__) && !defined(__i386__)
+    uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
+    int t = from;
     PELIX_SMALL_LOOP
-    for (int t = from - 1; t >= 0; --t) {
-        const uint32_t a = s[1];
-        const uint32_t b = rol(s[2], 2);
-        const uint32_t c = s[3];
-        const uint32_t d = s[4];
-        s[4] = s[0] - rol(a, 5) - f_plus_k(t, b, c, d) - w[t];
-        s[0] = a;
-        s[1] = b;
-        s[2] = c;
-        s[3] = d;
+    for (; t < 60; ++t) {
+        const uint32_t next = rol(a, 5) + Majority::f(b, c, d) + e + Majority::k + w[t];
+        e = d;
+        d = c;
+        c = rol(b, 30);
+        b = a;
+        a = next;
     }
+    PELIX_SMALL_LOOP
+    for (; t % 5 != 0; ++t) {
+        const uint32_t next = rol(a, 5) + Parity2::f(b, c, d) + e + Parity2::k + w[t];
+        e = d;
+        d = c;
+        c = rol(b, 30);
+        b = a;
+        a = next;
+    }
+    // One step t: e += rol(a, 5) + f(b, c, d) + K + W[t], b = rol(b, 30);
+    // the next step names the variables {e, a, b, c, d}.
+#define PELIX_SHA1_STEP(t, a, b, c, d, e)                         \
+    do {                                                          \
+        e += rol(a, 5) + Parity2::f(b, c, d) + Parity2::k + w[t]; \
+        b = rol(b, 30);                                           \
+    } while (0)
+    PELIX_SMALL_LOOP
+    for (; t < 80; t += 5) {
+        PELIX_SHA1_STEP(t, a, b, c, d, e);
+        PELIX_SHA1_STEP(t + 1, e, a, b, c, d);
+        PELIX_SHA1_STEP(t + 2, d, e, a, b, c);
+        PELIX_SHA1_STEP(t + 3, c, d, e, a, b);
+        PELIX_SHA1_STEP(t + 4, b, c, d, e, a);
+    }
+#undef PELIX_SHA1_STEP
+    s[0] = a;
+    s[1] = b;
+    s[2] = c;
+    s[3] = d;
+    s[4] = e;
+#else
+    sha1_steps(s, w, from, 80);
+#endif
 }
 
 // W[from..79] from the words before.  One word at a time: compilers pair
@@ -107,13 +220,18 @@ void sha1_expand(uint32_t w[80], const uint8_t block[64]) {
 
 uint32_t sha1_dv_recheck(uint32_t h[5], const uint32_t h_in[5], const uint32_t w[80],
                          uint32_t mask) {
-    // The block's own states before steps 58 and 65.
-    uint32_t at58[5];
+    // The block's own states before steps 65 and 58, undone from its end:
+    // the state after step 79 is h - h_in, and 22 steps back are a third of
+    // the 65 steps forward from h_in.
     uint32_t at65[5];
-    memcpy(at58, h_in, sizeof at58);
-    sha1_steps(at58, w, 0, 58);
-    memcpy(at65, at58, sizeof at65);
-    sha1_steps(at65, w, 58, 65);
+    uint32_t at58[5];
+    PELIX_SMALL_LOOP
+    for (int i = 0; i < 5; ++i) {
+        at65[i] = h[i] - h_in[i];
+    }
+    steps_backward(at65, w, 65, 80);
+    memcpy(at58, at65, sizeof at58);
+    steps_backward(at58, w, 58, 65);
     PELIX_SMALL_LOOP
     for (uint32_t v = 0; v < 32; ++v) {
         if ((mask >> v & 1) == 0) {
@@ -128,8 +246,8 @@ uint32_t sha1_dv_recheck(uint32_t h[5], const uint32_t h_in[5], const uint32_t w
         uint32_t out2[5];
         memcpy(in2, testt == 65 ? at65 : at58, sizeof in2);
         memcpy(out2, in2, sizeof out2);
-        steps_backward(in2, w2, testt);
-        sha1_steps(out2, w2, testt, 80);
+        steps_backward(in2, w2, 0, testt);
+        steps_to_end(out2, w2, testt);
         uint32_t differ = 0;
         PELIX_SMALL_LOOP
         for (int i = 0; i < 5; ++i) {
@@ -149,7 +267,11 @@ void sha1_detect_over(Sha1Plain plain, uint32_t h[5], const uint8_t *data, size_
     for (size_t i = 0; i < blocks; ++i, data += 64) {
         uint32_t w[80];
         sha1_expand(w, data);
+#if defined(__x86_64__)
+        const uint32_t mask = sha1_sse_conditions(w, 0, _mm_setzero_si128());
+#else
         const uint32_t mask = sha1_dv_conditions(w);
+#endif
         uint32_t h_in[5];
         memcpy(h_in, h, sizeof h_in);
         if (plain != nullptr) {

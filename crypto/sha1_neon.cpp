@@ -22,9 +22,14 @@
 //     C, D and E are therefore held rotated left by 2 at the start of a
 //     block, and added back with the rotation at its end.
 //
+//   - For the collision detection, each block leaves its record
+//     (sha1_fused.h) behind: W[32..67] as the schedule completes each pair
+//     of groups, and the state after the block, through r3.
+//
 // Registers: r0 is free after entry (the state pointer is kept on the
-// stack), r1 the data, r2 the blocks left, r3 and r9 the store and load
-// pointers into the W+K area, r4-r8 the five working words (their roles
+// stack), r1 the data, r2 the blocks left, r3 the record pointer, r9 the
+// load pointer into the W+K area (stores into it are at offsets from sp,
+// through r12), r4-r8 the five working words (their roles
 // move by one each round and come back after 80), r0, r10, r11 and lr the
 // four W+K words of a round group, r12 the one temporary.  q0-q7 hold the
 // schedule, q8-q10 its temporaries, q11 zero, q12 and q13 two groups of
@@ -36,15 +41,17 @@
 // and in Thumb-2 state, whichever the rest of the build uses.
 
 #include "crypto/sha1.h"
+#include "crypto/sha1_fused.h"
 
 #if defined(__arm__) && !defined(__aarch64__) && defined(__ARM_NEON)
 
 // pelix_sha1_neon_compress - the kernel: `blocks` (at least 1) 64-byte
-// blocks at `data` into `h`.  Hidden: the library's exports are its public
-// interface alone.
+// blocks at `data` into `h`, each block's record written from `records` on.
+// Hidden: the library's exports are its public interface alone.
 extern "C" __attribute__((visibility("hidden"))) void pelix_sha1_neon_compress(uint32_t h[5],
                                                                                const uint8_t *data,
-                                                                               size_t blocks);
+                                                                               size_t blocks,
+                                                                               uint32_t *records);
 
 #if defined(__thumb__)
 #define PELIX_SHA1_NEON_STATE ".thumb\n.thumb_func\n"
@@ -112,7 +119,6 @@ __asm__(
     "ror r6, r6, #30\n"
     "ror r7, r7, #30\n"
     "ror r8, r8, #30\n"
-    "mov r3, sp\n"
     "mov r9, sp\n"
     "vdup.32 q15, d28[0]\n"
     "vld1.8 {d0-d3}, [r1]!\n"
@@ -123,10 +129,11 @@ __asm__(
     "vrev32.8 q3, q3\n"
     "vadd.i32 q12, q0, q15\n"
     "vadd.i32 q13, q1, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "vst1.32 {d24-d27}, [sp]\n"
     "vadd.i32 q12, q2, q15\n"
     "vadd.i32 q13, q3, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "add r12, sp, #32\n"
+    "vst1.32 {d24-d27}, [r12]\n"
     // Rounds 0-3; beside them W[16..19] and its W+K.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f1 r4, r5, r6, r7, r8, r0\n"
@@ -164,7 +171,8 @@ __asm__(
     "veor q5, q5, q10\n"
     "vdup.32 q15, d28[1]\n"
     "vadd.i32 q13, q5, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "add r12, sp, #64\n"
+    "vst1.32 {d24-d27}, [r12]\n"
     // Rounds 8-11; beside them W[24..27] and its W+K.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f1 r6, r7, r8, r4, r5, r0\n"
@@ -201,7 +209,8 @@ __asm__(
     "vsri.32 q10, q9, #30\n"
     "veor q7, q7, q10\n"
     "vadd.i32 q13, q7, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "add r12, sp, #96\n"
+    "vst1.32 {d24-d27}, [r12]\n"
     // Rounds 16-19; beside them W[32..35] and its W+K.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f1 r8, r4, r5, r6, r7, r0\n"
@@ -228,7 +237,9 @@ __asm__(
     "vsri.32 q1, q8, #30\n"
     "pelix_sha1_f2 r6, r7, r8, r4, r5, lr\n"
     "vadd.i32 q13, q1, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "vst1.32 {d0-d3}, [r3]!\n"
+    "add r12, sp, #128\n"
+    "vst1.32 {d24-d27}, [r12]\n"
     // Rounds 24-27; beside them W[40..43] and its W+K.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f2 r5, r6, r7, r8, r4, r0\n"
@@ -256,7 +267,9 @@ __asm__(
     "vsri.32 q3, q8, #30\n"
     "pelix_sha1_f2 r8, r4, r5, r6, r7, lr\n"
     "vadd.i32 q13, q3, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "add r12, sp, #160\n"
+    "vst1.32 {d24-d27}, [r12]\n"
+    "vst1.32 {d4-d7}, [r3]!\n"
     // Rounds 32-35; beside them W[48..51] and its W+K.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f2 r7, r8, r4, r5, r6, r0\n"
@@ -283,7 +296,9 @@ __asm__(
     "vsri.32 q5, q8, #30\n"
     "pelix_sha1_f2 r5, r6, r7, r8, r4, lr\n"
     "vadd.i32 q13, q5, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "add r12, sp, #192\n"
+    "vst1.32 {d24-d27}, [r12]\n"
+    "vst1.32 {d8-d11}, [r3]!\n"
     // Rounds 40-43; beside them W[56..59] and its W+K.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f3 r4, r5, r6, r7, r8, r0\n"
@@ -311,7 +326,9 @@ __asm__(
     "pelix_sha1_f3 r7, r8, r4, r5, r6, lr\n"
     "vdup.32 q15, d29[1]\n"
     "vadd.i32 q13, q7, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "add r12, sp, #224\n"
+    "vst1.32 {d24-d27}, [r12]\n"
+    "vst1.32 {d12-d15}, [r3]!\n"
     // Rounds 48-51; beside them W[64..67] and its W+K.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f3 r6, r7, r8, r4, r5, r0\n"
@@ -325,6 +342,7 @@ __asm__(
     "pelix_sha1_f3 r8, r4, r5, r6, r7, lr\n"
     "vsri.32 q0, q8, #30\n"
     "vadd.i32 q12, q0, q15\n"
+    "vst1.32 {d0-d1}, [r3]!\n"
     // Rounds 52-55; beside them W[68..71] and its W+K, stored with W+K[64..67].
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f3 r7, r8, r4, r5, r6, r0\n"
@@ -338,7 +356,8 @@ __asm__(
     "vsri.32 q1, q8, #30\n"
     "pelix_sha1_f3 r4, r5, r6, r7, r8, lr\n"
     "vadd.i32 q13, q1, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "add r12, sp, #256\n"
+    "vst1.32 {d24-d27}, [r12]\n"
     // Rounds 56-59; beside them W[72..75] and its W+K.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f3 r8, r4, r5, r6, r7, r0\n"
@@ -365,7 +384,8 @@ __asm__(
     "vsri.32 q3, q8, #30\n"
     "pelix_sha1_f2 r6, r7, r8, r4, r5, lr\n"
     "vadd.i32 q13, q3, q15\n"
-    "vst1.32 {d24-d27}, [r3]!\n"
+    "add r12, sp, #288\n"
+    "vst1.32 {d24-d27}, [r12]\n"
     // Rounds 64-67.
     "ldm r9!, {r0, r10, r11, lr}\n"
     "pelix_sha1_f2 r5, r6, r7, r8, r4, r0\n"
@@ -400,6 +420,7 @@ __asm__(
     "add r7, r12, r7, ror #2\n"
     "add r8, lr, r8, ror #2\n"
     "stm r0, {r4-r8}\n"
+    "stm r3!, {r4-r8}\n"
     "subs r2, r2, #1\n"
     "bne 1b\n"
     "add sp, sp, #324\n"
@@ -415,10 +436,14 @@ __asm__(
 
 namespace pelix {
 
+// The plain compression is the same loop, its records dropped: one copy of
+// the code.
 void sha1_blocks_neon(uint32_t h[5], const uint8_t *data, size_t blocks) {
-    if (blocks != 0) {
-        pelix_sha1_neon_compress(h, data, blocks);
-    }
+    sha1_plain_chunks<pelix_sha1_neon_compress>(h, data, blocks);
+}
+
+void sha1_detect_neon(uint32_t h[5], const uint8_t *data, size_t blocks, Sha1Hit *hit) {
+    sha1_fused_chunks<pelix_sha1_neon_compress>(h, data, blocks, hit);
 }
 
 }  // namespace pelix

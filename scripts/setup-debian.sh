@@ -26,11 +26,13 @@ set -euo pipefail
 
 # The library needs no third-party library.  The pelix tool reads keys and
 # signs through libcrypto (libssl-dev); the token test uses SoftHSM2 through
-# OpenSSL's pkcs11 engine; GMP's mpz is an oracle of the tests;
-# scripts/bench-tool.sh times the tool with hyperfine.
+# OpenSSL's pkcs11 engine; GMP's mpz is an oracle of the tests; the published
+# SHA-1 collision detector's C sources (librust-sha1collisiondetection-dev)
+# are a reference of the benchmarks only; scripts/bench-tool.sh times the
+# tool with hyperfine.
 demo=(cmake ninja-build g++ openssl libssl-dev openjdk-17-jdk-headless)
 tests=(clang libclang-rt-14-dev clang-format-15 pkg-config libgmp-dev
-       libgtest-dev libgmock-dev libbenchmark-dev
+       libgtest-dev libgmock-dev libbenchmark-dev librust-sha1collisiondetection-dev
        junit5 valgrind file groff-base jq
        softhsm2 libengine-pkcs11-openssl sha1cdsum hyperfine)
 arm=(crossbuild-essential-armhf qemu-user

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/sha1.h"
+#include "crypto/sha1_fused.h"
 #include "mini_json.h"
 #include "support/test_support.h"
 
@@ -300,6 +301,16 @@ bool holds(const Condition &c, const uint32_t w[80]) {
     return static_cast<int>(((w[c.i] >> c.p) ^ (w[c.j] >> c.q)) & 1) == c.x;
 }
 
+// sha1_dv_conditions, and on x86-64 the SSE2 loop that stands in for it
+// there, which must agree.
+uint32_t conditions(const uint32_t w[80]) {
+    const uint32_t mask = pelix::sha1_dv_conditions(w);
+#if defined(__x86_64__)
+    EXPECT_EQ(pelix::sha1_sse_conditions(w, 0, _mm_setzero_si128()), mask);
+#endif
+    return mask;
+}
+
 uint32_t plain_mask(const std::vector<Vector> &dvs, const uint32_t w[80]) {
     uint32_t mask = 0;
     for (const Vector &v : dvs) {
@@ -363,7 +374,7 @@ TEST(Sha1Conditions, AgreeWithTheData) {
         randomize();
         const uint32_t want = plain_mask(dvs, w);
         seen |= want;
-        ASSERT_EQ(pelix::sha1_dv_conditions(w), want) << "random words, round " << n;
+        ASSERT_EQ(conditions(w), want) << "random words, round " << n;
     }
     // Expanded random blocks, as a kernel hands them over.
     for (int n = 0; n < 20000; ++n) {
@@ -374,7 +385,7 @@ TEST(Sha1Conditions, AgreeWithTheData) {
         pelix::sha1_expand(w, block);
         const uint32_t want = plain_mask(dvs, w);
         seen |= want;
-        ASSERT_EQ(pelix::sha1_dv_conditions(w), want) << "expanded block, round " << n;
+        ASSERT_EQ(conditions(w), want) << "expanded block, round " << n;
     }
     EXPECT_NE(seen, 0u);
     // Words built to pass each vector's conditions (others pass or not by
@@ -387,10 +398,10 @@ TEST(Sha1Conditions, AgreeWithTheData) {
             meet(v.conditions, w);
             const uint32_t want = plain_mask(dvs, w);
             ASSERT_NE(want & (1u << v.bit), 0u) << "could not meet the conditions";
-            ASSERT_EQ(pelix::sha1_dv_conditions(w), want);
+            ASSERT_EQ(conditions(w), want);
             const Condition &c = v.conditions[static_cast<size_t>(n) % v.conditions.size()];
             w[c.i] ^= 1u << c.p;
-            const uint32_t broken = pelix::sha1_dv_conditions(w);
+            const uint32_t broken = conditions(w);
             ASSERT_EQ(broken, plain_mask(dvs, w));
             ASSERT_EQ(broken & (1u << v.bit), 0u);
         }
@@ -406,7 +417,7 @@ TEST(Sha1Conditions, ReadOnlyWords35To64) {
             w[t] = rng();
             w2[t] = (t >= 35 && t <= 64) ? w[t] : rng();
         }
-        ASSERT_EQ(pelix::sha1_dv_conditions(w), pelix::sha1_dv_conditions(w2));
+        ASSERT_EQ(conditions(w), conditions(w2));
     }
 }
 
