@@ -45,7 +45,9 @@ enum CertField : uint32_t {
 // record that it stores at *listHead (nullptr when none could be had), and
 // returns the first field it could not read, or CERT_WHOLE.  A field the
 // memory context refuses to copy counts as not read.  The record keeps what
-// was found before that field, and nothing from the fields after it.  No byte
+// was found before that field, and nothing from the fields after it, with
+// one exception: a subject whose length runs past the area is found so only
+// after the common-name scan, and keeps the common name it found.  No byte
 // outside the area is read.  The list is released with
 // Sec_PELIX_CertificateDataList_Destroy whatever the answer.
 CertField read_certificates(const unsigned char *area, uint32_t length,
