@@ -10,6 +10,9 @@
 //   commonName) lies inside the area, and the list holds at most one record.
 // - The area is not written, and destroying the list gives back every heap
 //   block the read took.
+// - The internal reader on the same bytes names CERT_WHOLE exactly when the
+//   result is 0, and its record holds the fields before the one it names and
+//   none after it (but a common name when it names the subject).
 //
 // The reference reading: a CertificateEntry (2-byte length, then DER); the
 // walk Certificate > tbsCertificate ([0] version, serial, three skipped
@@ -27,6 +30,7 @@
 
 #include "crypto/be.h"
 #include "fuzz_support.h"
+#include "verify/certificate_reader.h"
 
 namespace {
 
@@ -341,6 +345,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PELIX_FUZZ_CHECK(Sec_PELIX_CertificateDataList_Destroy(&list) == 0, "destroy");
     PELIX_FUZZ_CHECK(heap.live() == live_before, "heap blocks left after destroying the list");
     PELIX_FUZZ_CHECK(std::memcmp(a, data, size) == 0, "the area was written");
+
+    const pelix::CertField missing =
+        pelix::read_certificates(a, static_cast<uint32_t>(size), &list);
+    PELIX_FUZZ_CHECK((missing == pelix::CERT_WHOLE) == (result == 0),
+                     "the named field disagrees with the result");
+    PELIX_FUZZ_CHECK(list != nullptr, "no record from the internal reader");
+    d = list;
+    PELIX_FUZZ_CHECK((d->tbs != nullptr) == pelix::cert_holds(missing, pelix::CERT_TBS),
+                     "tbs recorded against the named field");
+    PELIX_FUZZ_CHECK(
+        (d->signature != nullptr) == pelix::cert_holds(missing, pelix::CERT_SIGNATURE_VALUE),
+        "signature recorded against the named field");
+    // A subject that runs past the area is found so only once the scan is
+    // over, and whatever common name it found stays recorded.
+    PELIX_FUZZ_CHECK(
+        missing == pelix::CERT_SUBJECT ||
+            (d->commonName != nullptr) == pelix::cert_holds(missing, pelix::CERT_COMMON_NAME),
+        "common name recorded against the named field");
+    PELIX_FUZZ_CHECK((d->modulus != nullptr) == pelix::cert_holds(missing, pelix::CERT_MODULUS),
+                     "modulus recorded against the named field");
+    PELIX_FUZZ_CHECK((d->exponent != nullptr) == pelix::cert_holds(missing, pelix::CERT_EXPONENT),
+                     "exponent recorded against the named field");
+    PELIX_FUZZ_CHECK(Sec_PELIX_CertificateDataList_Destroy(&list) == 0, "destroy");
+    PELIX_FUZZ_CHECK(heap.live() == live_before, "heap blocks left after the second read");
     library.close();
     PELIX_FUZZ_CHECK(heap.live() == 0, "heap blocks left after close");
     return 0;

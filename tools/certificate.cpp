@@ -1,7 +1,7 @@
 // Certificates: the one reason the library's reader or its live root key
-// refuses one.  The reader itself says only yes or no; this walks the same
-// DER again, one expected element after another, and names the first that
-// is not what the reader needs.
+// refuses one.  The reader names the first field it could not read; what
+// this file adds, from a stricter walk of its own over the same DER, is
+// advice about why, never a verdict of its own.
 
 #include "certificate.h"
 #include "collision.h"
@@ -131,10 +131,9 @@ std::string string_type(unsigned tag) {
 }
 
 // The first attribute of each relative distinguished name, as the reader
-// looks at them: empty when a PrintableString or T61String common name is
-// there, else why not.
-std::string common_name_problem(Der subject) {
-    std::string other;
+// looks at them: what kind of common name is there instead of a non-empty
+// PrintableString or T61String one; empty when nothing is worth saying.
+std::string common_name_advice(Der subject) {
     Der rdn, attribute, oid, value;
     unsigned tag = 0;
     while (next(&subject, &tag, &rdn)) {
@@ -142,18 +141,117 @@ std::string common_name_problem(Der subject) {
             !oid_is(oid, "\x55\x04\x03", 3) || !next(&attribute, &tag, &value)) {
             continue;
         }
-        if ((tag == 0x13 || tag == 0x14) && value.n > 0) {
+        if (tag == 0x13 || tag == 0x14) {
+            if (value.n == 0) {
+                return "its common name is empty";
+            }
+            continue;
+        }
+        return "its common name is a " + string_type(tag);
+    }
+    return "";
+}
+
+// The reader's verdict: the field it stopped at.
+const char *field_text(pelix::CertField missing) {
+    switch (missing) {
+        case pelix::CERT_RECORD:
+            return "could not be given a record to read into";
+        case pelix::CERT_ENTRY_LENGTH:
+            return "has no entry length";
+        case pelix::CERT_CERTIFICATE:
+            return "does not begin with the SEQUENCE of a certificate";
+        case pelix::CERT_TBS:
+            return "has no readable tbsCertificate";
+        case pelix::CERT_SIGNATURE_ALGORITHM:
+            return "has no readable signatureAlgorithm";
+        case pelix::CERT_SIGNATURE_VALUE:
+            return "has no readable signatureValue";
+        case pelix::CERT_VERSION:
+            return "has no [0] version field";
+        case pelix::CERT_SERIAL:
+            return "has no readable serialNumber";
+        case pelix::CERT_TBS_SIGNATURE:
+            return "has no readable signature algorithm in its signed part";
+        case pelix::CERT_ISSUER:
+            return "has no readable issuer";
+        case pelix::CERT_VALIDITY:
+            return "has no readable validity";
+        case pelix::CERT_SUBJECT:
+            return "has no readable subject";
+        case pelix::CERT_COMMON_NAME:
+            return "has no PrintableString or T61String common name (CN) in its subject";
+        case pelix::CERT_KEY_INFO:
+            return "has no readable subjectPublicKeyInfo";
+        case pelix::CERT_KEY_ALGORITHM:
+            return "has no readable key algorithm";
+        case pelix::CERT_KEY_BITS:
+            return "has no readable subjectPublicKey";
+        case pelix::CERT_RSA_KEY:
+            return "has no RSAPublicKey in its subjectPublicKey";
+        case pelix::CERT_MODULUS:
+            return "has no usable RSA modulus";
+        case pelix::CERT_EXPONENT:
+            return "has no readable RSA public exponent";
+        case pelix::CERT_AREA_END:
+            return "leaves bytes of its certificate area unread";
+        case pelix::CERT_WHOLE:
+            break;
+    }
+    return "is read by the verifier's certificate reader";
+}
+
+// What the tool's own walk sees behind the reader's verdict: empty when it
+// has nothing to add.
+std::string advice(const unsigned char *der, size_t length, bool from_file,
+                   pelix::CertField missing) {
+    Der all{der, length}, certificate, tbs, field, skipped;
+    unsigned tag = 0;
+    if (!next_is(&all, 0x30, &certificate)) {
+        return from_file ? "the file is neither a DER nor a PEM certificate"
+                         : "the bytes are not DER: they are not one SEQUENCE";
+    }
+    if (all.n != 0) {
+        return "there are " + std::to_string(all.n) + " bytes after the DER encoding";
+    }
+    if (!next(&certificate, &tag, &tbs)) {
+        return "";
+    }
+    if (tag == 0x02) {
+        return "it is a private key, not a certificate";
+    }
+    Der peek = tbs;
+    if (tag != 0x30 || !next(&peek, &tag, &field)) {
+        return "";
+    }
+    if (tag == 0x06) {
+        return "it is a public key, not a certificate";
+    }
+    if (tag == 0x02 && missing == pelix::CERT_VERSION) {
+        return "it is a version 1 certificate, and the verifier reads only version 3";
+    }
+    if (tag != 0xa0 || !next_is(&peek, 0x02, &skipped)) {
+        return "";
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!next_is(&peek, 0x30, &skipped)) {
             return "";
         }
-        if (other.empty()) {
-            other = value.n == 0 && (tag == 0x13 || tag == 0x14)
-                        ? "has an empty common name"
-                        : "has a " + string_type(tag) +
-                              " common name; the verifier reads only a "
-                              "PrintableString or T61String one";
-        }
     }
-    return other.empty() ? "has no common name (CN) in its subject" : other;
+    Der subject, key_info, algorithm, oid;
+    if (!next_is(&peek, 0x30, &subject)) {
+        return "";
+    }
+    if (missing == pelix::CERT_COMMON_NAME) {
+        return common_name_advice(subject);
+    }
+    if (missing >= pelix::CERT_KEY_INFO && next_is(&peek, 0x30, &key_info) &&
+        next_is(&key_info, 0x30, &algorithm) && next_is(&algorithm, 0x06, &oid) &&
+        !oid_is(oid, k_rsa_encryption, sizeof k_rsa_encryption - 1) &&
+        !oid_is(oid, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", 9)) {
+        return "its key is of type " + oid_text(oid) + ", not an RSA key";
+    }
+    return "";
 }
 
 }  // namespace
@@ -174,75 +272,10 @@ std::string printable_text(const unsigned char *p, size_t length) {
     return out;
 }
 
-std::string unreadable_reason(const unsigned char *der, size_t length, bool from_file) {
-    const std::string not_certificate = "is DER, but not an X.509 certificate";
-    Der all{der, length}, certificate, tbs, field, skipped;
-    unsigned tag = 0;
-    if (!next_is(&all, 0x30, &certificate)) {
-        return from_file ? "is neither a DER nor a PEM certificate"
-                         : "is not DER: it is not one SEQUENCE";
-    }
-    if (all.n != 0) {
-        return "has " + std::to_string(all.n) + " bytes after its DER encoding";
-    }
-    if (!next(&certificate, &tag, &tbs)) {
-        return not_certificate;
-    }
-    if (tag == 0x02) {
-        return "is a private key, not a certificate";
-    }
-    if (tag != 0x30) {
-        return not_certificate;
-    }
-    Der peek = tbs;
-    if (!next(&peek, &tag, &field)) {
-        return not_certificate;
-    }
-    if (tag == 0x06) {
-        return "is a public key, not a certificate";
-    }
-    if (tag == 0x02) {
-        return "has no [0] version field: it is a version 1 certificate, and "
-               "the verifier reads only version 3";
-    }
-    if (tag != 0xa0) {
-        return not_certificate;
-    }
-    tbs = peek;
-    if (!next_is(&tbs, 0x02, &skipped)) {
-        return not_certificate;
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (!next_is(&tbs, 0x30, &skipped)) {
-            return not_certificate;
-        }
-    }
-    Der subject, key_info, algorithm, oid, bits, rsa_key, number;
-    if (!next_is(&tbs, 0x30, &subject)) {
-        return not_certificate;
-    }
-    const std::string name = common_name_problem(subject);
-    if (!name.empty()) {
-        return name;
-    }
-    if (!next_is(&tbs, 0x30, &key_info) || !next_is(&key_info, 0x30, &algorithm) ||
-        !next_is(&algorithm, 0x06, &oid)) {
-        return "has no subject public key the verifier can read";
-    }
-    if (!oid_is(oid, k_rsa_encryption, sizeof k_rsa_encryption - 1) &&
-        !oid_is(oid, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", 9)) {
-        return "has a key of type " + oid_text(oid) + ", not an RSA key";
-    }
-    if (!next_is(&key_info, 0x03, &bits) || bits.n < 1) {
-        return "has an unreadable RSA key";
-    }
-    bits.p += 1;
-    bits.n -= 1;
-    if (!next_is(&bits, 0x30, &rsa_key) || !next_is(&rsa_key, 0x02, &number) ||
-        !next_is(&rsa_key, 0x02, &number)) {
-        return "has an unreadable RSA key";
-    }
-    return "is not one the verifier's certificate reader reads";
+std::string unreadable_reason(const unsigned char *der, size_t length, bool from_file,
+                              pelix::CertField missing) {
+    const std::string hint = advice(der, length, from_file, missing);
+    return std::string(field_text(missing)) + (hint.empty() ? "" : " (hint: " + hint + ")");
 }
 
 std::string signature_algorithm(const unsigned char *der, size_t length) {

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "pelix.h"
+#include "verify/certificate_reader.h"
 
 #include <string>
 
@@ -17,10 +18,12 @@ extern const char k_max_certificate_text[];
 
 // unreadable_reason - why the library's certificate reader refuses the DER
 // bytes of one certificate, as the rest of a sentence that begins with the
-// certificate's name ("has no [0] version field ...").  `from_file` says the
-// bytes are a file's, which could have been PEM.  Call it only once the
-// reader has refused them; the answer is never empty.
-std::string unreadable_reason(const unsigned char *der, size_t length, bool from_file);
+// certificate's name: the field the reader stopped at (`missing`, not
+// CERT_WHOLE), then, where the tool sees more, its advice in parentheses
+// ("has no [0] version field (hint: it is a version 1 certificate ...)").
+// `from_file` says the bytes are a file's, which could have been PEM.
+std::string unreadable_reason(const unsigned char *der, size_t length, bool from_file,
+                              pelix::CertField missing);
 
 // live_root_refusal - why the library's live root key refuses a certificate
 // its reader read (`der` and `cert` the same certificate), as the rest of a

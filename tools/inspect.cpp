@@ -151,7 +151,7 @@ void examine_certificate(const unsigned char *area, uint32_t area_length, const 
     const bool read = certificate.read(area, area_length);
     const Sec_PELIX_CertificateData *cert = certificate.first();
     if (!read || cert == nullptr) {
-        c.unreadable_reason = unreadable_reason(der, der_length, from_file);
+        c.unreadable_reason = unreadable_reason(der, der_length, from_file, certificate.missing());
         report->add("the certificate " + c.unreadable_reason +
                     (from_file ? "" : " (verify answers 6)"));
         return;

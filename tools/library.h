@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "core/owner.h"
+#include "verify/certificate_reader.h"
 
 #include <stdio.h>
 
@@ -44,17 +45,22 @@ private:
 };
 
 // ReadCertificate - the certificate list that the library's reader makes
-// from a certificate area, destroyed with the object.
+// from a certificate area, destroyed with the object, and the first field
+// the reader could not read.
 class ReadCertificate {
 public:
-    // True when the reader accepts the area (result 0).
+    // True when the reader accepts the area (Sec_PELIX_GetCertificates
+    // would answer 0).
     bool read(const unsigned char *area, uint32_t length) {
-        return Sec_PELIX_GetCertificates(area, length, head_.out()) == 0;
+        missing_ = pelix::read_certificates(area, length, head_.out());
+        return missing_ == pelix::CERT_WHOLE;
     }
     const Sec_PELIX_CertificateData *first() const { return head_.get(); }
+    pelix::CertField missing() const { return missing_; }
 
 private:
     pelix::Owner<pelix::CertificateList> head_;
+    pelix::CertField missing_ = pelix::CERT_RECORD;
 };
 
 // Unsigned big-endian bytes without their leading zeros.

@@ -346,7 +346,7 @@ int command_sign(int argc, char **argv, int first) {
             return library_out_of_memory("sign");
         }
         return fail("sign: certificate " + cert_path + " " +
-                    unreadable_reason(der.data(), der.size(), true));
+                    unreadable_reason(der.data(), der.size(), true, certificate.missing()));
     }
     const Sec_PELIX_CertificateData *cert = certificate.first();
     Bytes modulus, exponent;

@@ -11,6 +11,7 @@
 #include "pelix.h"
 
 #include "core/library_call.h"
+#include "verify/certificate_reader.h"
 #include "verify/der.h"
 
 #include <string.h>
@@ -158,130 +159,123 @@ bool scan_common_name(ByteCursor *c, uint64_t subject_end, Sec_PELIX_Certificate
 }
 
 // walk_certificate - reads the certificate under the cursor into the
-// zero-filled `record`.  Fields are recorded as they are met, so a failed
-// walk leaves what it had found so far.
-bool walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
+// zero-filled `record` and returns the first field it could not read, or
+// CERT_WHOLE.  Fields are recorded as they are met, so a failed walk leaves
+// what it had found so far.
+CertField walk_certificate(ByteCursor *c, Sec_PELIX_CertificateData *record) {
     uint32_t length = 0;
 
     // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
     //                            signatureValue }
     if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_CERTIFICATE;
     }
     const uint32_t tbs_start = c->pos;
     if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_TBS;
     }
     const uint32_t tbs_content = c->pos;
     if (!cursor_skip(c, length)) {
-        return false;
+        return CERT_TBS;
     }
     record->tbs = c->base + tbs_start;
     record->tbsLength = c->pos - tbs_start;
 
     if (!expect_and_skip(c, k_tag_sequence)) {
-        return false;
+        return CERT_SIGNATURE_ALGORITHM;
     }
     if (!expect_tag(c, k_tag_bit_string) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_SIGNATURE_VALUE;
     }
     if (!cursor_skip(c, 1)) {
-        return false;  // the unused-bits octet
+        return CERT_SIGNATURE_VALUE;  // the unused-bits octet
     }
     const unsigned char *signature = cursor_span(c, length - 1);
     if (signature == nullptr) {
-        return false;
+        return CERT_SIGNATURE_VALUE;
     }
     record->signature = signature;
     record->signatureLength = length - 1;
 
     // tbsCertificate: version, serialNumber, signature, issuer, validity,
-    // subject, subjectPublicKeyInfo, then whatever follows, unread.
-    if (!cursor_seek(c, tbs_content)) {
-        return false;
-    }
-    if (!expect_and_skip(c, k_tag_version)) {
-        return false;
-    }
-    if (!expect_and_skip(c, k_tag_integer)) {
-        return false;
-    }
-    for (int i = 0; i < 3; i++) {
-        if (!expect_and_skip(c, k_tag_sequence)) {
-            return false;
+    // subject, subjectPublicKeyInfo, then whatever follows, unread.  The
+    // cursor came through tbs_content, so the seek back cannot fail.
+    (void)cursor_seek(c, tbs_content);
+    static const unsigned char k_stepped_over[CERT_SUBJECT - CERT_VERSION] = {
+        k_tag_version, k_tag_integer, k_tag_sequence, k_tag_sequence, k_tag_sequence};
+    for (uint32_t i = 0; i < sizeof k_stepped_over; i++) {
+        if (!expect_and_skip(c, k_stepped_over[i])) {
+            return static_cast<CertField>(CERT_VERSION + i);
         }
     }
     if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_SUBJECT;
     }
     const uint64_t subject_end = static_cast<uint64_t>(c->pos) + length;
-    if (!scan_common_name(c, subject_end, record)) {
-        return false;
-    }
-    if (record->commonName == nullptr) {
-        return false;
+    if (!scan_common_name(c, subject_end, record) || record->commonName == nullptr) {
+        return CERT_COMMON_NAME;
     }
     if (!cursor_seek(c, subject_end)) {
-        return false;
+        return CERT_SUBJECT;
     }
 
     // SubjectPublicKeyInfo ::= SEQUENCE { algorithm, BIT STRING wrapping
     // RSAPublicKey ::= SEQUENCE { modulus, publicExponent } }.  The algorithm
     // is not examined: the key is taken to be RSA.
     if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_KEY_INFO;
     }
     if (!expect_and_skip(c, k_tag_sequence)) {
-        return false;
+        return CERT_KEY_ALGORITHM;
     }
     if (!expect_tag(c, k_tag_bit_string) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_KEY_BITS;
     }
     if (!cursor_skip(c, 1)) {
-        return false;  // the unused-bits octet
+        return CERT_KEY_BITS;  // the unused-bits octet
     }
     if (!expect_tag(c, k_tag_sequence) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_RSA_KEY;
     }
 
     // The modulus always loses its first content byte, the sign byte of a
     // positive INTEGER.  With nothing left after it the key is unusable, and
     // the read fails rather than asking the memory context for 0 bytes.
     if (!expect_tag(c, k_tag_integer) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_MODULUS;
     }
     if (!cursor_skip(c, 1)) {
-        return false;
+        return CERT_MODULUS;
     }
     if (length == 1) {
-        return false;
+        return CERT_MODULUS;
     }
     record->modulusLength = length - 1;
     if (!copy_integer(c, length - 1, &record->modulus)) {
-        return false;
+        return CERT_MODULUS;
     }
 
     // The exponent keeps every content byte, a leading zero included.
     if (!expect_tag(c, k_tag_integer) || !read_nonzero_length(c, &length)) {
-        return false;
+        return CERT_EXPONENT;
     }
     record->exponentLength = length;
-    return copy_integer(c, length, &record->exponent);
+    return copy_integer(c, length, &record->exponent) ? CERT_WHOLE : CERT_EXPONENT;
 }
 
 }  // namespace
-}  // namespace pelix
 
-extern "C" {
-
-int Sec_PELIX_GetCertificates(const unsigned char *area, uint32_t areaLength,
-                              Sec_PELIX_CertificateDataList *listHead) {
-    if (area == nullptr || areaLength == 0 || listHead == nullptr) {
-        return 1;
+CertField read_certificates(const unsigned char *area, uint32_t length,
+                            Sec_PELIX_CertificateDataList *listHead) {
+    if (listHead == nullptr) {
+        return CERT_RECORD;
+    }
+    if (area == nullptr || length == 0) {
+        return CERT_ENTRY_LENGTH;
     }
     // The record and both copies come from one memory context: a close waits
     // until the read is over.  Refused, the record cannot be taken.
-    const pelix::LibraryCall call;
+    const LibraryCall call;
 
     // The record joins the caller's list before it is filled, so whatever
     // the walk takes is released with the list.
@@ -289,24 +283,34 @@ int Sec_PELIX_GetCertificates(const unsigned char *area, uint32_t areaLength,
         Sec_PELIX_Internal_malloc(sizeof(Sec_PELIX_CertificateData)));
     *listHead = record;
     if (record == nullptr) {
-        return 1;
+        return CERT_RECORD;
     }
     memset(record, 0, sizeof *record);
 
-    pelix::ByteCursor cursor = pelix::cursor_init(area, areaLength);
+    ByteCursor cursor = cursor_init(area, length);
     uint16_t entry_length = 0;
-    if (!pelix::cursor_read_u16(&cursor, &entry_length)) {
-        return 1;
+    if (!cursor_read_u16(&cursor, &entry_length)) {
+        return CERT_ENTRY_LENGTH;
     }
-    if (!pelix::walk_certificate(&cursor, record)) {
-        return 1;
+    const CertField missing = walk_certificate(&cursor, record);
+    if (missing != CERT_WHOLE) {
+        return missing;
     }
 
     // The entry length only advances the running offset, a 16-bit count of
     // the area consumed; the DER lengths bound the walk.  One entry is read,
     // so any bytes the offset leaves over make the area unacceptable.
     const uint16_t consumed = static_cast<uint16_t>(2u + entry_length);
-    return consumed < areaLength ? 1 : 0;
+    return consumed < length ? CERT_AREA_END : CERT_WHOLE;
+}
+
+}  // namespace pelix
+
+extern "C" {
+
+int Sec_PELIX_GetCertificates(const unsigned char *area, uint32_t areaLength,
+                              Sec_PELIX_CertificateDataList *listHead) {
+    return pelix::read_certificates(area, areaLength, listHead) == pelix::CERT_WHOLE ? 0 : 1;
 }
 
 int Sec_PELIX_CertificateDataList_Destroy(Sec_PELIX_CertificateDataList *listHead) {

@@ -288,13 +288,13 @@ while IFS='|' read -r want c k message; do
   [[ $want -eq 0 || ! -e refused.sig ]] && continue
   fail "sign with $c and $k: a block was written"
 done <<EOF
-2|random.bin|$key|certificate random.bin is neither a DER nor a PEM certificate
-2|key.der|$key|certificate key.der is a private key, not a certificate
+2|random.bin|$key|certificate random.bin does not begin with the SEQUENCE of a certificate (hint: the file is neither a DER nor a PEM certificate)
+2|key.der|$key|certificate key.der has no readable tbsCertificate (hint: it is a private key, not a certificate)
 2|$key|$key|certificate $key is a private key, not a certificate
 2|$pki/signer.pub.pem|$key|no "BEGIN CERTIFICATE" block in this PEM file
-2|$pki/signer-v1.cert.der|$key|has no [0] version field: it is a version 1 certificate
-2|$pki/signer-utf8-cn.cert.der|$key|has a UTF8String common name; the verifier reads only a PrintableString or T61String one
-2|ec.cert.der|$key|certificate ec.cert.der has a key of type EC (id-ecPublicKey), not an RSA key
+2|$pki/signer-v1.cert.der|$key|has no [0] version field (hint: it is a version 1 certificate, and the verifier reads only version 3)
+2|$pki/signer-utf8-cn.cert.der|$key|has no PrintableString or T61String common name (CN) in its subject (hint: its common name is a UTF8String)
+2|ec.cert.der|$key|certificate ec.cert.der has no RSAPublicKey in its subjectPublicKey (hint: its key is of type EC (id-ecPublicKey), not an RSA key)
 2|huge.der|$key|certificate huge.der is 70000 bytes, over the 65,533 bytes a block can carry
 2|$cert|$pki/test-root.key.pem|does not belong to the public key of certificate
 2|$cert|junk.pem|private key junk.pem is not a private key that can be read (PEM or DER, PKCS #8 or PKCS #1)
@@ -462,8 +462,8 @@ printf '\x00' > tiny.sig
 while IFS='|' read -r block message; do
   run 1 "inspect $block" inspect "$block" && expect_in out.txt "$message" "inspect $block"
 done <<'EOF'
-v1.sig|not readable: it has no [0] version field: it is a version 1 certificate
-utf8.sig|not readable: it has a UTF8String common name
+v1.sig|not readable: it has no [0] version field (hint: it is a version 1 certificate
+utf8.sig|not readable: it has no PrintableString or T61String common name (CN) in its subject (hint: its common name is a UTF8String)
 sha256.sig|REFUSED: it is signed with sha256WithRSAEncryption, not SHA-1 with RSA
 test-root.sig|the live root key refuses the certificate: it is signed by the built-in test root key, not the live root key (verify answers 7)
 lowercase.sig|does not begin with "Tarnwik"
@@ -562,8 +562,8 @@ $cert|0|certificate:          $cert, $(stat -c %s "$cert") bytes of DER;  subjec
 signer.cert.pem|0|  SHA-256:            $(fp "$cert" der);readable, and the live root key accepts it
 test-root.cert.pem|1|  live root key:      REFUSED: it is signed by the built-in test root key, not the live root key;REFUSED:;  - the live root key refuses the certificate: it is signed by the built-in test root key, not the live root key (verify answers 7)
 sha256.cert.der|1|  signature:          sha256WithRSAEncryption;  live root key:      REFUSED: it is signed with sha256WithRSAEncryption, not SHA-1 with RSA (sha1WithRSAEncryption)
-$pki/signer-v1.cert.der|1|NOT READABLE:;  - the certificate has no [0] version field: it is a version 1 certificate, and the verifier reads only version 3;  SHA-256:            $(fp "$pki/signer-v1.cert.der" der)
-ec.cert.der|1|  - the certificate has a key of type EC (id-ecPublicKey), not an RSA key
+$pki/signer-v1.cert.der|1|NOT READABLE:;  - the certificate has no [0] version field (hint: it is a version 1 certificate, and the verifier reads only version 3);  SHA-256:            $(fp "$pki/signer-v1.cert.der" der)
+ec.cert.der|1|  - the certificate has no RSAPublicKey in its subjectPublicKey (hint: its key is of type EC (id-ecPublicKey), not an RSA key)
 one.bin.sig|0|  SHA-256:            $(fp "$cert" der);well-formed, and the live root key accepts its certificate
 EOF
 run 2 "inspect a private key" inspect "$key" && expect_in err.txt "pelix: inspect: certificate $key is a private key, not a certificate" "inspect a private key"
@@ -590,7 +590,7 @@ done <<EOF
 1|verify --json --block one.bin.sig --in one.bin --root-key-id 3|{"authentic":false,"code":7,"reason":"$(reason 7)","message":"NOT authentic (7): root key id 3 is not the live root's (0)","block":"one.bin.sig","content":"one.bin","root_key_id":3,"sha1_collision":null}
 0|inspect --json one.bin.sig|{"file":"one.bin.sig","kind":"block","size":$(stat -c %s one.bin.sig),"version":1,"certificate_area_length":$area,"algorithm":1,"signature_length":128,"unsigned_bytes":0,"signature_offset":$((area + 7)),"certificate":{"format":"DER","der_length":$((area - 2)),"entry_length":$((area - 2)),"readable":true,"unreadable_reason":null,"common_name":"Tarnwik Content Signer","key_bits":1024,"exponent":"65537","signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$cert" der)","live_root":"accepted","live_root_refusal":null,"sha1_collision":null},"malformed":[],"refused":null,"status":"accepted"}
 0|inspect --json signer.cert.pem|{"file":"signer.cert.pem","kind":"certificate","size":$(stat -c %s signer.cert.pem),"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":{"format":"PEM","der_length":$((area - 2)),"entry_length":null,"readable":true,"unreadable_reason":null,"common_name":"Tarnwik Content Signer","key_bits":1024,"exponent":"65537","signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$cert" der)","live_root":"accepted","live_root_refusal":null,"sha1_collision":null},"malformed":[],"refused":null,"status":"accepted"}
-1|inspect --json $pki/signer-v1.cert.der|{"file":"$pki/signer-v1.cert.der","kind":"certificate","size":$(stat -c %s "$pki/signer-v1.cert.der"),"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":{"format":"DER","der_length":$(stat -c %s "$pki/signer-v1.cert.der"),"entry_length":null,"readable":false,"unreadable_reason":"has no [0] version field: it is a version 1 certificate, and the verifier reads only version 3","common_name":null,"key_bits":null,"exponent":null,"signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$pki/signer-v1.cert.der" der)","live_root":null,"live_root_refusal":null,"sha1_collision":null},"malformed":["the certificate has no [0] version field: it is a version 1 certificate, and the verifier reads only version 3"],"refused":null,"status":"malformed"}
+1|inspect --json $pki/signer-v1.cert.der|{"file":"$pki/signer-v1.cert.der","kind":"certificate","size":$(stat -c %s "$pki/signer-v1.cert.der"),"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":{"format":"DER","der_length":$(stat -c %s "$pki/signer-v1.cert.der"),"entry_length":null,"readable":false,"unreadable_reason":"has no [0] version field (hint: it is a version 1 certificate, and the verifier reads only version 3)","common_name":null,"key_bits":null,"exponent":null,"signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$pki/signer-v1.cert.der" der)","live_root":null,"live_root_refusal":null,"sha1_collision":null},"malformed":["the certificate has no [0] version field (hint: it is a version 1 certificate, and the verifier reads only version 3)"],"refused":null,"status":"malformed"}
 1|inspect --json test-root.cert.pem|{"file":"test-root.cert.pem","kind":"certificate","size":$(stat -c %s test-root.cert.pem),"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":{"format":"PEM","der_length":$(stat -c %s "$pki/signer-test-root.cert.der"),"entry_length":null,"readable":true,"unreadable_reason":null,"common_name":"Tarnwik Content Signer","key_bits":1024,"exponent":"65537","signature_algorithm":"sha1WithRSAEncryption","sha256":"$(hex "$pki/signer-test-root.cert.der" der)","live_root":"refused","live_root_refusal":"is signed by the built-in test root key, not the live root key","sha1_collision":null},"malformed":[],"refused":"the live root key refuses the certificate: it is signed by the built-in test root key, not the live root key (verify answers 7)","status":"refused"}
 1|inspect --json tiny.sig|{"file":"tiny.sig","kind":"block","size":1,"version":null,"certificate_area_length":null,"algorithm":null,"signature_length":null,"unsigned_bytes":null,"signature_offset":null,"certificate":null,"malformed":["the block is shorter than the 4 bytes of version and certificate area length (verify answers 15)"],"refused":null,"status":"malformed"}
 EOF

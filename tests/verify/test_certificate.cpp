@@ -11,6 +11,7 @@
 #include "crypto/be.h"
 #include "crypto/mini_json.h"
 #include "support/fault_driver.h"
+#include "verify/certificate_reader.h"
 #include "verify_support.h"
 
 using pelix_test::as_area;
@@ -115,6 +116,18 @@ protected:
         expect_spans_inside();
         return rc;
     }
+    // read_field - as read, then the same area through the internal reader,
+    // which names the first field it could not read; the exported answer
+    // must agree with it.
+    pelix::CertField read_field(const Bytes &area) {
+        const int rc = read(area);
+        Sec_PELIX_CertificateDataList other = nullptr;
+        const pelix::CertField missing =
+            pelix::read_certificates(copy_->data(), copy_->size32(), &other);
+        EXPECT_EQ(rc, missing == pelix::CERT_WHOLE ? 0 : 1);
+        EXPECT_EQ(Sec_PELIX_CertificateDataList_Destroy(&other), 0);
+        return missing;
+    }
     void expect_spans_inside() const {
         for (const Sec_PELIX_CertificateData *r = list_; r != nullptr; r = r->next) {
             expect_inside(r->tbs, r->tbsLength, "tbs");
@@ -174,60 +187,63 @@ TEST_F(CertificateReader, RecordsEveryFieldOfAWellFormedCertificate) {
 struct WalkCase {
     const char *what;
     void (*change)(MiniCert *);
-    int result;
-    const char *common_name;  // expected on success
+    pelix::CertField missing;  // the first field the reader cannot read
+    const char *common_name;   // expected on success
 };
 
 const WalkCase k_walk_cases[] = {
-    {"version 1: no [0] field", [](MiniCert *m) { m->version.clear(); }, 1, nullptr},
-    {"[0] with empty content", [](MiniCert *m) { m->version = from_hex("a0 00"); }, 1, nullptr},
-    {"[0] value not examined", [](MiniCert *m) { m->version = from_hex("a0 03 02 01 07"); }, 0,
-     "Tarnwik Fixture"},
-    {"serial not an INTEGER", [](MiniCert *m) { m->serial = from_hex("04 01 07"); }, 1, nullptr},
-    {"issuer with indefinite length", [](MiniCert *m) { m->issuer = from_hex("30 80 00 00"); }, 1,
+    {"version 1: no [0] field", [](MiniCert *m) { m->version.clear(); }, pelix::CERT_VERSION,
      nullptr},
+    {"[0] with empty content", [](MiniCert *m) { m->version = from_hex("a0 00"); },
+     pelix::CERT_VERSION, nullptr},
+    {"[0] value not examined", [](MiniCert *m) { m->version = from_hex("a0 03 02 01 07"); },
+     pelix::CERT_WHOLE, "Tarnwik Fixture"},
+    {"serial not an INTEGER", [](MiniCert *m) { m->serial = from_hex("04 01 07"); },
+     pelix::CERT_SERIAL, nullptr},
+    {"issuer with indefinite length", [](MiniCert *m) { m->issuer = from_hex("30 80 00 00"); },
+     pelix::CERT_ISSUER, nullptr},
     {"only common name is a UTF8String",
-     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "Tarnwik Fixture"))}); }, 1,
-     nullptr},
+     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "Tarnwik Fixture"))}); },
+     pelix::CERT_COMMON_NAME, nullptr},
     {"T61String common name",
-     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x14, "Tarnwik T61"))}); }, 0,
-     "Tarnwik T61"},
+     [](MiniCert *m) { m->subject = name({rdn(attribute(k_cn_oid, 0x14, "Tarnwik T61"))}); },
+     pelix::CERT_WHOLE, "Tarnwik T61"},
     {"empty PrintableString, then a good one in a later SET",
      [](MiniCert *m) {
          m->subject =
              name({rdn(attribute(k_cn_oid, 0x13, "")), rdn(attribute(k_org_oid, 0x13, "Org")),
                    rdn(attribute(k_cn_oid, 0x13, "Tarnwik Second"))});
      },
-     0, "Tarnwik Second"},
+     pelix::CERT_WHOLE, "Tarnwik Second"},
     {"UTF8 common name, then a PrintableString one",
      [](MiniCert *m) {
          m->subject = name({rdn(attribute(k_cn_oid, 0x0c, "utf8 name")),
                             rdn(attribute(k_cn_oid, 0x13, "Tarnwik PS"))});
      },
-     0, "Tarnwik PS"},
+     pelix::CERT_WHOLE, "Tarnwik PS"},
     {"first of two common names wins",
      [](MiniCert *m) {
          m->subject = name({rdn(attribute(k_cn_oid, 0x13, "Tarnwik One")),
                             rdn(attribute(k_cn_oid, 0x13, "Tarnwik Two"))});
      },
-     0, "Tarnwik One"},
+     pelix::CERT_WHOLE, "Tarnwik One"},
     {"common name second in a multi-valued RDN is not found",
      [](MiniCert *m) {
          m->subject = name({tlv(0x31, cat({attribute(k_org_oid, 0x13, "Org"),
                                            attribute(k_cn_oid, 0x13, "Tarnwik")}))});
      },
-     1, nullptr},
+     pelix::CERT_COMMON_NAME, nullptr},
     {"common name value with the length form 81 0f",
      [](MiniCert *m) {
          m->subject =
              name({rdn(tlv(0x30, cat({k_cn_oid, from_hex("13 81 0f"), text("Tarnwik Long 81")})))});
      },
-     0, "Tarnwik Long 81"},
+     pelix::CERT_WHOLE, "Tarnwik Long 81"},
     {"common name value length 80 is passed over",
      [](MiniCert *m) {
          m->subject = name({rdn(tlv(0x30, cat({k_cn_oid, from_hex("13 80")})))});
      },
-     1, nullptr},
+     pelix::CERT_COMMON_NAME, nullptr},
     {"OID of length 3 that is not commonName skips its SET",
      [](MiniCert *m) {
          // The skipped SET's value would read as a common name if the scan
@@ -236,31 +252,44 @@ const WalkCase k_walk_cases[] = {
              {rdn(attribute(k_org_oid, 0x13, "\x31\x0b\x30\x09\x06\x03\x55\x04\x03\x13\x02hi")),
               rdn(attribute(k_cn_oid, 0x13, "Tarnwik After"))});
      },
-     0, "Tarnwik After"},
-    {"subject length 0", [](MiniCert *m) { m->subject = from_hex("30 00"); }, 1, nullptr},
+     pelix::CERT_WHOLE, "Tarnwik After"},
+    {"subject length 0", [](MiniCert *m) { m->subject = from_hex("30 00"); }, pelix::CERT_SUBJECT,
+     nullptr},
     {"subject length with five length bytes",
      [](MiniCert *m) {
          m->subject = cat({from_hex("30 85 00 00 00 00 05"), m->subject});
      },
-     1, nullptr},
+     pelix::CERT_SUBJECT, nullptr},
     {"modulus first byte not 0 is dropped all the same",
-     [](MiniCert *m) { m->modulus = from_hex("02 04 c7 01 02 03"); }, 0, "Tarnwik Fixture"},
+     [](MiniCert *m) { m->modulus = from_hex("02 04 c7 01 02 03"); }, pelix::CERT_WHOLE,
+     "Tarnwik Fixture"},
     {"modulus INTEGER with one content byte",
-     [](MiniCert *m) { m->modulus = from_hex("02 01 00"); }, 1, nullptr},
+     [](MiniCert *m) { m->modulus = from_hex("02 01 00"); }, pelix::CERT_MODULUS, nullptr},
     {"exponent keeps its leading zero", [](MiniCert *m) { m->exponent = from_hex("02 02 00 e9"); },
-     0, "Tarnwik Fixture"},
-    {"exponent not an INTEGER", [](MiniCert *m) { m->exponent = from_hex("04 01 03"); }, 1,
-     nullptr},
+     pelix::CERT_WHOLE, "Tarnwik Fixture"},
+    {"exponent not an INTEGER", [](MiniCert *m) { m->exponent = from_hex("04 01 03"); },
+     pelix::CERT_EXPONENT, nullptr},
     {"signature BIT STRING of length 1", [](MiniCert *m) { m->sig_value = from_hex("03 01 00"); },
-     0, "Tarnwik Fixture"},
-    {"signature BIT STRING of length 0", [](MiniCert *m) { m->sig_value = from_hex("03 00"); }, 1,
-     nullptr},
+     pelix::CERT_WHOLE, "Tarnwik Fixture"},
+    {"signature BIT STRING of length 0", [](MiniCert *m) { m->sig_value = from_hex("03 00"); },
+     pelix::CERT_SIGNATURE_VALUE, nullptr},
     {"signatureValue not a BIT STRING", [](MiniCert *m) { m->sig_value = from_hex("04 02 00 01"); },
-     1, nullptr},
+     pelix::CERT_SIGNATURE_VALUE, nullptr},
     {"extensions after the key are not read",
-     [](MiniCert *m) { m->extra_tbs = from_hex("a3 03 ff ff ff"); }, 0, "Tarnwik Fixture"},
+     [](MiniCert *m) { m->extra_tbs = from_hex("a3 03 ff ff ff"); }, pelix::CERT_WHOLE,
+     "Tarnwik Fixture"},
     {"a signature algorithm of another kind is not examined",
-     [](MiniCert *m) { m->sig_alg = from_hex("30 02 05 00"); }, 0, "Tarnwik Fixture"},
+     [](MiniCert *m) { m->sig_alg = from_hex("30 02 05 00"); }, pelix::CERT_WHOLE,
+     "Tarnwik Fixture"},
+    {"signatureAlgorithm not a SEQUENCE", [](MiniCert *m) { m->sig_alg = from_hex("05 00"); },
+     pelix::CERT_SIGNATURE_ALGORITHM, nullptr},
+    {"inner signature algorithm not a SEQUENCE",
+     [](MiniCert *m) { m->tbs_alg = from_hex("06 03 2a 03 04"); }, pelix::CERT_TBS_SIGNATURE,
+     nullptr},
+    {"validity a SET", [](MiniCert *m) { m->validity = from_hex("31 04 17 00 17 00"); },
+     pelix::CERT_VALIDITY, nullptr},
+    {"key algorithm a bare OID", [](MiniCert *m) { m->spki_alg = from_hex("06 03 2b 65 70"); },
+     pelix::CERT_KEY_ALGORITHM, nullptr},
 };
 
 TEST_F(CertificateReader, WalkCases) {
@@ -268,9 +297,9 @@ TEST_F(CertificateReader, WalkCases) {
         SCOPED_TRACE(c.what);
         MiniCert m;
         c.change(&m);
-        EXPECT_EQ(read(as_area(m.der())), c.result);
+        EXPECT_EQ(read_field(as_area(m.der())), c.missing);
         ASSERT_NE(list_, nullptr);  // the record stays in the list either way
-        if (c.result == 0) {
+        if (c.missing == pelix::CERT_WHOLE) {
             EXPECT_EQ(span_text(list_->commonName, list_->commonNameLength), c.common_name);
         }
     }
@@ -328,7 +357,8 @@ TEST_F(CertificateReader, RunningOffsetDecidesWhetherBytesRemain) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(read(with_entry_length(row.entry_length, row.extra)), row.result);
+        EXPECT_EQ(read_field(with_entry_length(row.entry_length, row.extra)),
+                  row.result == 0 ? pelix::CERT_WHOLE : pelix::CERT_AREA_END);
         ASSERT_NE(list_, nullptr);
         // The certificate itself was read completely in every row.
         EXPECT_NE(list_->exponent, nullptr);
