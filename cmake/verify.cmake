@@ -29,3 +29,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 pelix_warn_test_keys("${PELIX_LIVE_ROOT_KEY}" "${PELIX_TEST_ROOT_KEY}"
   "${PROJECT_SOURCE_DIR}/tests/pki")
+
+# Android: the certificate reader is compiled for size.  It runs once a
+# verification, off the hashing and RSA paths, and -Os takes about 290 bytes
+# off it on x86_64, which keeps that ABI's stripped library within 64 KiB.
+if(ANDROID)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/verify/certificate.cpp PROPERTIES
+    COMPILE_OPTIONS -Os)
+endif()
