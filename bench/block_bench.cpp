@@ -6,6 +6,7 @@
 
 #include "pelix.h"
 
+#include "bench_block.h"
 #include "openssl_checks.h"
 #include "support/block_fixture.h"
 #include "support/library.h"
@@ -29,26 +30,6 @@ namespace {
 
 using pelix_test::Bytes;
 using pelix_test::die;
-
-// The good block for `content_digest`, signed with OpenSSL by the block
-// fixture.
-struct Material {
-    Bytes block;
-    Bytes digest;
-    EVP_PKEY *root = nullptr;
-
-    Material() {
-        static const unsigned char content[] = "benchmark content";
-        digest = pelix_block::sha1(Bytes(content, content + sizeof content - 1));
-        block = pelix_block::signed_block(digest);
-        root = pelix_block::pki_key("live-root.pub.pem", false);
-    }
-};
-
-const Material &material() {
-    static const Material m;
-    return m;
-}
 
 void BM_PelixVerifySignature(benchmark::State &state) {
     const Material &m = material();

@@ -9,6 +9,7 @@
 
 #include "pelix.h"
 
+#include "bench_block.h"
 #include "openssl_checks.h"
 #include "support/block_fixture.h"
 #include "support/seams.h"
@@ -60,23 +61,6 @@ void BM_update64_openssl(benchmark::State &state) {
     }
     EVP_MD_CTX_free(ctx);
     state.SetItemsProcessed(state.iterations());
-}
-
-struct Material {
-    Bytes block;
-    Bytes digest;
-    EVP_PKEY *root = nullptr;
-    Material() {
-        static const unsigned char content[] = "benchmark content";
-        digest = pelix_block::sha1(Bytes(content, content + sizeof content - 1));
-        block = pelix_block::signed_block(digest);
-        root = pelix_block::pki_key("live-root.pub.pem", false);
-    }
-};
-
-const Material &material() {
-    static const Material m;
-    return m;
 }
 
 void BM_verify_pelix(benchmark::State &state) {

@@ -76,6 +76,26 @@ inline void mont_quotient2(limb_t t0, limb_t t1, const MontModulus &m, limb_t *q
     *q0 = static_cast<limb_t>(p);
     *q1 = static_cast<limb_t>(p >> k_limb_bits) + t0 * m.inv[1] + t1 * m.inv[0];
 }
+// mont_sqr_double - the end of a square from its triangle: t (2 nn limbs)
+// holds the sum of a[i] a[j] over i < j at place i + j, and becomes a^2 by
+// doubling it and adding each a[i]^2 at place 2i.  a < B^nn, so a^2 fits in
+// 2 nn limbs and nothing is left over.
+inline void mont_sqr_double(limb_t *t, const limb_t *a, size_t nn) {
+    limb_t shift_in = 0, carry = 0;
+    for (size_t i = 0; i < nn; ++i) {
+        const limb_t lo = t[2 * i], hi = t[2 * i + 1];
+        const limb_t lo2 = (lo << 1) | shift_in;
+        const limb_t hi2 = (hi << 1) | (lo >> (k_limb_bits - 1));
+        shift_in = hi >> (k_limb_bits - 1);
+        const dlimb_t sq = static_cast<dlimb_t>(a[i]) * a[i];
+        const dlimb_t low = static_cast<dlimb_t>(lo2) + static_cast<limb_t>(sq) + carry;
+        t[2 * i] = static_cast<limb_t>(low);
+        const dlimb_t high = static_cast<dlimb_t>(hi2) + static_cast<limb_t>(sq >> k_limb_bits) +
+                             static_cast<limb_t>(low >> k_limb_bits);
+        t[2 * i + 1] = static_cast<limb_t>(high);
+        carry = static_cast<limb_t>(high >> k_limb_bits);
+    }
+}
 // mont_finish_reduce - the end of a reduction that parked each row's carry
 // in the limb the row cleared: r = the high half t[nn..2nn) + the parked
 // carries t[0..nn), less n when that is not below n.  r may not overlap t.

@@ -127,22 +127,7 @@ void mont_sqr_portable(limb_t *r, const limb_t *a, const MontModulus &m, limb_t 
         }
         t[i + nn] = carry;
     }
-    // Doubled, plus the squares a[i]^2 at place 2i.
-    limb_t shift_in = 0, carry = 0;
-    for (size_t i = 0; i < nn; ++i) {
-        const limb_t lo = t[2 * i], hi = t[2 * i + 1];
-        const limb_t lo2 = (lo << 1) | shift_in;
-        const limb_t hi2 = (hi << 1) | (lo >> (k_limb_bits - 1));
-        shift_in = hi >> (k_limb_bits - 1);
-        const dlimb_t sq = static_cast<dlimb_t>(a[i]) * a[i];
-        const dlimb_t low = static_cast<dlimb_t>(lo2) + static_cast<limb_t>(sq) + carry;
-        t[2 * i] = static_cast<limb_t>(low);
-        const dlimb_t high = static_cast<dlimb_t>(hi2) + static_cast<limb_t>(sq >> k_limb_bits) +
-                             static_cast<limb_t>(low >> k_limb_bits);
-        t[2 * i + 1] = static_cast<limb_t>(high);
-        carry = static_cast<limb_t>(high >> k_limb_bits);
-    }
-    // a < n < B^nn, so a^2 fits in 2 nn limbs: nothing is left over.
+    mont_sqr_double(t, a, nn);
     reduce(r, t, m);
 }
 

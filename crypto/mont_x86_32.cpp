@@ -16,8 +16,6 @@ extern "C" pelix::limb_t pelix_mont_addmul_1_mulx32(pelix::limb_t *r, const peli
 
 namespace {
 
-using pelix::dlimb_t;
-using pelix::k_limb_bits;
 using pelix::limb_t;
 using pelix::MontModulus;
 
@@ -36,20 +34,7 @@ void sqr_rows(limb_t *t, const limb_t *a, size_t nn) {
     for (size_t i = 0; i + 1 < nn; ++i) {
         t[i + nn] = pelix_mont_addmul_1_mulx32(t + 2 * i + 1, a + i + 1, nn - 1 - i, a[i]);
     }
-    limb_t shift_in = 0, carry = 0;
-    for (size_t i = 0; i < nn; ++i) {
-        const limb_t lo = t[2 * i], hi = t[2 * i + 1];
-        const limb_t lo2 = (lo << 1) | shift_in;
-        const limb_t hi2 = (hi << 1) | (lo >> (k_limb_bits - 1));
-        shift_in = hi >> (k_limb_bits - 1);
-        const dlimb_t sq = static_cast<dlimb_t>(a[i]) * a[i];
-        const dlimb_t low = static_cast<dlimb_t>(lo2) + static_cast<limb_t>(sq) + carry;
-        t[2 * i] = static_cast<limb_t>(low);
-        const dlimb_t high = static_cast<dlimb_t>(hi2) + static_cast<limb_t>(sq >> k_limb_bits) +
-                             static_cast<limb_t>(low >> k_limb_bits);
-        t[2 * i + 1] = static_cast<limb_t>(high);
-        carry = static_cast<limb_t>(high >> k_limb_bits);
-    }
+    pelix::mont_sqr_double(t, a, nn);
 }
 
 // r = t B^-nn mod n for t < n B^nn.

@@ -34,7 +34,7 @@
  * on Android, elsewhere to stderr unless the environment variable PELIX_LOG
  * says otherwise.  That switch, and PELIX_CPU_DISABLE, which rules out the
  * CPU's SHA-1 and Montgomery kernels (results are the same on every path),
- * are described in the README.
+ * are described in USING.md.
  *
  * Usable from C and C++.  Record layouts hold on 32- and 64-bit targets.
  */
@@ -269,7 +269,7 @@ PELIX_API void Sec_PELIX_Internal_free(void *block);
  * handles start from the system's random source when the library first
  * starts in the process, so a handle guessed without having seen it meets a
  * live context about once in 2^22 tries, on 32- and 64-bit targets alike
- * (the README has the details).  Sec_PELIX_Lib_Close closes every context
+ * (USING.md has the details).  Sec_PELIX_Lib_Close closes every context
  * still open. */
 typedef uint32_t Sec_PELIX_HashHandle;
 

@@ -23,7 +23,7 @@ execute_process(
   COMMAND ${launcher} ${JAVA} -Xcheck:jni
     -Dpelix.library.path=${LIBRARY}
     -Dpelix.pki.dir=${PKI_DIR}
-    -Dpelix.readme=${README}
+    -Dpelix.using.doc=${USING_DOC}
     -Dpelix.test.class.path=${CLASS_PATH}
     -jar ${CONSOLE_JAR}
     --class-path ${CLASS_PATH}

@@ -20,8 +20,8 @@
 # the NDK's.
 #
 # PELIX_LIVE_ROOT_KEY and PELIX_TEST_ROOT_KEY in the environment give the
-# build its root public keys (see "Building with real root keys" in the
-# README); without them it trusts the test keys of tests/pki, and must not
+# build its root public keys (see "Real root keys" in BUILDING.md);
+# without them it trusts the test keys of tests/pki, and must not
 # ship.  With keys of its own the library must refuse the test PKI's
 # signed fixture with 7, and the round trip checks that instead.
 set -euo pipefail

@@ -16,6 +16,7 @@
 
 #include "crypto/mont.h"
 #include "crypto/sha1.h"
+#include "crypto_fixture.h"
 
 // pelix_test_call_checked - calls fn(args[0], ..., args[4]) (integer or
 // pointer arguments) with the callee-saved registers set to canaries;
@@ -540,18 +541,6 @@ TEST_P(MontKernelRegs, KeepsCalleeSavedRegisters) {
     }
 }
 
-std::vector<const pelix::MontKernel *> mont_runnable() {
-    size_t count = 0;
-    const pelix::MontKernel *all = pelix::mont_kernels(&count);
-    std::vector<const pelix::MontKernel *> out;
-    for (size_t i = 0; i < count; ++i) {
-        if (pelix::mont_kernel_runs_here(all[i])) {
-            out.push_back(&all[i]);
-        }
-    }
-    return out;
-}
-
 std::vector<const pelix::Sha1Kernel *> sha1_runnable() {
     size_t count = 0;
     const pelix::Sha1Kernel *all = pelix::sha1_kernels(&count);
@@ -569,7 +558,7 @@ std::string name_of(const testing::TestParamInfo<const K *> &info) {
     return info.param->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, MontKernelRegs, testing::ValuesIn(mont_runnable()),
+INSTANTIATE_TEST_SUITE_P(Kernel, MontKernelRegs, testing::ValuesIn(pelix_test::runnable_kernels()),
                          name_of<pelix::MontKernel>);
 
 class Sha1KernelRegs : public testing::TestWithParam<const pelix::Sha1Kernel *> {};

@@ -13,25 +13,8 @@ shift 3
 pelix=("$@")
 seamed=("${pelix[@]:0:${#pelix[@]}-1}" "$seamed_binary")
 
-rm -rf "$work" && mkdir -p "$work" || exit 2
-cd "$work" || exit 2
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh"
 
-# run EXPECTED_STATUS NAME ARGS... : stdout in out.txt, stderr in err.txt.
-run() {
-  local want=$1 name=$2
-  shift 2
-  "${pelix[@]}" "$@" >out.txt 2>err.txt
-  local got=$?
-  if [[ $got -ne $want ]]; then
-    fail "$name: exit $got, expected $want"
-    sed 's/^/  out: /' out.txt >&2
-    sed 's/^/  err: /' err.txt >&2
-    return 1
-  fi
-  return 0
-}
 # same_text NAME FILE LINE... : FILE holds exactly these lines.
 same_text() {
   local name=$1 file=$2

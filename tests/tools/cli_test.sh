@@ -9,27 +9,8 @@ shift 5
 source_dir=$(cd "$pki/../.." && pwd)
 pelix=("$@")
 
-rm -rf "$work" && mkdir -p "$work" || exit 2
-cd "$work" || exit 2
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh"
 
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# run EXPECTED_STATUS NAME ARGS... : runs pelix, keeps stdout in out.txt and
-# stderr in err.txt, and checks the exit status.
-run() {
-  local want=$1 name=$2
-  shift 2
-  "${pelix[@]}" "$@" >out.txt 2>err.txt
-  local got=$?
-  if [[ $got -ne $want ]]; then
-    fail "$name: exit $got, expected $want"
-    sed 's/^/  out: /' out.txt >&2
-    sed 's/^/  err: /' err.txt >&2
-    return 1
-  fi
-  return 0
-}
 expect_in() {  # expect_in FILE TEXT NAME
   grep -qF -- "$2" "$1" || { fail "$3: '$2' not in $1"; sed 's/^/  /' "$1" >&2; }
 }

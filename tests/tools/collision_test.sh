@@ -13,21 +13,8 @@ vectors=$source_dir/../shared/vectors/sha1-collisions
 pki=$source_dir/tests/pki
 cert=$pki/signer.cert.der key=$pki/signer.key.pem pub=$pki/signer.pub.pem
 
-rm -rf "$work" && mkdir -p "$work" || exit 2
-cd "$work" || exit 2
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-run() {  # run EXPECTED_STATUS NAME ARGS...
-  local want=$1 name=$2
-  shift 2
-  "${pelix[@]}" "$@" >out.txt 2>err.txt
-  local got=$?
-  [[ $got -eq $want ]] && return 0
-  fail "$name: exit $got, expected $want"
-  sed 's/^/  out: /' out.txt >&2
-  sed 's/^/  err: /' err.txt >&2
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh"
+
 same() {  # same FILE TEXT NAME: FILE is exactly the line TEXT
   printf '%s\n' "$2" > want.txt
   cmp -s want.txt "$1" || { fail "$3: $1 is not the expected line"; diff want.txt "$1" >&2; }

@@ -13,10 +13,7 @@ shift 3
 pelix=("$@")
 seamed=("${pelix[@]:0:${#pelix[@]}-1}" "$seamed_binary")
 
-rm -rf "$work" && mkdir -p "$work" || exit 2
-cd "$work" || exit 2
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh"
 
 # check NAME WANT_STATUS WANT_STDERR: the status of the last run (in $got)
 # and its whole stderr (err.txt).

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's C program on blocks that the pelix tool signs: the verdict
+# The C program of USING.md on blocks that the pelix tool signs: the verdict
 # line and exit status for authentic, tampered and empty content.
 #   readme_c_test.sh PKI_DIR WORK_DIR PROGRAM PELIX [EMULATOR...]
 # EMULATOR runs both binaries in a cross build.
@@ -39,4 +39,4 @@ if [[ $failures -ne 0 ]]; then
   echo "$failures failure(s)" >&2
   exit 1
 fi
-echo "the README's C program gives every verdict"
+echo "the C program of USING.md gives every verdict"

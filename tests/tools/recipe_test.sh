@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's recipe for a root, a test root and a signer certificate, run
+# The recipe of BUILDING.md for a root, a test root and a signer certificate, run
 # exactly as printed: its "make" block with the openssl command line, then
 # its "build" block (the release preset) in a copy of the project, with the
 # new keys for its placeholder paths and GoogleTest and Google Benchmark
@@ -36,11 +36,11 @@ man_block() {
 
 rm -rf "$work" && mkdir -p "$work/recipe" "$work/bin" || exit 2
 for marker in make check; do
-  block "$marker" "$source_dir/README.md" > "$work/$marker.sh"
-  [[ -s $work/$marker.sh ]] || die "README has no recipe:$marker block"
+  block "$marker" "$source_dir/BUILDING.md" > "$work/$marker.sh"
+  [[ -s $work/$marker.sh ]] || die "BUILDING.md has no recipe:$marker block"
   man_block "$marker" "$source_dir/doc/pelix.1.in" > "$work/$marker.man.sh"
   diff -u "$work/$marker.sh" "$work/$marker.man.sh" >&2 ||
-    die "the manual page's recipe:$marker block differs from the README's"
+    die "the manual page's recipe:$marker block differs from BUILDING.md's"
 done
 
 # The recipe names openssl and pelix as a user's shell finds them.
@@ -54,24 +54,24 @@ toolchain_args=()
 # host matter and stays out.
 [[ $toolchain != none ]] && toolchain_args=("-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DPELIX_BUILD_JAVA=OFF)
 hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
-# The machine is shared: the README's plain `cmake --build` takes 4 jobs.
+# The machine is shared: the recipe's plain `cmake --build` takes 4 jobs.
 export CMAKE_BUILD_PARALLEL_LEVEL=4
 
 # A copy of the project, so that the preset's build/release is the test's.
 mkdir -p "$work/source" &&
   (cd "$source_dir" && tar cf - --exclude=./build --exclude=./.git .) | (cd "$work/source" && tar xf -) ||
   die "cannot copy the project"
-block build "$source_dir/README.md" > "$work/build.sh"
-grep -q '^cmake --preset release' "$work/build.sh" || die "README's recipe:build block does not use the release preset"
+block build "$source_dir/BUILDING.md" > "$work/build.sh"
+grep -q '^cmake --preset release' "$work/build.sh" || die "BUILDING.md's recipe:build block does not use the release preset"
 # The placeholders become the recipe's keys, the live one relative to the
 # project's folder (typed, which CMake alone would take from the source
 # folder): the build must find the file where the user stands.
 sed -i -e "s|/path/to/live-root.pub.pem|../recipe/root.pub.pem|" \
   -e "s|/path/to/test-root.pub.pem|$work/recipe/test-root.pub.pem|" \
   -e "s|^cmake --preset release|& ${hidden[*]} ${toolchain_args[*]}|" "$work/build.sh"
-grep -q /path/to "$work/build.sh" && die "README's recipe:build block has a placeholder this test does not fill"
+grep -q /path/to "$work/build.sh" && die "BUILDING.md's recipe:build block has a placeholder this test does not fill"
 (cd "$work/source" && bash -e "$work/build.sh") > "$work/build.log" 2>&1 ||
-  { tail -30 "$work/build.log" >&2; die "the README's release build with the recipe's roots failed"; }
+  { tail -30 "$work/build.log" >&2; die "BUILDING.md's release build with the recipe's roots failed"; }
 build=$work/source/build/release
 grep -qxF "CMAKE_BUILD_TYPE:STRING=Release" "$build/CMakeCache.txt" || die "the release preset is not a Release build"
 grep -q "must not ship" "$work/build.log" &&
@@ -100,4 +100,4 @@ grep -qF "well-formed, and the live root key accepts its certificate" "$work/che
   { cat "$work/check.log" >&2; die "inspect did not accept the recipe's certificate"; }
 grep -qF "authentic (0)" "$work/check.log" ||
   { cat "$work/check.log" >&2; die "verify did not find the recipe's block authentic"; }
-echo "the README's recipe makes a certificate that a build with its root accepts"
+echo "the recipe of BUILDING.md makes a certificate that a build with its root accepts"

@@ -21,7 +21,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
- * The README's Java program, compiled from the README's text and run in
+ * The Java program of USING.md, compiled from that text and run in
  * virtual machines of its own: its verdicts, where the library's log lines go
  * for each PELIX_LOG, and every way of naming the library to load.
  */
@@ -39,11 +39,11 @@ class ReadmeProgramTest {
 
     @BeforeAll
     static void compileTheReadmeProgram() throws Exception {
-        String readme = Files.readString(Path.of(property("pelix.readme")));
+        String readme = Files.readString(Path.of(property("pelix.using.doc")));
         Matcher program = Pattern.compile("```java\n(.*?)```", Pattern.DOTALL).matcher(readme);
-        assertTrue(program.find(), "the README has no Java program");
+        assertTrue(program.find(), "USING.md has no Java program");
         Matcher name = Pattern.compile("public class (\\w+)").matcher(program.group(1));
-        assertTrue(name.find(), "the README's program declares no public class");
+        assertTrue(name.find(), "the program of USING.md declares no public class");
         Path source = work.resolve("src").resolve(name.group(1) + ".java");
         Files.createDirectories(source.getParent());
         Files.writeString(source, program.group(1));
@@ -51,7 +51,7 @@ class ReadmeProgramTest {
         JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
         assertEquals(0, javac.run(null, null, null, "-Xlint:all", "-Werror",
                 "-cp", property("pelix.test.class.path"), "-d", classes.toString(),
-                source.toString()), "the README's program does not compile");
+                source.toString()), "the program of USING.md does not compile");
         mainClass = name.group(1);
 
         byte[] bytes = TestBlocks.content(100_000);
@@ -77,7 +77,7 @@ class ReadmeProgramTest {
         String err;
     }
 
-    /** Runs the README's program on one file and block in a new virtual machine. */
+    /** Runs the program of USING.md on one file and block in a new virtual machine. */
     private static Run run(String libraryPath, File directory, Map<String, String> env, Path file)
             throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
