@@ -15,7 +15,7 @@
 
 #include "crypto/toolkit.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 #include "crypto/mont.h"
 
 #include <stddef.h>

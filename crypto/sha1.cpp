@@ -3,7 +3,7 @@
 
 #include "crypto/sha1.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 
 #include <string.h>
 
