@@ -5,8 +5,8 @@
 // fully reduced result.  Kernels take their operands and scratch from the
 // caller; none allocates or keeps state.  The portable kernel is plain C++
 // (mont_portable.cpp); the others use instructions the CPU reports (cpu.h):
-// MULX/ADCX/ADOX on x86-64 (mont_x86_64.cpp) and on 32-bit x86
-// (mont_x86_32.cpp), UMAAL on 32-bit ARM (mont_armv7.cpp).  The generic code
+// MULX/ADCX/ADOX on x86-64 (mont_mulx_64.cpp) and on 32-bit x86
+// (mont_mulx_32.cpp), UMAAL on 32-bit ARM (mont_umaal.cpp).  The generic code
 // here (mont.cpp) works out a modulus' constant and takes a value into
 // Montgomery form, with no kernel; the power itself is in rsa_verify.cpp.
 // Which kernel runs is the selector's choice (select.cpp).

@@ -5,7 +5,7 @@
 // the five state words; each one is built only where it can run and is used
 // only when pelix::cpu_features() reports its instructions.  The portable
 // kernel (sha1_portable.cpp, plain C++) is present everywhere; the others
-// are SHA-NI (sha1_x86.cpp), the ARMv8 SHA1* instructions (sha1_armv8.cpp,
+// are SHA-NI (sha1_shani.cpp), the ARMv8 SHA1* instructions (sha1_armv8.cpp,
 // both ARM states) and NEON (sha1_neon.cpp, ARMv7).  The detection they
 // share is in sha1_detect.cpp, its generated conditions and data in
 // gen/sha1_dv.cpp.  The selector (select.h) lists them and picks one; the
