@@ -1,9 +1,12 @@
 // select.h - the one kernel selector of the toolkit, for SHA-1 and for
 // Montgomery multiplication alike.
 //
-// Internal to the library.  Each family has one table (sha1.h, mont.h) of
-// entries that begin the same way, {name, needs, entry points...}, listed
-// "portable" first and then in rising order of preference.  For each family
+// Internal to the library.  Each family has one table, in select.cpp, of
+// entries (Sha1Kernel in sha1.h, MontKernel in mont.h) that begin the same
+// way, {name, needs, entry points...}, listed "portable" first and then in
+// rising order of preference.  Those tables are where the kernels are named:
+// a kernel's name is its PELIX_CPU_DISABLE word, the suffix of its entry
+// points and the name of its file (sha1_<name>.cpp, mont_<name>*.cpp).  For each family
 // the selector takes, once per process, the last entry that the CPU can run
 // (cpu.h) and PELIX_CPU_DISABLE does not rule out; "portable" is never
 // ruled out, so there always is one.
@@ -11,8 +14,8 @@
 // PELIX_CPU_DISABLE is read once, at the first choice (with secure_getenv
 // where the C library has it, so a set-user-ID program ignores it): a
 // comma-separated list of family names ("sha1", "mont"), which rule out
-// every kernel of that family but "portable", kernel names ("shani",
-// "armv8", "neon", "mulx", "umaal", "arm64"), or "all".  Unknown names are
+// every kernel of that family but "portable", the tables' kernel names, or
+// "all".  Unknown names are
 // ignored.  Tests use it to run every path a machine has; users use it to
 // rule a kernel out while diagnosing.
 #ifndef PELIX_CRYPTO_SELECT_H

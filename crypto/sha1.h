@@ -4,11 +4,11 @@
 // Internal to the library.  A kernel compresses whole 64-byte blocks into
 // the five state words; each one is built only where it can run and is used
 // only when pelix::cpu_features() reports its instructions.  The portable
-// kernel (sha1_portable.cpp, plain C++) is present everywhere; the others
-// are SHA-NI (sha1_shani.cpp), the ARMv8 SHA1* instructions (sha1_armv8.cpp,
-// both ARM states) and NEON (sha1_neon.cpp, ARMv7).  The detection they
-// share is in sha1_detect.cpp, its generated conditions and data in
-// gen/sha1_dv.cpp.  The selector (select.h) lists them and picks one; the
+// kernel (sha1_portable.cpp, plain C++) is present everywhere; each other
+// one is in the file named after it, and the table in select.cpp lists them
+// all with what they need.  The detection they share is in sha1_detect.cpp,
+// its generated conditions and data in gen/sha1_dv.cpp.  The selector
+// (select.h) picks one; the
 // kernel is chosen once per state, when it is begun, so feeding bytes costs
 // no test of the CPU.
 #ifndef PELIX_CRYPTO_SHA1_H
@@ -51,9 +51,8 @@ typedef void (*Sha1Blocks)(uint32_t h[5], const uint8_t *data, size_t blocks, Sh
 // building block of a kernel, and the reference of benchmarks.
 typedef void (*Sha1Plain)(uint32_t h[5], const uint8_t *data, size_t blocks);
 
-// Sha1Kernel - one compression kernel: its name ("portable", "shani",
-// "armv8", "neon"), the CPU_ bits it needs (0: none), its detecting entry
-// point and the plain compression it is built on.
+// Sha1Kernel - one compression kernel: its name (see select.h), the CPU_ bits it needs (0: none),
+// its detecting entry point and the plain compression it is built on.
 struct Sha1Kernel {
     const char *name;
     uint32_t needs;
