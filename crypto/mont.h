@@ -80,20 +80,6 @@ inline void mont_quotient2(limb_t t0, limb_t t1, const MontModulus &m, limb_t *q
 // carries t[0..nn), less n when that is not below n.  r may not overlap t.
 void mont_finish_reduce(limb_t *r, const limb_t *t, const MontModulus &m);
 
-// mont_kernels - every kernel compiled into this build, "portable" first,
-// then the others in rising order of preference; *out_count gets their
-// number.  Tests and benchmarks run each one mont_kernel_runs_here admits.
-const MontKernel *mont_kernels(size_t *out_count);
-// mont_kernel_runs_here - the CPU offers what `k` needs (PELIX_CPU_DISABLE
-// aside).
-bool mont_kernel_runs_here(const MontKernel &k);
-// mont_kernel_usable - it runs here and PELIX_CPU_DISABLE does not rule it
-// out.
-bool mont_kernel_usable(const MontKernel &k);
-// mont_kernel - the kernel the RSA check uses: the last usable one of the
-// table (so PELIX_CPU_DISABLE=mont selects the portable one).  Chosen once.
-const MontKernel &mont_kernel();
-
 // The kernels' entry points, each defined only where its file is built.
 void mont_mul_portable(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,
                        limb_t *scratch);

@@ -175,16 +175,16 @@ const MontKernel *mont_kernels(size_t *out_count) {
     return k_mont_kernels;
 }
 
-bool mont_kernel_runs_here(const MontKernel &k) {
-    return (k.needs & ~cpu_features()) == 0;
+bool mont_kernel_runs_here(const MontKernel *k) {
+    return (k->needs & ~cpu_features()) == 0;
 }
 
-bool mont_kernel_usable(const MontKernel &k) {
-    return usable(k_mont_kernels, static_cast<size_t>(&k - k_mont_kernels), k_mont_first);
+bool mont_kernel_usable(const MontKernel *k) {
+    return usable(k_mont_kernels, static_cast<size_t>(k - k_mont_kernels), k_mont_first);
 }
 
-const MontKernel &mont_kernel() {
-    return *choose(k_mont_kernels, k_mont_first, &g_mont);
+const MontKernel *mont_kernel_chosen() {
+    return choose(k_mont_kernels, k_mont_first, &g_mont);
 }
 
 }  // namespace pelix

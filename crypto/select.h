@@ -21,7 +21,35 @@
 #ifndef PELIX_CRYPTO_SELECT_H
 #define PELIX_CRYPTO_SELECT_H
 
+#include <stddef.h>
+
 namespace pelix {
+
+struct Sha1Kernel;
+struct MontKernel;
+
+// The same four calls for each family, kernels passed and returned by
+// pointer into the family's table:
+//   *_kernels - the table: every kernel built into this library, "portable"
+//     first, then the others in rising order of preference; *out_count gets
+//     their number.  Not all of them need run on this CPU.
+//   *_kernel_runs_here - whether the CPU offers what `k` needs
+//     (PELIX_CPU_DISABLE aside); tests and benchmarks run each kernel it
+//     admits.
+//   *_kernel_usable - it runs here and PELIX_CPU_DISABLE does not rule it
+//     out.
+//   *_kernel_chosen - the last usable kernel of the table, the one the
+//     library uses (so PELIX_CPU_DISABLE=sha1 or =mont selects the portable
+//     one); chosen on first use, once.
+const Sha1Kernel *sha1_kernels(size_t *out_count);
+bool sha1_kernel_runs_here(const Sha1Kernel *k);
+bool sha1_kernel_usable(const Sha1Kernel *k);
+const Sha1Kernel *sha1_kernel_chosen();
+
+const MontKernel *mont_kernels(size_t *out_count);
+bool mont_kernel_runs_here(const MontKernel *k);
+bool mont_kernel_usable(const MontKernel *k);
+const MontKernel *mont_kernel_chosen();
 
 // kernel_ruled_out - whether the PELIX_CPU_DISABLE value `list` (NULL: not
 // set) rules out kernel `name` of `family`.  "portable" never is.

@@ -4,6 +4,7 @@
 #include "crypto/sha1.h"
 
 #include "base/be.h"
+#include "crypto/select.h"
 
 #include <string.h>
 

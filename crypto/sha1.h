@@ -60,20 +60,6 @@ struct Sha1Kernel {
     Sha1Plain plain;
 };
 
-// sha1_kernels - every kernel built into this library, "portable" first,
-// then the others in rising order of preference; *out_count gets their
-// number.  Not all of them need run on this CPU: see sha1_kernel_runs_here.
-const Sha1Kernel *sha1_kernels(size_t *out_count);
-// sha1_kernel_runs_here - whether the CPU offers what `k` needs
-// (PELIX_CPU_DISABLE aside).
-bool sha1_kernel_runs_here(const Sha1Kernel *k);
-// sha1_kernel_usable - it runs here and PELIX_CPU_DISABLE does not rule it
-// out.
-bool sha1_kernel_usable(const Sha1Kernel *k);
-// sha1_kernel_chosen - the last usable kernel of the table; worked out on
-// first use.
-const Sha1Kernel *sha1_kernel_chosen();
-
 // Sha1State - a running digest.  Plain data with no pointer, so it lives
 // wherever its owner's record does; the kernel is kept as its place in the
 // table, and a value out of range means the portable kernel.  `hit` is 0
