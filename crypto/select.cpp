@@ -48,6 +48,7 @@ constexpr size_t count_of(const T (&)[N]) {
     return N;
 }
 
+// Whether the comma-separated `list` holds `word`.
 bool list_names(const char *list, const char *word) {
     const size_t word_len = strlen(word);
     const char *p = list;

@@ -6,18 +6,17 @@
 // way, {name, needs, entry points...}, listed "portable" first and then in
 // rising order of preference.  Those tables are where the kernels are named:
 // a kernel's name is its PELIX_CPU_DISABLE word, the suffix of its entry
-// points and the name of its file (sha1_<name>.cpp, mont_<name>*.cpp).  For each family
-// the selector takes, once per process, the last entry that the CPU can run
-// (cpu.h) and PELIX_CPU_DISABLE does not rule out; "portable" is never
-// ruled out, so there always is one.
+// points and the name of its file (sha1_<name>.cpp, mont_<name>*.cpp).  For
+// each family the selector takes, once per process, the last entry that the
+// CPU can run (cpu.h) and PELIX_CPU_DISABLE does not rule out; "portable" is
+// never ruled out, so there always is one.
 //
 // PELIX_CPU_DISABLE is read once, at the first choice (with secure_getenv
 // where the C library has it, so a set-user-ID program ignores it): a
 // comma-separated list of family names ("sha1", "mont"), which rule out
 // every kernel of that family but "portable", the tables' kernel names, or
-// "all".  Unknown names are
-// ignored.  Tests use it to run every path a machine has; users use it to
-// rule a kernel out while diagnosing.
+// "all".  Unknown names are ignored.  Tests use it to run every path a
+// machine has; users use it to rule a kernel out while diagnosing.
 #ifndef PELIX_CRYPTO_SELECT_H
 #define PELIX_CRYPTO_SELECT_H
 
