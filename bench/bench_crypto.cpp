@@ -18,6 +18,7 @@
 
 #include "crypto/cpu.h"
 #include "crypto/mont.h"
+#include "crypto/select.h"
 #include "crypto/toolkit.h"
 #include "mini_json.h"
 #include "pelix.h"
@@ -235,7 +236,7 @@ void BM_rsa_power_kernel(benchmark::State &state) {
     size_t count = 0;
     const pelix::MontKernel *kernels = pelix::mont_kernels(&count);
     const size_t index = static_cast<size_t>(state.range(0));
-    if (index >= count || !pelix::mont_kernel_runs_here(kernels[index])) {
+    if (index >= count || !pelix::mont_kernel_runs_here(&kernels[index])) {
         state.SkipWithError("kernel not available here");
         return;
     }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "crypto/select.h"
 #include "crypto/sha1.h"
 #include "pelix.h"
 #include "support/library.h"

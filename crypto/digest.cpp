@@ -1,6 +1,7 @@
 // SHA-1 digest contexts of the toolkit, over crypto/sha1.h (the portable or a
 // hardware compression kernel) and an R_DMEM memory context.
 
+#include "crypto/select.h"
 #include "crypto/sha1.h"
 #include "crypto/toolkit.h"
 

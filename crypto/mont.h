@@ -4,11 +4,11 @@
 // operations, a Montgomery product and a Montgomery square, each giving a
 // fully reduced result.  Kernels take their operands and scratch from the
 // caller; none allocates or keeps state.  The portable kernel is plain C++
-// (mont_portable.cpp); the others use instructions the CPU reports (cpu.h):
-// MULX/ADCX/ADOX on x86-64 (mont_x86_64.cpp) and on 32-bit x86
-// (mont_x86_32.cpp), UMAAL on 32-bit ARM (mont_armv7.cpp).  The generic code
-// here (mont.cpp) works out a modulus' constant and takes a value into
-// Montgomery form, with no kernel; the power itself is in rsa_verify.cpp.
+// (mont_portable.cpp); the others use instructions the CPU reports (cpu.h),
+// each in the files named after it, and the table in select.cpp lists them
+// all with what they need.  The generic code here (mont.cpp) works out a
+// modulus' constant and takes a value into Montgomery form, with no kernel;
+// the power itself is in rsa_verify.cpp.
 // Which kernel runs is the selector's choice (select.cpp).
 #ifndef PELIX_CRYPTO_MONT_H
 #define PELIX_CRYPTO_MONT_H
@@ -44,8 +44,7 @@ typedef void (*MontMul)(limb_t *r, const limb_t *a, const limb_t *b, const MontM
 // MontSqr - r = a * a * B^-nn mod n, same rules.
 typedef void (*MontSqr)(limb_t *r, const limb_t *a, const MontModulus &m, limb_t *scratch);
 
-// MontKernel - one implementation.  The name says what runs: "portable"
-// (plain C++), "mulx" (x86 BMI2+ADX), "umaal" (32-bit ARM), "arm64".
+// MontKernel - one implementation; its name: see select.h.
 struct MontKernel {
     const char *name;
     uint32_t needs;  // CPU_ bits (crypto/cpu.h) the kernel needs; 0 = runs everywhere it is built
@@ -100,20 +99,6 @@ inline void mont_sqr_double(limb_t *t, const limb_t *a, size_t nn) {
 // in the limb the row cleared: r = the high half t[nn..2nn) + the parked
 // carries t[0..nn), less n when that is not below n.  r may not overlap t.
 void mont_finish_reduce(limb_t *r, const limb_t *t, const MontModulus &m);
-
-// mont_kernels - every kernel compiled into this build, "portable" first,
-// then the others in rising order of preference; *out_count gets their
-// number.  Tests and benchmarks run each one mont_kernel_runs_here admits.
-const MontKernel *mont_kernels(size_t *out_count);
-// mont_kernel_runs_here - the CPU offers what `k` needs (PELIX_CPU_DISABLE
-// aside).
-bool mont_kernel_runs_here(const MontKernel &k);
-// mont_kernel_usable - it runs here and PELIX_CPU_DISABLE does not rule it
-// out.
-bool mont_kernel_usable(const MontKernel &k);
-// mont_kernel - the kernel the RSA check uses: the last usable one of the
-// table (so PELIX_CPU_DISABLE=mont selects the portable one).  Chosen once.
-const MontKernel &mont_kernel();
 
 // The kernels' entry points, each defined only where its file is built.
 void mont_mul_portable(limb_t *r, const limb_t *a, const limb_t *b, const MontModulus &m,

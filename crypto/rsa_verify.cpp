@@ -15,8 +15,9 @@
 
 #include "crypto/toolkit.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 #include "crypto/mont.h"
+#include "crypto/select.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -334,7 +335,7 @@ int R2_ALG_verify(R2_ALG_CTX *ctx, int *out_valid, const unsigned char *sig, uin
     const Scratch limbs = carve(block, nn);
     bool valid = false;
     if (load_operands(limbs, nn, n.data, sig, k)) {
-        public_operation(pelix::mont_kernel(), limbs, nn, e);
+        public_operation(*pelix::mont_kernel_chosen(), limbs, nn, e);
         unsigned char *em = reinterpret_cast<unsigned char *>(limbs.t);
         build_expected(em, k, prefix, prefix_len, digest, digest_len);
         bytes_to_limbs(limbs.s_mont, nn, em, k);

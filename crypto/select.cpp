@@ -48,11 +48,7 @@ constexpr size_t count_of(const T (&)[N]) {
     return N;
 }
 
-// Every word PELIX_CPU_DISABLE knows: "all", the families, and the names
-// of the kernels built anywhere (a new kernel adds its name here).
-const char *const k_words[] = {"all",  "sha1", "mont",  "shani", "armv8",
-                               "neon", "mulx", "umaal", "arm64"};
-
+// Whether the comma-separated `list` holds `word`.
 bool list_names(const char *list, const char *word) {
     const size_t word_len = strlen(word);
     const char *p = list;
@@ -69,31 +65,28 @@ bool list_names(const char *list, const char *word) {
     }
 }
 
-// Bit i: the list names k_words[i].
-uint32_t words_of(const char *list) {
+// The words of PELIX_CPU_DISABLE are the tables' own names, the family
+// names and "all"; it is kept as one bit per table entry that it rules out,
+// the SHA-1 table's from bit 0, the Montgomery table's from k_mont_first.
+constexpr unsigned k_mont_first = 15;
+static_assert(count_of(k_sha1_kernels) <= k_mont_first &&
+                  k_mont_first + count_of(k_mont_kernels) <= 31,
+              "one bit per kernel, below the read mark");
+
+template <typename Kernel, size_t N>
+uint32_t table_ruled_out(const Kernel (&table)[N], const char *family, const char *list) {
     uint32_t mask = 0;
-    for (size_t i = 0; list != nullptr && i < count_of(k_words); ++i) {
-        if (list_names(list, k_words[i])) {
+    for (size_t i = 0; i < N; ++i) {
+        if (kernel_ruled_out(list, family, table[i].name)) {
             mask |= 1u << i;
         }
     }
     return mask;
 }
 
-uint32_t word_bit(const char *word) {
-    for (size_t i = 0; i < count_of(k_words); ++i) {
-        if (strcmp(word, k_words[i]) == 0) {
-            return 1u << i;
-        }
-    }
-    return 0;
-}
-
-bool ruled_out(uint32_t words, const char *family, const char *name) {
-    if (strcmp(name, "portable") == 0) {
-        return false;
-    }
-    return (words & (word_bit("all") | word_bit(family) | word_bit(name))) != 0;
+uint32_t words_of(const char *list) {
+    return table_ruled_out(k_sha1_kernels, "sha1", list) |
+           (table_ruled_out(k_mont_kernels, "mont", list) << k_mont_first);
 }
 
 const char *read_disable() {
@@ -122,22 +115,24 @@ uint32_t disable_words() {
     return words & ~k_read;
 }
 
-template <typename Kernel>
-bool usable(const Kernel &k, const char *family) {
-    return (k.needs & ~cpu_features()) == 0 && !ruled_out(disable_words(), family, k.name);
+// Entry i of `table`, whose bits begin at `first`: the CPU offers what it
+// needs and PELIX_CPU_DISABLE does not rule it out.
+template <typename Kernel, size_t N>
+bool usable(const Kernel (&table)[N], size_t i, unsigned first) {
+    return (table[i].needs & ~cpu_features()) == 0 && (disable_words() >> first & (1u << i)) == 0;
 }
 
 // The last usable entry; threads that race here all choose the same one, so
 // the stores race harmlessly (and need no C++ runtime guard, which a
 // function-local static would).
 template <typename Kernel, size_t N>
-const Kernel *choose(const Kernel (&table)[N], const char *family,
+const Kernel *choose(const Kernel (&table)[N], unsigned first,
                      std::atomic<const Kernel *> *chosen) {
     const Kernel *k = chosen->load(std::memory_order_acquire);
     if (k == nullptr) {
         k = &table[0];
         for (size_t i = N; i-- > 1;) {
-            if (usable(table[i], family)) {
+            if (usable(table, i, first)) {
                 k = &table[i];
                 break;
             }
@@ -153,7 +148,10 @@ std::atomic<const MontKernel *> g_mont{nullptr};
 }  // namespace
 
 bool kernel_ruled_out(const char *list, const char *family, const char *name) {
-    return ruled_out(words_of(list), family, name);
+    if (list == nullptr || strcmp(name, "portable") == 0) {
+        return false;
+    }
+    return list_names(list, "all") || list_names(list, family) || list_names(list, name);
 }
 
 const Sha1Kernel *sha1_kernels(size_t *out_count) {
@@ -166,11 +164,11 @@ bool sha1_kernel_runs_here(const Sha1Kernel *k) {
 }
 
 bool sha1_kernel_usable(const Sha1Kernel *k) {
-    return usable(*k, "sha1");
+    return usable(k_sha1_kernels, static_cast<size_t>(k - k_sha1_kernels), 0);
 }
 
 const Sha1Kernel *sha1_kernel_chosen() {
-    return choose(k_sha1_kernels, "sha1", &g_sha1);
+    return choose(k_sha1_kernels, 0, &g_sha1);
 }
 
 const MontKernel *mont_kernels(size_t *out_count) {
@@ -178,16 +176,16 @@ const MontKernel *mont_kernels(size_t *out_count) {
     return k_mont_kernels;
 }
 
-bool mont_kernel_runs_here(const MontKernel &k) {
-    return (k.needs & ~cpu_features()) == 0;
+bool mont_kernel_runs_here(const MontKernel *k) {
+    return (k->needs & ~cpu_features()) == 0;
 }
 
-bool mont_kernel_usable(const MontKernel &k) {
-    return usable(k, "mont");
+bool mont_kernel_usable(const MontKernel *k) {
+    return usable(k_mont_kernels, static_cast<size_t>(k - k_mont_kernels), k_mont_first);
 }
 
-const MontKernel &mont_kernel() {
-    return *choose(k_mont_kernels, "mont", &g_mont);
+const MontKernel *mont_kernel_chosen() {
+    return choose(k_mont_kernels, k_mont_first, &g_mont);
 }
 
 }  // namespace pelix

@@ -3,7 +3,8 @@
 
 #include "crypto/sha1.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
+#include "crypto/select.h"
 
 #include <string.h>
 

@@ -4,11 +4,11 @@
 // Internal to the library.  A kernel compresses whole 64-byte blocks into
 // the five state words; each one is built only where it can run and is used
 // only when pelix::cpu_features() reports its instructions.  The portable
-// kernel (sha1_portable.cpp, plain C++) is present everywhere; the others
-// are SHA-NI (sha1_x86.cpp), the ARMv8 SHA1* instructions (sha1_armv8.cpp,
-// both ARM states) and NEON (sha1_neon.cpp, ARMv7).  The detection they
-// share is in sha1_detect.cpp, its generated conditions and data in
-// gen/sha1_dv.cpp.  The selector (select.h) lists them and picks one; the
+// kernel (sha1_portable.cpp, plain C++) is present everywhere; each other
+// one is in the file named after it, and the table in select.cpp lists them
+// all with what they need.  The detection they share is in sha1_detect.cpp,
+// its generated conditions and data in gen/sha1_dv.cpp.  The selector
+// (select.h) picks one; the
 // kernel is chosen once per state, when it is begun, so feeding bytes costs
 // no test of the CPU.
 #ifndef PELIX_CRYPTO_SHA1_H
@@ -51,29 +51,14 @@ typedef void (*Sha1Blocks)(uint32_t h[5], const uint8_t *data, size_t blocks, Sh
 // building block of a kernel, and the reference of benchmarks.
 typedef void (*Sha1Plain)(uint32_t h[5], const uint8_t *data, size_t blocks);
 
-// Sha1Kernel - one compression kernel: its name ("portable", "shani",
-// "armv8", "neon"), the CPU_ bits it needs (0: none), its detecting entry
-// point and the plain compression it is built on.
+// Sha1Kernel - one compression kernel: its name (see select.h), the CPU_ bits it needs (0: none),
+// its detecting entry point and the plain compression it is built on.
 struct Sha1Kernel {
     const char *name;
     uint32_t needs;
     Sha1Blocks blocks;
     Sha1Plain plain;
 };
-
-// sha1_kernels - every kernel built into this library, "portable" first,
-// then the others in rising order of preference; *out_count gets their
-// number.  Not all of them need run on this CPU: see sha1_kernel_runs_here.
-const Sha1Kernel *sha1_kernels(size_t *out_count);
-// sha1_kernel_runs_here - whether the CPU offers what `k` needs
-// (PELIX_CPU_DISABLE aside).
-bool sha1_kernel_runs_here(const Sha1Kernel *k);
-// sha1_kernel_usable - it runs here and PELIX_CPU_DISABLE does not rule it
-// out.
-bool sha1_kernel_usable(const Sha1Kernel *k);
-// sha1_kernel_chosen - the last usable kernel of the table; worked out on
-// first use.
-const Sha1Kernel *sha1_kernel_chosen();
 
 // Sha1State - a running digest.  Plain data with no pointer, so it lives
 // wherever its owner's record does; the kernel is kept as its place in the

@@ -9,7 +9,7 @@
 
 #include "crypto/sha1.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 #if defined(__x86_64__)
 #include "crypto/sha1_fused.h"
 #endif

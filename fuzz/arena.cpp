@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/be.h"
+#include "base/be.h"
 #include "fuzz_support.h"
 #include "support/arena_check.h"
 

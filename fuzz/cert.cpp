@@ -28,7 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/be.h"
+#include "base/be.h"
 #include "fuzz_support.h"
 #include "verify/certificate_reader.h"
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "crypto/be.h"
+#include "base/be.h"
 #include "fuzz_support.h"
 #include "verify/der.h"
 

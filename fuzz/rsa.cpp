@@ -32,6 +32,7 @@
 
 #include "crypto/cpu.h"
 #include "crypto/mont.h"
+#include "crypto/select.h"
 #include "crypto/toolkit.h"
 #include "fuzz_support.h"
 
@@ -112,7 +113,7 @@ void check_kernels(const Bytes &n, const Bytes &e, const Bytes &sig) {
     size_t count = 0;
     const pelix::MontKernel *kernels = pelix::mont_kernels(&count);
     for (size_t i = 0; i < count; ++i) {
-        if (!pelix::mont_kernel_runs_here(kernels[i])) {
+        if (!pelix::mont_kernel_runs_here(&kernels[i])) {
             continue;
         }
         Bytes got(n.size());

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/select.h"
 #include "crypto/sha1.h"
 #include "fuzz_support.h"
 

@@ -7,7 +7,7 @@
 #include "collision.h"
 #include "keys.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 
 #include <string.h>
 

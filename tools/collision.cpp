@@ -2,6 +2,7 @@
 
 #include "collision.h"
 
+#include "crypto/select.h"
 #include "json.h"
 
 namespace pelix_cli {

@@ -7,7 +7,7 @@
 #include "keys.h"
 #include "library.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 #include "verify/block_reader.h"
 
 #include <stdio.h>

@@ -10,7 +10,7 @@
 #ifndef PELIX_VERIFY_BLOCK_WRITER_H
 #define PELIX_VERIFY_BLOCK_WRITER_H
 
-#include "crypto/be.h"
+#include "base/be.h"
 
 #include <stddef.h>
 #include <stdint.h>

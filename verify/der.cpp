@@ -2,7 +2,7 @@
 
 #include "verify/der.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 
 namespace pelix {
 

@@ -15,6 +15,7 @@
 
 #include "pelix.h"
 
+#include "base/be.h"
 #include "core/library_call.h"
 #include "core/owner.h"
 #include "core/take_digest.h"
@@ -27,6 +28,7 @@ namespace {
 using pelix::CertificateList;
 using pelix::LibraryBlock;
 using pelix::Owner;
+using pelix::put_be16;
 
 // Digests `length` bytes at `data` into a buffer from the library memory
 // context.  Codes: `init_fail`, `update_fail`, `final_fail` for the three
@@ -48,12 +50,6 @@ uint32_t digest_into(const unsigned char *data, uint32_t length, Owner<LibraryBl
             break;
     }
     return final_fail;
-}
-
-// put_be16 - writes the low 16 bits of `value` as two bytes at `p`.
-void put_be16(unsigned char *p, uint32_t value) {
-    p[0] = static_cast<unsigned char>(value >> 8);
-    p[1] = static_cast<unsigned char>(value);
 }
 
 // copy_block - the private copy of a block whose fields `seen` holds (read

@@ -19,7 +19,7 @@ check() {  # check FILE GENERATOR [ARGS...]: GENERATOR [ARGS...] OUT must write 
     status=1
   fi
 }
-check crypto/gen/mont_umaal_32.cpp gen-mont-armv7.py
+check crypto/gen/mont_umaal_32.cpp gen-mont-umaal.py
 check crypto/gen/mont_arm64_16.cpp gen-mont-arm64.py
 check crypto/gen/sha1_dv.cpp gen-sha1-dv.py "$src/../shared/vectors/sha1-collisions/disturbance-vectors.json"
 [[ $status -eq 0 ]] && echo "generated Montgomery rows and detection checks match their generators"

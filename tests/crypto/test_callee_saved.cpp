@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto/mont.h"
+#include "crypto/select.h"
 #include "crypto/sha1.h"
 #include "crypto_fixture.h"
 
@@ -541,24 +542,13 @@ TEST_P(MontKernelRegs, KeepsCalleeSavedRegisters) {
     }
 }
 
-std::vector<const pelix::Sha1Kernel *> sha1_runnable() {
-    size_t count = 0;
-    const pelix::Sha1Kernel *all = pelix::sha1_kernels(&count);
-    std::vector<const pelix::Sha1Kernel *> out;
-    for (size_t i = 0; i < count; ++i) {
-        if (pelix::sha1_kernel_runs_here(&all[i])) {
-            out.push_back(&all[i]);
-        }
-    }
-    return out;
-}
-
 template <typename K>
 std::string name_of(const testing::TestParamInfo<const K *> &info) {
     return info.param->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, MontKernelRegs, testing::ValuesIn(pelix_test::runnable_kernels()),
+INSTANTIATE_TEST_SUITE_P(Kernel, MontKernelRegs,
+                         testing::ValuesIn(pelix_test::runnable_mont_kernels()),
                          name_of<pelix::MontKernel>);
 
 class Sha1KernelRegs : public testing::TestWithParam<const pelix::Sha1Kernel *> {};
@@ -585,7 +575,8 @@ TEST_P(Sha1KernelRegs, KeepsCalleeSavedRegisters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, Sha1KernelRegs, testing::ValuesIn(sha1_runnable()),
+INSTANTIATE_TEST_SUITE_P(Kernel, Sha1KernelRegs,
+                         testing::ValuesIn(pelix_test::runnable_sha1_kernels()),
                          name_of<pelix::Sha1Kernel>);
 
 #endif

@@ -288,7 +288,8 @@ TEST(MontModulus, IntoFormAgainstMpz) {
     EXPECT_GT(checked, 2000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, MontKernels, testing::ValuesIn(pelix_test::runnable_kernels()),
+INSTANTIATE_TEST_SUITE_P(Kernel, MontKernels,
+                         testing::ValuesIn(pelix_test::runnable_mont_kernels()),
                          pelix_test::kernel_name);
 
 // The table: "portable" first and needing nothing, names unique; the kernel
@@ -305,13 +306,13 @@ TEST(MontKernelChoice, LastUsableOfTheTable) {
         for (size_t j = 0; j < i; ++j) {
             EXPECT_STRNE(table[i].name, table[j].name);
         }
-        if (pelix::mont_kernel_usable(table[i])) {
+        if (pelix::mont_kernel_usable(&table[i])) {
             want = &table[i];
         }
     }
-    EXPECT_EQ(&pelix::mont_kernel(), want);
-    std::printf("Montgomery kernel: %s\n", pelix::mont_kernel().name);
-    RecordProperty("mont_kernel", pelix::mont_kernel().name);
+    EXPECT_EQ(pelix::mont_kernel_chosen(), want);
+    std::printf("Montgomery kernel: %s\n", pelix::mont_kernel_chosen()->name);
+    RecordProperty("mont_kernel", pelix::mont_kernel_chosen()->name);
 }
 
 }  // namespace

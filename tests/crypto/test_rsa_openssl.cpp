@@ -348,7 +348,7 @@ TEST_P(RsaPower, MatchesOpenSslModExp) {
     BN_CTX_free(bn_ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, RsaPower, testing::ValuesIn(pelix_test::runnable_kernels()),
+INSTANTIATE_TEST_SUITE_P(Kernel, RsaPower, testing::ValuesIn(pelix_test::runnable_mont_kernels()),
                          pelix_test::kernel_name);
 
 }  // namespace

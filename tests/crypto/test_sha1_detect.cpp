@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/select.h"
 #include "crypto/sha1.h"
 #include "crypto/sha1_fused.h"
 #include "mini_json.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/select.h"
 #include "crypto/sha1.h"
 #include "support/test_support.h"
 

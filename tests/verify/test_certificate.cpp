@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/be.h"
+#include "base/be.h"
 #include "crypto/mini_json.h"
 #include "support/fault_driver.h"
 #include "verify/certificate_reader.h"

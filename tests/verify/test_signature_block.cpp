@@ -6,7 +6,7 @@
 
 #include "pelix.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 #include "support/fault_driver.h"
 #include "support/library.h"
 #include "support/seams.h"

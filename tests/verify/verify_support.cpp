@@ -1,6 +1,6 @@
 #include "verify_support.h"
 
-#include "crypto/be.h"
+#include "base/be.h"
 
 #include <cstdlib>
 #include <ostream>

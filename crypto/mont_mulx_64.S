@@ -1,4 +1,4 @@
-// The MULX kernel's assembly (mont_x86_64.cpp chooses among it by size):
+// The MULX kernel's assembly (mont_mulx_64.cpp chooses among it by size):
 // Montgomery rows on MULX/ADCX/ADOX for 1024-bit moduli (16 limbs) with the
 // accumulator in registers, and at the end of this file the rows for the
 // other sizes, with the accumulator in memory.

@@ -1,5 +1,5 @@
 // The MULX Montgomery kernel on 32-bit x86 (BMI2 and ADX): every row is one
-// call of the MULX/ADCX/ADOX row in mont_x86_32.S.  A product is the whole
+// call of the MULX/ADCX/ADOX row in mont_mulx_32.S.  A product is the whole
 // a * b by rows, a square the triangle of distinct products a_i a_j (i < j)
 // by rows, doubled, with the squares a_i^2 added; then one reduction row
 // per limb clears the low half, parking each row's carry in the limb the

@@ -4,7 +4,7 @@
 // per row.  A square adds the triangle of distinct products a_i a_j (i < j)
 // once, doubles it and adds the squares a_i^2.
 //
-// All the assembly is in mont_x86_64.S; this file chooses it by size.  For
+// All the assembly is in mont_mulx_64.S; this file chooses it by size.  For
 // 1024-bit moduli (16 limbs) the square and the reduction keep the
 // accumulator in registers, and a product's unrolled rows feed that
 // reduction.  Every other size runs rows with the accumulator in memory:
@@ -20,7 +20,7 @@
 #include <string.h>
 
 extern "C" {
-// In mont_x86_64.S.  For 16 limbs: t (32 limbs) = a * a; r = t B^-16 mod n,
+// In mont_mulx_64.S.  For 16 limbs: t (32 limbs) = a * a; r = t B^-16 mod n,
 // fully reduced, for t < n B^16 (inv = -n^-1 mod B), r written last.
 void pelix_mont_sqr_mulx_16(pelix::limb_t *t, const pelix::limb_t *a);
 void pelix_mont_redc_mulx_16(pelix::limb_t *r, const pelix::limb_t *t, const pelix::limb_t *n,

@@ -3,8 +3,8 @@
 // benchmarks and fuzz targets read and write big-endian fields through
 // these; only the RSA code's conversion between byte strings and limbs
 // works on its own.
-#ifndef PELIX_CRYPTO_BE_H
-#define PELIX_CRYPTO_BE_H
+#ifndef PELIX_BASE_BE_H
+#define PELIX_BASE_BE_H
 
 #include <stddef.h>
 #include <stdint.h>
