@@ -8,6 +8,7 @@
 // code (gen/sha1_dv.cpp).
 
 #include "crypto/sha1.h"
+#include "crypto/sha1_rounds.h"
 
 #include "base/be.h"
 #if defined(__x86_64__)
@@ -27,28 +28,7 @@
 namespace pelix {
 namespace {
 
-inline uint32_t rol(uint32_t x, int s) {
-    return (x << s) | (x >> (32 - s));
-}
-
-// The round functions with their constants, one type per round, so that
-// each round's steps are a loop of their own with no test of the step.
-struct Choose {
-    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
-    static constexpr uint32_t k = 0x5A827999u;
-};
-struct Parity1 {
-    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
-    static constexpr uint32_t k = 0x6ED9EBA1u;
-};
-struct Majority {
-    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
-    static constexpr uint32_t k = 0x8F1BBCDCu;
-};
-struct Parity2 {
-    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
-    static constexpr uint32_t k = 0xCA62C1D6u;
-};
+using namespace sha1_rounds;
 
 // One step t undone: {a, b, c, d, e}, the state after it, becomes the
 // state before it as {b, c, d, e, a}; the caller names the variables in

@@ -9,30 +9,12 @@
 // so the compression runs sha1_steps too.
 
 #include "crypto/sha1.h"
+#include "crypto/sha1_rounds.h"
 
 namespace pelix {
 namespace {
 
-inline uint32_t rol(uint32_t x, int s) {
-    return (x << s) | (x >> (32 - s));
-}
-
-struct Choose {
-    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
-    static constexpr uint32_t k = 0x5A827999u;
-};
-struct Parity1 {
-    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
-    static constexpr uint32_t k = 0x6ED9EBA1u;
-};
-struct Majority {
-    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
-    static constexpr uint32_t k = 0x8F1BBCDCu;
-};
-struct Parity2 {
-    static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
-    static constexpr uint32_t k = 0xCA62C1D6u;
-};
+using namespace sha1_rounds;
 
 // Steps t of [from, to) that fall in round R (steps 20R..20R+19).
 template <typename R>
